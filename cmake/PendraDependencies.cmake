@@ -1,0 +1,13 @@
+# Third-party packages, all from Debian.
+find_package(Protobuf REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+find_package(Boost REQUIRED COMPONENTS thread)
+find_package(CURL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(CLI11 REQUIRED)
+if(PENDRA_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,13 @@
+# Build options shared by every target of the project.
+set(PENDRA_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
+option(PENDRA_BUILD_BENCHMARKS "Build the benchmark suite" ON)
+
+# Warnings are errors for our own code only; generated protobuf code is
+# compiled without them (see PendraProto.cmake).
+add_library(pendra_warnings INTERFACE)
+target_compile_options(pendra_warnings INTERFACE -Wall -Wextra -Werror -Wno-unused-parameter)
+
+if(PENDRA_SANITIZE)
+  add_compile_options(-fsanitize=${PENDRA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${PENDRA_SANITIZE})
+endif()

@@ -1,0 +1,48 @@
+# Helpers that keep the per-folder build files short.
+
+set(PENDRA_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
+set(PENDRA_PUBLIC_INCLUDES
+    ${CMAKE_SOURCE_DIR}/framework/pendra/include
+    ${CMAKE_SOURCE_DIR}/framework/mi/include
+    ${CMAKE_BINARY_DIR}/include)
+
+# pendra_sources(out_var dir...): the non-test sources of the given folders.
+function(pendra_sources out)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cc)
+    list(FILTER found EXCLUDE REGEX "_test\\.cc$")
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# pendra_tests(out_var dir...): the *_test.cc sources of the given folders.
+function(pendra_tests out)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*_test.cc)
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# pendra_test_executable(name SOURCES ... LIBS ...): a GoogleTest program whose
+# cases are registered with CTest one by one, each in its own process.
+function(pendra_test_executable name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main pendra_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# pendra_shared_component(target BASE NAME OUTPUT name SOURCES ... LIBS ...):
+# a shared library with its own export header zel/<subdir>/export.h.
+include(GenerateExportHeader)
+function(pendra_export_header target base header)
+  generate_export_header(${target} BASE_NAME ${base} EXPORT_MACRO_NAME ${base}_API
+                         EXPORT_FILE_NAME ${CMAKE_BINARY_DIR}/include/${header})
+endfunction()

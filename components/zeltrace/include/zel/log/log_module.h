@@ -1,0 +1,47 @@
+// The logging library: lines with a level and a channel, written with their
+// time and thread to a log file under the product data folder and, when
+// configured, to standard error.
+//
+// AcquireLogModule() may be called from any thread at any time; loggers are
+// safe to use from any thread and never interleave parts of two lines.
+#pragma once
+
+#include <cstdarg>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "zel/log/export.h"
+
+namespace zel::log {
+
+class ILogger {
+ public:
+  virtual ~ILogger() = default;
+  // A printf-style wide line; %s and %c in the format take wide arguments.
+  virtual void WriteFormattedV(int level, const char* channel, const wchar_t* format, va_list args) = 0;
+  virtual void WriteText(int level, const char* channel, const std::wstring& text) = 0;
+  // The exception's what() and a narrow context text.
+  virtual void WriteException(int level, const char* channel, const std::exception& error,
+                              const char* context) = 0;
+
+  void WriteFormatted(int level, const char* channel, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteFormattedV(level, channel, format, args);
+    va_end(args);
+  }
+};
+
+class ILogModule {
+ public:
+  virtual ~ILogModule() = default;
+  // Stores the logger, or an empty reference when logging is off.
+  virtual void GetLogger(std::shared_ptr<ILogger>& logger) = 0;
+};
+
+namespace detail {
+ZELTRACE_API std::shared_ptr<ILogModule> AcquireLogModule();
+}  // namespace detail
+
+}  // namespace zel::log

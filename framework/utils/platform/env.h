@@ -1,0 +1,158 @@
+// The file-system and process seam: every file, folder and process call of
+// the module goes through an Env.
+//
+// Env::Default() is the real platform. Tests replace it for a scope with
+// ScopedEnvOverride, usually with an EnvWrapper subclass that forwards to the
+// real environment and injects faults (a full disk, an I/O error, a sharing
+// violation). Implementations are safe to call from any thread.
+//
+// Every failing call returns a failure value and leaves a Windows error code
+// in the thread's last error (last_error.h). Paths are wide strings; both
+// '\' and '/' separate path parts when a path is split.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel::platform {
+
+// CreateFileW access rights, share modes, dispositions and flags.
+enum : uint32_t {
+  kFileReadData = 0x0001,
+  kGenericWrite = 0x40000000,
+  kGenericRead = 0x80000000,
+
+  kShareNone = 0,
+  kShareRead = 0x1,
+  kShareWrite = 0x2,
+  kShareDelete = 0x4,
+
+  kCreateNew = 1,
+  kCreateAlways = 2,
+  kOpenExisting = 3,
+  kOpenAlways = 4,
+  kTruncateExisting = 5,
+
+  kAttributeReadOnly = 0x1,
+  kAttributeDirectory = 0x10,
+  kAttributeNormal = 0x80,
+  kFlagSequentialScan = 0x08000000,
+  kInvalidAttributes = 0xFFFFFFFF,
+};
+
+using FileHandle = intptr_t;
+constexpr FileHandle kInvalidFile = -1;
+
+struct DirectoryEntry {
+  std::wstring name;  // no folder part
+  bool is_directory = false;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The real platform; never null, lives for the whole process.
+  static Env* Default();
+  // The environment in force: the test override if one is installed,
+  // otherwise Default().
+  static Env* Current();
+
+  // CreateFileW. A writer without sharing and a reader that shares reads
+  // exclude each other with 32 (sharing violation), between threads and
+  // between processes; kCreateAlways truncates only once that is settled.
+  // On Linux files are created 0600.
+  virtual FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share,
+                              uint32_t disposition, uint32_t flags) = 0;
+  // ReadFile: reads up to `size` bytes; *read is 0 at the end of the file.
+  virtual bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) = 0;
+  // WriteFile: writes all `size` bytes (short writes are retried) or fails.
+  virtual bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) = 0;
+  // GetFileSizeEx.
+  virtual bool GetFileSize(FileHandle file, int64_t* size) = 0;
+  // FlushFileBuffers / fsync.
+  virtual bool FlushFile(FileHandle file) = 0;
+  // CloseHandle; closing kInvalidFile does nothing.
+  virtual void CloseFile(FileHandle file) = 0;
+
+  // GetFileAttributesW: kInvalidAttributes when the path does not exist.
+  // On Linux: kAttributeDirectory for folders, kAttributeReadOnly for files
+  // the owner may not write, otherwise kAttributeNormal.
+  virtual uint32_t GetAttributes(const std::wstring& path) = 0;
+  // SetFileAttributesW; on Linux 0 makes the file writable by its owner.
+  virtual bool SetAttributes(const std::wstring& path, uint32_t attributes) = 0;
+  // DeleteFileW: files only.
+  virtual bool DeleteFile(const std::wstring& path) = 0;
+  // CreateDirectoryW (0700 on Linux); 183 when it exists.
+  virtual bool CreateDirectory(const std::wstring& path) = 0;
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING: replaces `to` in one step.
+  virtual bool ReplaceFile(const std::wstring& from, const std::wstring& to) = 0;
+  // FindFirstFileW/FindNextFileW with the pattern "*": the entries of a
+  // folder without "." and "..", in no particular order. False when the
+  // folder cannot be listed.
+  virtual bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) = 0;
+
+  // CreateProcessW with a hidden window, no application name, handles not
+  // inherited, the caller's environment and folder; never waited for. On
+  // Linux the command line is split by the Windows rules and started with
+  // posix_spawn, and no zombie is left. Returns 0 or the error code.
+  virtual uint32_t StartHiddenProcess(const std::wstring& command_line) = 0;
+};
+
+// Forwards every call to another Env; fault injectors override a few.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share,
+                      uint32_t disposition, uint32_t flags) override {
+    return target_->OpenFile(path, access, share, disposition, flags);
+  }
+  bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
+    return target_->ReadFile(file, buffer, size, read);
+  }
+  bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override {
+    return target_->WriteFile(file, data, size, written);
+  }
+  bool GetFileSize(FileHandle file, int64_t* size) override { return target_->GetFileSize(file, size); }
+  bool FlushFile(FileHandle file) override { return target_->FlushFile(file); }
+  void CloseFile(FileHandle file) override { target_->CloseFile(file); }
+  uint32_t GetAttributes(const std::wstring& path) override { return target_->GetAttributes(path); }
+  bool SetAttributes(const std::wstring& path, uint32_t attributes) override {
+    return target_->SetAttributes(path, attributes);
+  }
+  bool DeleteFile(const std::wstring& path) override { return target_->DeleteFile(path); }
+  bool CreateDirectory(const std::wstring& path) override { return target_->CreateDirectory(path); }
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to) override {
+    return target_->ReplaceFile(from, to);
+  }
+  bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
+    return target_->ListFolder(folder, entries);
+  }
+  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
+    return target_->StartHiddenProcess(command_line);
+  }
+
+ private:
+  Env* target_;
+};
+
+// Makes `env` the current environment for its lifetime (tests only);
+// overrides do not nest. Install it before other threads use the module.
+class ScopedEnvOverride {
+ public:
+  explicit ScopedEnvOverride(Env* env);
+  ~ScopedEnvOverride();
+  ScopedEnvOverride(const ScopedEnvOverride&) = delete;
+  ScopedEnvOverride& operator=(const ScopedEnvOverride&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+// The platform's path separator: '\' on Windows, '/' on Linux.
+wchar_t PathSeparator();
+
+}  // namespace zel::platform

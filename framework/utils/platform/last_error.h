@@ -1,0 +1,44 @@
+// The calling thread's last error, with Windows error codes on every platform.
+//
+// Each platform implementation maps its native error to one of the codes
+// below in one place, so exceptions carry the same codes everywhere.
+// Thread-safe: the value is per thread.
+#pragma once
+
+#include <cstdint>
+
+namespace zel::platform {
+
+// Windows error codes used across the module.
+enum : uint32_t {
+  kErrorSuccess = 0,
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorTooManyOpenFiles = 4,
+  kErrorAccessDenied = 5,
+  kErrorInvalidHandle = 6,
+  kErrorNotEnoughMemory = 8,
+  kErrorInvalidData = 13,
+  kErrorNoMoreFiles = 18,
+  kErrorWriteFault = 29,
+  kErrorReadFault = 30,
+  kErrorSharingViolation = 32,
+  kErrorHandleDiskFull = 39,
+  kErrorFileExists = 80,
+  kErrorInvalidParameter = 87,
+  kErrorDiskFull = 112,
+  kErrorDirNotEmpty = 145,
+  kErrorAlreadyExists = 183,
+  kErrorFilenameExcedRange = 206,
+  kErrorFileTooLarge = 223,
+  kErrorMoreData = 234,
+  kErrorDirectory = 267,
+  kErrorNotFound = 1168,
+  kErrorIoDevice = 1117,
+};
+
+// GetLastError / SetLastError semantics.
+uint32_t LastError();
+void SetLastError(uint32_t code);
+
+}  // namespace zel::platform
