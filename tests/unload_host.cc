@@ -28,9 +28,9 @@ int main() {
   static zel::testing::TestDataFolder data;
   // Registered before the library registers its own handlers, so it runs after them.
   std::atexit(&AcquireAfterShutdown);
-  static zel::testing::PendraLibrary library;
-  g_library = &library;
-  std::shared_ptr<zel::pendra::IPendraModule> module = library.AcquirePendraModule();
+  // Never unloaded: the exit handlers below must find it mapped.
+  g_library = new zel::testing::PendraLibrary();
+  std::shared_ptr<zel::pendra::IPendraModule> module = g_library->AcquirePendraModule();
   module->WriteEntriesToJson();  // also brings the cancellation registry to life
   return 0;
 }

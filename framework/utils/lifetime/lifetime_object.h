@@ -46,12 +46,14 @@ struct holder {
   std::atomic<void*> fast_path{nullptr};
 };
 
-// Returns the object of `h`, creating it with `create` (which returns the new
-// object and registers its tracker) on the first call. Throws
+// Returns the object of `h`, creating it on the first call: the creating
+// thread registers a tracker of `priority` for `h` (once per holder), then
+// calls `create`; the tracker later calls `destroy` on the object. Throws
 // std::logic_error "zel::lifetime::impl::lifetime_object::get_object_ptr:
-// Object was already destroyed." after destruction. If creation throws, the
-// exception reaches the creating caller, waiters are woken, and the next get
-// tries again.
+// Object was already destroyed." after destruction. If `create` throws, the
+// exception reaches the creating caller and the holder stays empty; a thread
+// that was waiting for that creation, and every later get, tries the
+// creation again itself.
 void* get_object_ptr(holder& h, uint32_t priority, void* (*create)(), void (*destroy)(void*));
 
 }  // namespace impl

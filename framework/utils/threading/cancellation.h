@@ -6,6 +6,7 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -26,16 +27,29 @@ class cancellation_token {
   virtual bool is_canceled() const = 0;
 };
 
+// A token that is cancelled once cancel() was called; for hosts and tests.
+class simple_cancellation_token final : public cancellation_token {
+ public:
+  void cancel() override { canceled_.store(true, std::memory_order_release); }
+  bool is_canceled() const override { return canceled_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> canceled_{false};
+};
+
 class ThreadCancellations {
  public:
   // The process-wide registry, a lifetime object of priority 200; throws
   // std::logic_error after it was destroyed at unload.
   static ThreadCancellations& instance();
 
+  // True as soon as one of the thread's tokens, asked in registration
+  // order, answers that it was cancelled; false for a thread without tokens.
   bool is_canceled(uint32_t thread_id);
 
   // Adds a token for a thread; the registry keeps it until removed.
   void add(uint32_t thread_id, std::shared_ptr<cancellation_token> token);
+  // Removes one registration of `token` for the thread, if it has one.
   void remove(uint32_t thread_id, const std::shared_ptr<cancellation_token>& token);
 
   static constexpr uint32_t kPriority = 200;
