@@ -1,0 +1,54 @@
+#include "tools/pendractl/data_folder_setup.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <json/json.h>
+
+#include "tools/pendractl/file_digest.h"
+
+namespace pendractl {
+
+namespace {
+
+Json::Value ReadJsonObject(const std::filesystem::path& path) {
+  Json::Value root(Json::objectValue);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+    throw InputError(path.string() + " is not a JSON object: " + errors);
+  }
+  return root;
+}
+
+void WriteJson(const std::filesystem::path& path, const Json::Value& root) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  if (!(out << Json::writeString(builder, root) << '\n')) throw InputError("cannot write " + path.string());
+}
+
+}  // namespace
+
+void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSettings& settings) {
+  const std::filesystem::path root = std::filesystem::absolute(data_folder);
+
+  const std::filesystem::path settings_file = root / "settings.json";
+  Json::Value values = ReadJsonObject(settings_file);
+  if (!settings.server.empty()) values["korvodef://config/Pendra/IncidenceServer"] = settings.server;
+  if (settings.timeout_minutes > 0) values["korvodef://config/Pendra/TimeoutMinutes"] = settings.timeout_minutes;
+  WriteJson(settings_file, values);
+
+  if (!settings.program_folder.empty()) {
+    const std::filesystem::path registry_file = root / "registry.json";
+    Json::Value registry = ReadJsonObject(registry_file);
+    Json::Value& value = registry["SOFTWARE\\KORVO Software\\Korvo"]["ProgramFolder"];
+    value["type"] = "REG_SZ";
+    value["data"] = std::filesystem::absolute(settings.program_folder).string();
+    WriteJson(registry_file, registry);
+  }
+}
+
+}  // namespace pendractl

@@ -1,0 +1,19 @@
+// `pendractl init`: the settings file and the machine registry file of a data
+// folder, so that a module started on it finds its back end and its
+// submitter without root.
+#pragma once
+
+#include <string>
+
+namespace pendractl {
+
+struct DataFolderSettings {
+  std::string server;          // HOST:PORT of the incident server; empty keeps the default
+  std::string program_folder;  // folder of zelSender; empty keeps what is set
+  int timeout_minutes = 0;     // 0 keeps the default
+};
+
+// Merges into existing files; throws InputError when they cannot be written.
+void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSettings& settings);
+
+}  // namespace pendractl

@@ -1,0 +1,75 @@
+#include "tools/pendractl/entry_view.h"
+
+#include <ctime>
+#include <iomanip>
+
+#include "framework/utils/text.h"
+#include "tools/pendractl/file_digest.h"
+
+namespace pendractl {
+
+namespace {
+
+constexpr int64_t kClockUnitsPerSecond = 10000000;
+
+std::string TimeText(int64_t clock_units) {
+  if (clock_units == 0) return "-";
+  const std::time_t seconds = static_cast<std::time_t>(clock_units / kClockUnitsPerSecond);
+  const std::tm* utc = std::gmtime(&seconds);  // pendractl prints from one thread
+  char text[32];
+  if (!utc || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", utc)) return "-";
+  return text;
+}
+
+std::string JoinPaths(const std::vector<std::wstring>& paths) {
+  std::string text;
+  for (const std::wstring& path : paths) {
+    if (!text.empty()) text += ", ";
+    text += zel::to_narrow(path);
+  }
+  return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+std::string EntryState(const zel::pendra::PendraEntryIfc& entry) {
+  if (entry.GetClassification() != zel::pendra::Unclassified) return "resolved";
+  return entry.IsOnServer() ? "analysing" : "waiting";
+}
+
+void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry) {
+  out << "hash          " << HashText(entry.GetHash()) << '\n'
+      << "state         " << EntryState(entry);
+  if (entry.GetClassification() != zel::pendra::Unclassified) {
+    out << " (classification " << static_cast<int>(entry.GetClassification()) << ')';
+  }
+  out << '\n'
+      << "captures      " << entry.GetInsertedCount() << '\n'
+      << "paths         " << JoinPaths(entry.GetFilePaths()) << '\n'
+      << "size          " << entry.GetFileSize() << '\n'
+      << "signer        " << (entry.GetSigner().empty() ? "-" : zel::to_narrow(entry.GetSigner())) << '\n'
+      << "enabled       " << (entry.IsEnabled() ? "yes" : "no") << '\n'
+      << "created       " << TimeText(entry.GetCreationTime()) << '\n'
+      << "submitted     " << TimeText(entry.GetSubmitTime()) << '\n'
+      << "last check    " << TimeText(entry.GetLastStatusCheckTime()) << '\n'
+      << "expected end  " << TimeText(entry.GetExpectedEndTime()) << '\n';
+}
+
+void PrintTable(std::ostream& out, const std::vector<zel::pendra::EntryRef>& entries) {
+  out << std::left << std::setw(18) << "HASH" << std::setw(11) << "STATE" << std::setw(7) << "CLASS"
+      << std::setw(7) << "COUNT" << "PATHS\n";
+  for (const zel::pendra::EntryRef& entry : entries) {
+    const std::string hash = HashText(entry->GetHash());
+    const int classification = static_cast<int>(entry->GetClassification());
+    out << std::setw(18) << (hash.size() > 16 ? hash.substr(0, 16) : hash) << std::setw(11)
+        << EntryState(*entry) << std::setw(7) << (classification < 0 ? std::string("-") : std::to_string(classification))
+        << std::setw(7) << entry->GetInsertedCount() << JoinPaths(entry->GetFilePaths()) << '\n';
+  }
+  out << entries.size() << (entries.size() == 1 ? " entry\n" : " entries\n");
+}
+
+void PrintJson(std::ostream& out, const zel::pendra::PendraEntryIfc& entry) {
+  out << zel::to_narrow(entry.ToJson());  // ends with its own line break
+}
+
+}  // namespace pendractl
