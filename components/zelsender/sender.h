@@ -1,0 +1,20 @@
+// One run of the submitter: sends every waiting request file of a submit
+// folder to the back end's submission endpoint, deletes each file the back
+// end accepted, and leaves the others for the next launch.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zelsender {
+
+struct SendReport {
+  int sent = 0;
+  int kept = 0;      // not sent now: the back end refused or could not be reached
+  int rejected = 0;  // not a valid request file; left in place and logged
+};
+
+// `server` is HOST:PORT; requests go to http://server/v1/submit.
+SendReport SendWaitingRequests(const std::filesystem::path& folder, const std::wstring& server);
+
+}  // namespace zelsender

@@ -1,0 +1,42 @@
+// The submit folder as the submitter sees it: request files are claimed one
+// at a time by moving them into a hidden ".sending" subfolder with a name of
+// the claiming process's own, so several submitters started at once never
+// take the same file. A claimed file goes back to the folder when it could
+// not be sent, and is deleted once the back end accepted it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelsender {
+
+struct ClaimedFile {
+  std::filesystem::path original;  // where it waited
+  std::filesystem::path claimed;   // where it is while this process sends it
+};
+
+class SubmitFolder {
+ public:
+  explicit SubmitFolder(std::filesystem::path folder);
+
+  // The waiting request files (".submit"), in name order.
+  std::vector<std::filesystem::path> Waiting() const;
+  // Moves the file out of others' reach; empty when another submitter was
+  // faster or the file is gone.
+  std::optional<ClaimedFile> Claim(const std::filesystem::path& file);
+  // Gives the file back for the next launch.
+  void Release(const ClaimedFile& file);
+  // Deletes a file the back end accepted.
+  void Done(const ClaimedFile& file);
+  // Claims left by submitters that died are given back after this long.
+  void ReleaseStaleClaims(std::filesystem::file_time_type::duration age);
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path sending_;
+  std::string claim_suffix_;
+};
+
+}  // namespace zelsender
