@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The demo: a host capturing files against the local reference back end.
+#   tools/pendractl/demo.sh BUILD_DIR [DEMO_FOLDER]
+# Starts the reference incident server on a free port of 127.0.0.1, captures
+# a few sample executables with pendractl, submits them, follows their
+# entries from waiting to analysing to resolved, shows their removal after
+# the retention time, and stops the server. Writes only under DEMO_FOLDER
+# (default BUILD_DIR/demo) and leaves nothing running.
+set -euo pipefail
+build=$(cd "${1:?usage: demo.sh BUILD_DIR [DEMO_FOLDER]}" && pwd)
+demo=${2:-$build/demo}
+pendractl=$build/tools/pendractl/pendractl
+server_bin=$build/tools/incident-server/incident-server
+sender_folder=$build/components/zelsender
+
+rm -rf "$demo"
+mkdir -p "$demo/samples"
+server_pid=
+cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; true; }
+trap cleanup EXIT
+
+step() { printf '\n== %s\n' "$*"; }
+ctl() { "$pendractl" --data "$demo/data" "$@"; }
+
+step "Starting the reference incident server (analysis takes 4 seconds)"
+"$server_bin" --port 0 --port-file "$demo/server.port" --analysis-seconds 4 --verdict 1 --quiet \
+  2>"$demo/server.log" &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$demo/server.port" ] && break; sleep 0.05; done
+port=$(cat "$demo/server.port")
+echo "listening on 127.0.0.1:$port"
+ctl init --server "127.0.0.1:$port" --program-folder "$sender_folder"
+
+for tool in ls cat date; do cp "$(command -v $tool)" "$demo/samples/$tool"; done
+samples=("$demo"/samples/*)
+
+step "Capturing ${#samples[@]} sample executables: each is checked at once and waits (the server does not know it)"
+ctl capture --signer "Demo Signer" "${samples[@]}" >/dev/null
+ctl list
+
+step "Submitting them: the module stores each request and starts zelSender, which delivers it"
+ctl submit "${samples[@]}"
+ctl show "${samples[0]}" | sed -n '1,2p'
+ctl list
+
+step "Watching push notifications until every entry is resolved"
+for _ in $(seq 30); do
+  ctl watch --interval 1 --count 1
+  states=$(ctl --json list | grep -c '"classification"' || true)
+  [ "$states" -ge "${#samples[@]}" ] && break
+  sleep 1
+done
+ctl list
+
+step "Five minutes after the last status check the next check removes a resolved entry"
+echo "(the demo runs this one check with the clock six minutes ahead: faketime, not a change of the module's rules)"
+faketime -f "+6m" "$pendractl" --data "$demo/data" watch --interval 1 --count 1
+ctl list
+
+step "Done; log: $demo/data/logs/pendra.log"
