@@ -1,0 +1,36 @@
+#include "framework/pendra/src/pendra/json_text.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace zel::pendra {
+namespace {
+
+// The settings never change; only the writers made from them hold state.
+const Json::StreamWriterBuilder& CompactBuilder() {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["commentStyle"] = "None";
+    b["emitUTF8"] = false;
+    return b;
+  }();
+  return builder;
+}
+
+}  // namespace
+
+std::string WriteCompactJson(const Json::Value& value) {
+  // The builder's compact form ends without a line break; the classic
+  // compact writer's text, which this reproduces, ends with one.
+  std::string text = Json::writeString(CompactBuilder(), value);
+  text.push_back('\n');
+  return text;
+}
+
+bool ReadJson(const std::string& text, Json::Value* root) {
+  Json::Reader reader;  // Features::all(): the default features
+  return reader.parse(text.data(), text.data() + text.size(), *root, /*collectComments=*/false);
+}
+
+}  // namespace zel::pendra

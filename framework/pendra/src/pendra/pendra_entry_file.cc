@@ -1,0 +1,79 @@
+#include <climits>
+
+#include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/utils/exceptions/error.h"
+#include "framework/utils/files.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/text.h"
+
+namespace zel::pendra {
+namespace {
+
+using exceptions::error;
+
+// The entry file's folder with its trailing separator, or empty for a bare
+// name; both separators count, whichever comes last.
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t at = path.find_last_of(L"\\/");
+  return at == std::wstring::npos ? std::wstring() : path.substr(0, at + 1);
+}
+
+bool Parse(const std::vector<uint8_t>& content, gpb::PendraEntry* record) {
+  if (content.size() > static_cast<size_t>(INT_MAX)) return false;
+  const int size = static_cast<int>(content.size());
+  if (!record->ParseFromArray(content.data(), size)) return false;
+  if (!record->has_classification()) return true;
+
+  // The record holds any verdict, but a file keeps only 0 to 3 in field 3.
+  // The strict twin applies that rule exactly as the library does for a
+  // closed enumeration (the last valid value wins; every other value stays,
+  // in place, among the unknown fields); take field 3 and the unknown fields
+  // from it.
+  gpb::StrictPendraEntry strict;
+  if (!strict.ParseFromArray(content.data(), size)) return false;
+  if (strict.has_classification())
+    record->set_classification(strict.classification());
+  else
+    record->clear_classification();
+  record->mutable_unknown_fields()->swap(*strict.mutable_unknown_fields());
+  return true;
+}
+
+}  // namespace
+
+void PendraEntry::LoadFromFile(const std::wstring& path) {
+  const std::vector<uint8_t> content = utils::get_file_content(path);
+  if (content.empty()) {
+    const int32_t code = static_cast<int32_t>(platform::LastError());
+    const std::string message =
+        "zel::pendra::PendraEntry::LoadFromFile: Empty " + to_narrow(path) + " pendra entry file.";
+    throw error(code, "%s", message.c_str());
+  }
+  record_.Clear();
+  if (!Parse(content, &record_)) {
+    const std::string message =
+        "zel::pendra::PendraEntry::LoadFromFile: " + to_narrow(path) + " is not a valid pendra entry file.";
+    throw error(-1, "%s", message.c_str());
+  }
+}
+
+void PendraEntry::SaveToFile(const std::wstring& path) const {
+  const size_t size = record_.ByteSizeLong();
+  std::string buffer(size, '\0');
+  record_.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(buffer.data()));
+
+  // Written in place, a failed save would truncate the entry and lose it; a
+  // replacement in one step keeps the previous file until the new one is
+  // complete. The staging folder is a subfolder, so listings of the entry
+  // folder (files only) never see a temporary file.
+  const auto message = [&path](utils::replace_step step) {
+    const char* what = step == utils::replace_step::create
+                           ? "zel::pendra::PendraEntry::SaveToFile: Cannot create "
+                           : "zel::pendra::PendraEntry::SaveToFile: Cannot write data to ";
+    return what + to_narrow(path) + " file.";
+  };
+  utils::write_file_replacing(path, buffer.data(), buffer.size(),
+                              utils::join_path(FolderOf(path), kStagingFolderName), message);
+}
+
+}  // namespace zel::pendra

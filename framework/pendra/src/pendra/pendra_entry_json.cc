@@ -1,0 +1,149 @@
+#include <cstring>
+
+#include "framework/pendra/src/pendra/json_text.h"
+#include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/utils/exceptions/error.h"
+#include "framework/utils/text.h"
+
+namespace zel::pendra {
+namespace {
+
+using exceptions::error;
+
+const Json::Value* Member(const Json::Value& object, const char* key) {
+  return object.find(key, key + std::strlen(key));
+}
+
+// isInt/isInt64 accept a real only when it is whole and in range, so 1.0
+// and 1e3 pass and 1.5 does not.
+int32_t ReadInt32(const Json::Value& value, const char* message) {
+  if (!value.isInt()) throw error("%s", message);
+  return value.asInt();
+}
+
+int64_t ReadInt64(const Json::Value& value, const char* message) {
+  if (!value.isInt64()) throw error("%s", message);
+  return value.asInt64();
+}
+
+// Each time member in the order the record is read, with its setter.
+struct TimeMember {
+  const char* key;
+  const char* message;
+  void (gpb::PendraEntry::*set)(uint64_t);
+};
+
+constexpr TimeMember kTimeMembers[] = {
+    {"creation_time", "zel::pendra::PendraEntry::FromJsonValue: creation_time member is not a number.",
+     &gpb::PendraEntry::set_creation_time},
+    {"submit_time", "zel::pendra::PendraEntry::FromJsonValue: submit_time member is not a number.",
+     &gpb::PendraEntry::set_submit_time},
+    {"expected_end_time",
+     "zel::pendra::PendraEntry::FromJsonValue: expected_end_time member is not a number.",
+     &gpb::PendraEntry::set_expected_end_time},
+    {"usual_analysis_duration",
+     "zel::pendra::PendraEntry::FromJsonValue: usual_analysis_duration member is not a number.",
+     &gpb::PendraEntry::set_usual_analysis_duration},
+    {"last_status_check_time",
+     "zel::pendra::PendraEntry::FromJsonValue: last_status_check_time member is not a number.",
+     &gpb::PendraEntry::set_last_status_check_time},
+};
+
+}  // namespace
+
+Json::Value PendraEntry::ToJsonValue() const {
+  Json::Value root(Json::objectValue);
+
+  Json::Value& hash = root["hash"] = Json::Value(Json::arrayValue);
+  for (const char byte : record_.hash()) hash.append(Json::Int(static_cast<int8_t>(byte)));
+
+  Json::Value& paths = root["file_paths"] = Json::Value(Json::arrayValue);
+  for (const std::string& path : record_.file_paths()) paths.append(path);
+
+  if (record_.has_classification()) root["classification"] = Json::Int(record_.classification());
+  if (record_.has_is_on_server()) root["is_on_server"] = record_.is_on_server();
+  if (record_.has_creation_time()) root["creation_time"] = Json::UInt64(record_.creation_time());
+  if (record_.has_submit_time()) root["submit_time"] = Json::UInt64(record_.submit_time());
+  if (record_.has_expected_end_time())
+    root["expected_end_time"] = Json::UInt64(record_.expected_end_time());
+  if (record_.has_usual_analysis_duration())
+    root["usual_analysis_duration"] = Json::UInt64(record_.usual_analysis_duration());
+  if (record_.has_last_status_check_time())
+    root["last_status_check_time"] = Json::UInt64(record_.last_status_check_time());
+  if (record_.has_inserted_count()) root["inserted_count"] = Json::Int(record_.inserted_count());
+  if (record_.has_file_size()) root["file_size"] = Json::Int64(record_.file_size());
+  if (record_.has_signer()) root["signer"] = record_.signer();
+  return root;
+}
+
+void PendraEntry::FromJsonValue(const Json::Value& value) {
+  record_.Clear();
+  if (!value.isObject())
+    throw error("zel::pendra::PendraEntry::FromJsonValue: Json root is not an object.");
+
+  if (const Json::Value* hash = Member(value, "hash")) {
+    if (!hash->isArray())
+      throw error("zel::pendra::PendraEntry::FromJsonValue: hash member is not an array.");
+    std::string bytes;
+    bytes.reserve(hash->size());
+    for (const Json::Value& item : *hash) {
+      const int32_t number =
+          ReadInt32(item, "zel::pendra::PendraEntry::FromJsonValue: hash member item is not a number.");
+      bytes.push_back(static_cast<char>(static_cast<uint8_t>(number & 0xFF)));
+    }
+    record_.set_hash(std::move(bytes));
+  }
+
+  if (const Json::Value* paths = Member(value, "file_paths")) {
+    if (!paths->isArray())
+      throw error("zel::pendra::PendraEntry::FromJsonValue: file_paths member is not an array.");
+    for (const Json::Value& item : *paths) {
+      if (!item.isString())
+        throw error("zel::pendra::PendraEntry::FromJsonValue: file_paths member item is not a string.");
+      AddFilePath(item.asString());
+    }
+  }
+
+  if (const Json::Value* classification = Member(value, "classification")) {
+    record_.set_classification(ReadInt32(
+        *classification, "zel::pendra::PendraEntry::FromJsonValue:  classification member is not a number."));
+  }
+
+  if (const Json::Value* on_server = Member(value, "is_on_server")) {
+    if (!on_server->isBool())
+      throw error("zel::pendra::PendraEntry::FromJsonValue: is_file_on_server  member is not a bool.");
+    record_.set_is_on_server(on_server->asBool());
+  }
+
+  for (const TimeMember& member : kTimeMembers) {
+    if (const Json::Value* time = Member(value, member.key))
+      (record_.*member.set)(static_cast<uint64_t>(ReadInt64(*time, member.message)));
+  }
+
+  if (const Json::Value* count = Member(value, "inserted_count")) {
+    record_.set_inserted_count(
+        ReadInt32(*count, "zel::pendra::PendraEntry::FromJsonValue: inserted_count member is not a number."));
+  }
+
+  if (const Json::Value* size = Member(value, "file_size")) {
+    record_.set_file_size(
+        ReadInt64(*size, "zel::pendra::PendraEntry::FromJsonValue: file_size member is not a number."));
+  }
+
+  if (const Json::Value* signer = Member(value, "signer")) {
+    if (!signer->isString())
+      throw error("zel::pendra::PendraEntry::FromJsonValue: signer member is not a string.");
+    record_.set_signer(signer->asString());
+  }
+}
+
+std::wstring PendraEntry::ToJson() const { return to_wide(WriteCompactJson(ToJsonValue())); }
+
+void PendraEntry::ParseJson(const std::wstring& json) {
+  Json::Value root;
+  if (!ReadJson(to_narrow(json), &root))
+    throw error("zel::pendra::PendraEntry::ParseJson: Invalid json string.");
+  FromJsonValue(root);
+}
+
+}  // namespace zel::pendra
