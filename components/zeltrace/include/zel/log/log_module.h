@@ -1,6 +1,11 @@
 // The logging library: lines with a level and a channel, written with their
 // time and thread to a log file under the product data folder and, when
-// configured, to standard error.
+// configured, to standard error. $PENDRA_LOG_FILE names the file ("off" for
+// none; default "<product data folder>/logs/pendra.log"), $PENDRA_LOG_STDERR=1
+// adds standard error, and $PENDRA_LOG_LEVEL is the lowest level written
+// (default 0). They are read once, when the log module is first acquired.
+// Each line is "<UTC time with milliseconds> <thread id> <level> <channel>:
+// <text>", UTF-8.
 //
 // AcquireLogModule() may be called from any thread at any time; loggers are
 // safe to use from any thread and never interleave parts of two lines.

@@ -1,0 +1,44 @@
+// The logging library's logger: formats each line once and writes it, whole,
+// to the log file and, when configured, to standard error.
+//
+// Safe from any thread: one mutex orders the lines, and each line leaves in
+// one write per destination, so lines of two threads never interleave.
+// Lines of other processes appending to the same file stay whole as long as
+// a line fits the stream's buffer.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "components/zeltrace/log_config.h"
+#include "zel/log/log_module.h"
+
+namespace zel::log::detail {
+
+class Logger : public ILogger {
+ public:
+  // Null when the configuration writes nowhere, or when its only
+  // destination, the log file, cannot be opened.
+  static std::shared_ptr<Logger> Create(const LogConfig& config);
+
+  void WriteFormattedV(int level, const char* channel, const wchar_t* format, va_list args) override;
+  void WriteText(int level, const char* channel, const std::wstring& text) override;
+  void WriteException(int level, const char* channel, const std::exception& error,
+                      const char* context) override;
+
+ private:
+  Logger(int min_level, bool to_stderr) : min_level_(min_level), to_stderr_(to_stderr) {}
+
+  bool Enabled(int level) const { return level >= min_level_; }
+  void Write(int level, const char* channel, const std::string& utf8_text);
+
+  const int min_level_;
+  const bool to_stderr_;
+  std::mutex mutex_;
+  std::ofstream file_;   // guarded by mutex_
+  std::string line_;     // guarded by mutex_; kept to reuse its capacity
+};
+
+}  // namespace zel::log::detail
