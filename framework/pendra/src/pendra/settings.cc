@@ -1,0 +1,83 @@
+#include "framework/pendra/src/pendra/settings.h"
+
+#include "framework/utils/files.h"
+#include "framework/utils/folders.h"
+#include "framework/utils/platform/env.h"
+#include "zel/settings/property.h"
+
+namespace zel::pendra::detail {
+namespace {
+
+constexpr wchar_t kPendraEnabledKey[] = L"korvocfg://korvo5/Pendra/Enabled";
+constexpr wchar_t kAutoSandboxEnabledKey[] = L"korvocfg://korvo5/Common/AutoSandboxEnabled";
+
+std::wstring IncidenceServerKey() { return PendraConfigKey(L"IncidenceServer"); }
+
+// True when the read succeeds and gives 0: a flag whose failed read counts as set.
+bool ReadsAsZero(const wchar_t* key, int32_t default_value) {
+  int32_t value = default_value;
+  return settings::GetProperty(key, default_value, &value) == 0 && value == 0;
+}
+
+std::wstring ProductFolder(const wchar_t* name) {
+  const std::wstring path = utils::join_path(utils::product_data_folder(), name);
+  const uint32_t attributes = platform::Env::Current()->GetAttributes(path);
+  if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory) == 0) {
+    utils::create_folder_chain(path);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::wstring BuildSettingsKey(const std::wstring& scheme, const std::wstring& host,
+                              const std::wstring& section, const std::wstring& name) {
+  std::wstring key;
+  if (scheme.empty()) return key;
+  key.append(scheme).append(L"://");
+  if (host.empty()) return key;
+  key.append(host).append(L"/");
+  if (section.empty()) return key;
+  key.append(section).append(L"/");
+  return key.append(name);
+}
+
+std::wstring PendraConfigKey(const std::wstring& name) {
+  return BuildSettingsKey(L"korvodef", L"config", L"Pendra", name);
+}
+
+bool IsPendraEnabled() {
+  if (ReadsAsZero(IncidenceServerKey().c_str(), 1)) return false;
+  return !ReadsAsZero(kPendraEnabledKey, 1);
+}
+
+bool IsAutoSandboxEnabled() {
+  if (!IsPendraEnabled()) return false;
+  return !ReadsAsZero(kAutoSandboxEnabledKey, 1);
+}
+
+bool IsIncidenceServerFlagSet() {
+  int32_t value = 0;
+  return settings::GetProperty(IncidenceServerKey().c_str(), 0, &value) == 0 && value != 0;
+}
+
+std::wstring IncidenceServer() {
+  std::wstring server;
+  if (settings::GetProperty(IncidenceServerKey().c_str(), kDefaultIncidenceServer, server) != 0) {
+    return std::wstring();
+  }
+  return server;
+}
+
+int32_t TimeoutMinutes() {
+  int32_t minutes = kDefaultTimeoutMinutes;
+  if (settings::GetProperty(PendraConfigKey(L"TimeoutMinutes").c_str(), kDefaultTimeoutMinutes, &minutes) != 0) {
+    return kDefaultTimeoutMinutes;
+  }
+  return minutes;
+}
+
+std::wstring PendraFolderPath() { return ProductFolder(L"pendra"); }
+std::wstring SubmitFolderPath() { return ProductFolder(L"submit"); }
+
+}  // namespace zel::pendra::detail

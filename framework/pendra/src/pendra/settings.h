@@ -1,0 +1,57 @@
+// The module's configuration and its two folders.
+//
+// Every query reads the settings library anew (nothing is cached, so a
+// changed setting takes effect at the next use) and never throws for a
+// failed read: each falls back as documented below. The folder paths throw
+// only when the product data folder cannot be found. Stateless; safe from
+// any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zel::pendra::detail {
+
+// The address of the bundled reference incident server, the default of
+// "korvodef://config/Pendra/IncidenceServer".
+inline constexpr wchar_t kDefaultIncidenceServer[] = L"127.0.0.1:8714";
+inline constexpr int32_t kDefaultTimeoutMinutes = 360;
+
+// scheme "://" host "/" section "/" name, cut off at the first empty part:
+// an empty host gives "scheme://", an empty section "scheme://host/", an
+// empty name "scheme://host/section/" (an empty scheme gives "").
+std::wstring BuildSettingsKey(const std::wstring& scheme, const std::wstring& host,
+                              const std::wstring& section, const std::wstring& name);
+
+// "korvodef://config/Pendra/" followed by `name`.
+std::wstring PendraConfigKey(const std::wstring& name);
+
+// False when the "IncidenceServer" setting reads as the integer 0, or when
+// "korvocfg://korvo5/Pendra/Enabled" reads as 0; true otherwise (also when
+// a read fails).
+bool IsPendraEnabled();
+
+// False when IsPendraEnabled() is; otherwise false only when
+// "korvocfg://korvo5/Common/AutoSandboxEnabled" reads as 0.
+bool IsAutoSandboxEnabled();
+
+// True exactly when the "IncidenceServer" setting reads as a nonzero integer.
+bool IsIncidenceServerFlagSet();
+
+// The "IncidenceServer" setting as text (default kDefaultIncidenceServer);
+// empty when the read fails.
+std::wstring IncidenceServer();
+
+// The "TimeoutMinutes" setting; kDefaultTimeoutMinutes when it is not
+// configured or the read fails.
+int32_t TimeoutMinutes();
+
+// The "pendra" (entry files) and "submit" (submissions) folders directly
+// under the product data folder. Each call creates the folder chain when
+// the folder is missing, without checking that it worked: the file
+// operation that follows reports the failure. Throws exceptions::error when
+// the product data folder cannot be found.
+std::wstring PendraFolderPath();
+std::wstring SubmitFolderPath();
+
+}  // namespace zel::pendra::detail
