@@ -1,0 +1,115 @@
+#include "framework/utils/platform/format.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+
+namespace zel::platform {
+namespace {
+
+bool IsOneOf(wchar_t c, const wchar_t* set) { return c != L'\0' && std::wcschr(set, c) != nullptr; }
+
+// Gives a wide format the meaning the Windows C runtime gives it: %s and %c
+// take wide arguments, %hs/%hc and %S/%C narrow ones, %ls/%lc (and %ws/%wc)
+// wide ones. glibc reads a bare %s as narrow, so every string and character
+// conversion is spelled with an explicit width here; flags, width, precision
+// and argument positions are kept, everything else is copied.
+std::wstring ToGlibcWideFormat(const wchar_t* format) {
+  std::wstring out;
+  out.reserve(std::wcslen(format) + 8);
+  for (const wchar_t* p = format; *p != L'\0';) {
+    if (*p != L'%') {
+      out += *p++;
+      continue;
+    }
+    out += *p++;
+    while (IsOneOf(*p, L"-+ #0'123456789.*$")) out += *p++;
+    const wchar_t* const modifier = p;
+    while (IsOneOf(*p, L"hlLqjztw")) ++p;
+    const wchar_t conversion = *p;
+    if (conversion == L's' || conversion == L'c' || conversion == L'S' || conversion == L'C') {
+      bool narrow = conversion == L'S' || conversion == L'C';
+      if (modifier != p) narrow = *modifier == L'h';
+      if (!narrow) out += L'l';
+      out += (conversion == L's' || conversion == L'S') ? L's' : L'c';
+    } else {
+      out.append(modifier, p);
+      if (conversion != L'\0') out += conversion;
+    }
+    if (conversion != L'\0') ++p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatNarrowV(const char* format, va_list args) {
+  if (format == nullptr) return {};
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return {};
+  std::string result(static_cast<size_t>(length), '\0');
+  va_list write;
+  va_copy(write, args);
+  // The terminator lands on the string's own.
+  std::vsnprintf(result.data(), result.size() + 1, format, write);
+  va_end(write);
+  return result;
+}
+
+// vswprintf has no measuring mode: it returns -1 both when the buffer is too
+// small and when an argument cannot be converted (errno EILSEQ for a narrow
+// string that is not valid in the current locale, nothing for a bad narrow
+// character). A buffer that was too small has been filled up to its last
+// unit, so a sentinel there tells the two apart and bounds the growth.
+std::wstring FormatWideV(const wchar_t* format, va_list args) {
+  if (format == nullptr) return {};
+  const std::wstring glibc_format = ToGlibcWideFormat(format);
+  const int saved_errno = errno;
+  wchar_t stack_buffer[256];
+  std::unique_ptr<wchar_t[]> heap_buffer;
+  wchar_t* buffer = stack_buffer;
+  size_t size = sizeof(stack_buffer) / sizeof(stack_buffer[0]);
+  std::wstring result;
+  for (;;) {
+    buffer[size - 2] = L'\0';
+    va_list copy;
+    va_copy(copy, args);
+    errno = 0;
+    const int length = std::vswprintf(buffer, size, glibc_format.c_str(), copy);
+    const int error = errno;
+    va_end(copy);
+    if (length >= 0) {
+      result.assign(buffer, static_cast<size_t>(length));
+      break;
+    }
+    if (error == EILSEQ || buffer[size - 2] == L'\0' || size > static_cast<size_t>(INT_MAX) / 2) break;
+    size *= 2;
+    heap_buffer.reset(new wchar_t[size]);
+    buffer = heap_buffer.get();
+  }
+  errno = saved_errno;
+  return result;
+}
+
+std::string FormatNarrow(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string result = FormatNarrowV(format, args);
+  va_end(args);
+  return result;
+}
+
+std::wstring FormatWide(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring result = FormatWideV(format, args);
+  va_end(args);
+  return result;
+}
+
+}  // namespace zel::platform
