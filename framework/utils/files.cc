@@ -1,0 +1,249 @@
+#include "framework/utils/files.h"
+
+#include <algorithm>
+
+#include "framework/utils/exceptions/error.h"
+#include "framework/utils/guid.h"
+#include "framework/utils/platform/clock.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/system.h"
+
+namespace zel::utils {
+namespace {
+
+using exceptions::error;
+using platform::Env;
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+int32_t last_error_code() { return static_cast<int32_t>(platform::LastError()); }
+
+wchar_t fold_ascii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+
+// '*' and '?' wildcards; the listing seam hands out every entry, so the
+// pattern is applied here, the same way on every platform.
+bool matches_pattern(const std::wstring& name, const std::wstring& pattern) {
+  if (pattern == L"*") return true;
+  size_t n = 0, p = 0;
+  size_t star = std::wstring::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == L'?' || fold_ascii(pattern[p]) == fold_ascii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::wstring::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+void list_into(Env* env, const std::wstring& folder, const std::wstring& pattern, bool recurse,
+               bool files_only, std::set<std::wstring>& result) {
+  std::vector<platform::DirectoryEntry> entries;
+  if (!env->ListFolder(folder, &entries)) return;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.name == L"." || entry.name == L".." || !matches_pattern(entry.name, pattern)) continue;
+    std::wstring path = join_path(folder, entry.name);
+    if (entry.is_directory) {
+      if (recurse) list_into(env, path, pattern, recurse, files_only, result);
+      if (!files_only) result.insert(std::move(path));
+    } else {
+      result.insert(std::move(path));
+    }
+  }
+}
+
+}  // namespace
+
+unique_file& unique_file::operator=(unique_file&& other) noexcept {
+  if (this != &other) {
+    reset();
+    env_ = other.env_;
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+unique_file unique_file::open(const std::wstring& path, uint32_t access, uint32_t share,
+                              uint32_t disposition, uint32_t flags) {
+  Env* env = Env::Current();
+  return unique_file(env, env->OpenFile(path, access, share, disposition, flags));
+}
+
+void unique_file::reset() {
+  if (!valid()) return;
+  // Closing runs on error paths too, after the failing call's code was taken
+  // or before it is read; it must not replace that code.
+  const uint32_t saved = platform::LastError();
+  env_->CloseFile(handle_);
+  handle_ = platform::kInvalidFile;
+  platform::SetLastError(saved);
+}
+
+platform::FileHandle unique_file::release() {
+  platform::FileHandle handle = handle_;
+  handle_ = platform::kInvalidFile;
+  return handle;
+}
+
+std::vector<uint8_t> get_file_content(const std::wstring& path) {
+  unique_file file = unique_file::open(path, platform::kFileReadData,
+                                       platform::kShareRead | platform::kShareDelete,
+                                       platform::kOpenExisting, platform::kFlagSequentialScan);
+  if (!file) throw error(last_error_code(), L"get_file_content '%ls'", path.c_str());
+
+  Env* env = file.env();
+  int64_t size = 0;
+  if (!env->GetFileSize(file.get(), &size)) throw error(last_error_code());
+  if ((static_cast<uint64_t>(size) >> 32) != 0) throw error(static_cast<int32_t>(platform::kErrorFileTooLarge));
+
+  std::vector<uint8_t> content(static_cast<size_t>(size));
+  // One read fills a regular file on Windows; a platform may return less per
+  // call, so keep reading until the size is reached or the file ends.
+  size_t total = 0;
+  while (total < content.size()) {
+    uint32_t read = 0;
+    if (!env->ReadFile(file.get(), content.data() + total, static_cast<uint32_t>(content.size() - total), &read)) {
+      throw error(last_error_code());
+    }
+    if (read == 0) break;
+    total += read;
+  }
+  content.resize(total);
+  return content;
+}
+
+std::wstring join_path(const std::wstring& folder, const std::wstring& name) {
+  const size_t first = folder.find_first_not_of(L" \t");
+  std::wstring base;
+  if (first != std::wstring::npos) base = folder.substr(first, folder.find_last_not_of(L" \t") - first + 1);
+
+  const bool quoted = base.size() > 1 && base.front() == L'"' && base.back() == L'"';
+  if (quoted) base = base.substr(1, base.size() - 2);
+
+  std::wstring result;
+  if (base.empty()) {
+    result = name;
+  } else {
+    result = std::move(base);
+    if (!name.empty()) {
+      if (!is_separator(result.back()) && !is_separator(name.front())) result += platform::PathSeparator();
+      result += name;
+    }
+  }
+  if (quoted) {
+    result.insert(result.begin(), L'"');
+    result += L'"';
+  }
+  return result;
+}
+
+std::wstring name_part(const std::wstring& path) {
+  size_t at = path.rfind(L'\\');
+  if (at == std::wstring::npos) at = path.rfind(L'/');
+  return at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+bool create_folder_chain(const std::wstring& path) {
+  Env* env = Env::Current();
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (is_separator(path[i])) env->CreateDirectory(path.substr(0, i + 1));
+  }
+  platform::SetLastError(platform::kErrorSuccess);
+  env->CreateDirectory(path);
+  const uint32_t creation_error = platform::LastError();
+  const uint32_t attributes = env->GetAttributes(path);
+  platform::SetLastError(creation_error);
+  return attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeDirectory) != 0;
+}
+
+bool delete_file(const std::wstring& path, int attempts) {
+  Env* env = Env::Current();
+  for (;;) {
+    const uint32_t attributes = env->GetAttributes(path);
+    if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory) != 0 ||
+        attempts <= 0) {
+      return false;
+    }
+    env->SetAttributes(path, 0);
+    if (env->DeleteFile(path)) return true;
+    if (--attempts > 0) platform::SleepMilliseconds(200);
+  }
+}
+
+std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstring& pattern,
+                                   bool recurse, bool files_only) {
+  std::set<std::wstring> result;
+  list_into(Env::Current(), folder, pattern, recurse, files_only, result);
+  return result;
+}
+
+struct file_version file_version(const std::wstring& path) {
+  const uint32_t size = platform::GetFileVersionInfoSize(path);
+  if (size == 0) throw error(last_error_code(), "GetFileVersionInfoSizeW");
+
+  std::vector<uint8_t> block(size);
+  if (!platform::GetFileVersionInfo(path, size, block.data())) throw error(last_error_code(), "GetFileVersionInfoW");
+
+  platform::FixedFileInfo info;
+  if (!platform::QueryFixedFileInfo(block.data(), size, &info)) throw error(last_error_code(), "VerQueryValueW");
+  if (info.signature != 0xFEEF04BDu) throw error(last_error_code(), "VerQueryValueW signature is invalid");
+
+  struct file_version version;
+  version.major = static_cast<uint16_t>(info.file_version_ms >> 16);
+  version.minor = static_cast<uint16_t>(info.file_version_ms & 0xFFFF);
+  version.build = static_cast<uint16_t>(info.file_version_ls >> 16);
+  version.revision = static_cast<uint16_t>(info.file_version_ls & 0xFFFF);
+  return version;
+}
+
+void write_file_replacing(const std::wstring& path, const void* data, size_t size,
+                          const std::wstring& staging_folder, const replace_message& message) {
+  Env* env = Env::Current();
+  std::wstring temporary;
+  unique_file file;
+
+  // Takes the failing call's code first: closing and removing the temporary
+  // file must not change what the caller is told.
+  auto fail = [&](replace_step step) {
+    const int32_t code = last_error_code();
+    file.reset();
+    if (!temporary.empty()) env->DeleteFile(temporary);
+    if (!message) throw error(code);
+    throw error(code, "%s", message(step).c_str());
+  };
+
+  if (!create_folder_chain(staging_folder)) fail(replace_step::create);
+  const std::wstring name = guid_text(new_guid()) + L".tmp";
+  const std::wstring candidate = join_path(staging_folder, name);
+  file = unique_file(env, env->OpenFile(candidate, platform::kGenericWrite, platform::kShareNone,
+                                        platform::kCreateNew, platform::kAttributeNormal));
+  if (!file) fail(replace_step::create);
+  temporary = candidate;
+
+  // WriteFile counts in 32 bits; larger content goes in pieces.
+  constexpr size_t kPiece = size_t{1} << 30;
+  const uint8_t* next = static_cast<const uint8_t*>(data);
+  for (size_t left = size; left > 0;) {
+    const uint32_t piece = static_cast<uint32_t>(std::min(left, kPiece));
+    uint32_t written = 0;
+    if (!env->WriteFile(file.get(), next, piece, &written)) fail(replace_step::write);
+    next += piece;
+    left -= piece;
+  }
+  if (!env->FlushFile(file.get())) fail(replace_step::write);
+  // Closed before the replacement: an open file cannot take the target's place
+  // on every platform.
+  file.reset();
+  if (!env->ReplaceFile(temporary, path)) fail(replace_step::replace);
+}
+
+}  // namespace zel::utils

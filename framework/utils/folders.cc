@@ -1,0 +1,65 @@
+#include "framework/utils/folders.h"
+
+#include "framework/utils/exceptions/error.h"
+#include "framework/utils/files.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/system.h"
+#include "framework/utils/registry.h"
+
+namespace zel::utils {
+namespace {
+
+using exceptions::error;
+
+constexpr const char kKnownFolderMessage[] = "Unable to retrieve a path of the known folder (%d)!";
+
+int32_t last_error_code() { return static_cast<int32_t>(platform::LastError()); }
+
+}  // namespace
+
+std::wstring known_folder_path(int csidl) {
+  wchar_t buffer[platform::kMaxPath] = {};
+  const long result = platform::GetShellFolderPath(csidl, buffer);
+  if (result == 0) return buffer;
+
+  switch (csidl & ~platform::kCsidlFlagMask) {
+    case platform::kCsidlWindows: {
+      const uint32_t length = platform::GetWindowsDirectory(buffer, platform::kMaxPath);
+      if (length == 0) throw error(last_error_code(), kKnownFolderMessage, csidl);
+      if (length > platform::kMaxPath) {
+        throw error(static_cast<int32_t>(platform::kErrorMoreData), kKnownFolderMessage, csidl);
+      }
+      return std::wstring(buffer, length);
+    }
+    case platform::kCsidlCommonAppData: {
+      std::wstring value;
+      if (!read_registry_string(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                L"Common AppData", value, 0)) {
+        throw error(last_error_code(), kKnownFolderMessage, csidl);
+      }
+      // The shell hands out at most MAX_PATH characters with the terminator;
+      // a longer value is refused the way a too small buffer is.
+      if (value.size() >= static_cast<size_t>(platform::kMaxPath)) {
+        throw error(static_cast<int32_t>(platform::kErrorMoreData), kKnownFolderMessage, csidl);
+      }
+      return value;
+    }
+    default:
+      throw error(static_cast<int32_t>(result), kKnownFolderMessage, csidl);
+  }
+}
+
+std::wstring product_data_folder() {
+  return join_path(join_path(known_folder_path(platform::kCsidlCommonAppData), L"KORVO Software"), L"Korvo");
+}
+
+std::wstring product_program_folder() {
+  std::wstring folder;
+  if (!read_registry_string(L"SOFTWARE\\KORVO Software\\Korvo", L"ProgramFolder", folder,
+                            platform::kKeyWow64_32Key)) {
+    throw error(last_error_code(), "Unable to retrieve path of the program directory!");
+  }
+  return folder;
+}
+
+}  // namespace zel::utils
