@@ -1,0 +1,248 @@
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "zel/pkt2/pkt2.h"
+
+namespace zel::pkt2 {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct SeenRequest {
+  std::string path;
+  std::string body;
+  std::string content_type;
+  std::vector<std::string> identity;  // the values of kIdentityHeaders
+  std::string extra;                  // the value of "X-Extra"
+  bool has_extra = false;
+};
+
+// An HTTP server on 127.0.0.1 that records what reached it. `respond`
+// answers each request; by default 200 with the body reversed.
+class RecordingServer {
+ public:
+  using Responder = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit RecordingServer(Responder respond = nullptr) : respond_(std::move(respond)) {
+    server_.set_keep_alive_max_count(100);
+    // Idle connections end soon, so that stopping does not wait long for them.
+    server_.set_keep_alive_timeout(1);
+    server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      Record(request);
+      if (respond_) {
+        respond_(request, response);
+      } else {
+        response.set_content(std::string(request.body.rbegin(), request.body.rend()),
+                             "application/x-protobuf");
+      }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the accept loop runs would be lost.
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~RecordingServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::wstring Url(const std::string& path = "/v1/result") const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::wstring(url.begin(), url.end());
+  }
+  std::vector<SeenRequest> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  size_t connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return client_ports_.size();
+  }
+
+ private:
+  void Record(const httplib::Request& request) {
+    SeenRequest seen;
+    seen.path = request.path;
+    seen.body = request.body;
+    seen.content_type = request.get_header_value("Content-Type");
+    for (const char* name : kIdentityHeaders) {
+      seen.identity.push_back(request.has_header(name) ? request.get_header_value(name) : "<absent>");
+    }
+    seen.has_extra = request.has_header("X-Extra");
+    seen.extra = request.get_header_value("X-Extra");
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(seen));
+    client_ports_.insert(request.remote_port);
+  }
+
+  Responder respond_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<SeenRequest> requests_;
+  std::set<int> client_ports_;
+};
+
+std::shared_ptr<IPkt2Client> MakeClient(const std::string& id1 = "id-one", const std::string& id2 = "id-two") {
+  std::shared_ptr<IPkt2Client> client;
+  CreatePkt2Module()->CreateClient(client, id1, id2, "qmx/ombrelix", "1.0.0.1", "identity-3");
+  return client;
+}
+
+TEST(Pkt2Client, PostsTheBufferWithIdentityHeadersAndReturnsTheAnswer) {
+  RecordingServer server;
+  std::string buffer("\x08\x00\x12\x03" "abc", 7);
+  const HeaderMap headers{{L"X-Extra", L"value \u00fc"}};
+
+  EXPECT_EQ(MakeClient()->SendTransaction(0, server.Url(), buffer, &headers), 200u);
+
+  EXPECT_EQ(buffer, std::string("cba\x03\x12\x00\x08", 7));
+  const std::vector<SeenRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/v1/result");
+  EXPECT_EQ(seen[0].body, std::string("\x08\x00\x12\x03" "abc", 7));
+  EXPECT_EQ(seen[0].content_type, "application/x-protobuf");
+  EXPECT_THAT(seen[0].identity,
+              ::testing::ElementsAre("id-one", "id-two", "qmx/ombrelix", "1.0.0.1", "identity-3"));
+  EXPECT_TRUE(seen[0].has_extra);
+  EXPECT_EQ(seen[0].extra, "value \xc3\xbc");
+}
+
+TEST(Pkt2Client, EmptyIdentityStringLeavesTheOtherHeadersIntact) {
+  RecordingServer server;
+  std::string buffer;
+  MakeClient("", "id-two")->SendTransaction(0, server.Url(), buffer, nullptr);
+  ASSERT_EQ(server.requests().size(), 1u);
+  // The test server drops headers with empty values, so only the others show.
+  EXPECT_THAT(server.requests()[0].identity,
+              ::testing::ElementsAre(::testing::_, "id-two", "qmx/ombrelix", "1.0.0.1", "identity-3"));
+  EXPECT_FALSE(server.requests()[0].has_extra);
+}
+
+TEST(Pkt2Client, RejectsLineBreaksInsteadOfAddingHeaderLines) {
+  std::shared_ptr<IPkt2Client> client;
+  for (const std::string& bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"),
+                                 std::string("a\0b", 3)}) {
+    EXPECT_THROW(CreatePkt2Module()->CreateClient(client, "id", bad, "p", "v", "c"), std::invalid_argument);
+  }
+
+  RecordingServer server;
+  std::string buffer = "body";
+  const std::vector<HeaderMap> bad_maps = {{{L"X-Extra", L"x\r\nX-Injected: 1"}},
+                                           {{L"X-Bad: name", L"x"}},
+                                           {{L"", L"x"}}};
+  for (const HeaderMap& headers : bad_maps) {
+    EXPECT_THROW(MakeClient()->SendTransaction(0, server.Url(), buffer, &headers), std::invalid_argument);
+  }
+  EXPECT_EQ(buffer, "body");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Pkt2Client, ThrowsForAStatusOtherThan200AndKeepsTheBuffer) {
+  RecordingServer server([](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+    response.set_content("broken", "text/plain");
+  });
+  std::string buffer = "request";
+  try {
+    MakeClient()->SendTransaction(0, server.Url(), buffer, nullptr);
+    FAIL() << "no exception";
+  } catch (const transport_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("HTTP status 500"));
+  }
+  EXPECT_EQ(buffer, "request");
+}
+
+TEST(Pkt2Client, ThrowsWhenNobodyListens) {
+  std::wstring url;
+  {
+    RecordingServer gone;
+    url = gone.Url();
+  }
+  std::string buffer = "request";
+  EXPECT_THROW(MakeClient()->SendTransaction(0, url, buffer, nullptr), transport_error);
+  EXPECT_EQ(buffer, "request");
+}
+
+TEST(Pkt2Client, ThrowsWhenTheConnectionDropsBeforeTheAnswerIsComplete) {
+  RecordingServer server([](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        100, "application/x-protobuf",
+        [](size_t, size_t, httplib::DataSink&) { return false; });
+  });
+  std::string buffer = "request";
+  EXPECT_THROW(MakeClient()->SendTransaction(0, server.Url(), buffer, nullptr), transport_error);
+  EXPECT_EQ(buffer, "request");
+}
+
+TEST(Pkt2Client, GivesUpAfterTheTotalTimeOut) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  {
+    RecordingServer server([&](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait(lock, [&] { return release; });
+      response.set_content("late", "application/x-protobuf");
+    });
+    std::shared_ptr<IPkt2Client> client = MakeClient();
+    client->SetTotalTimeout(200);
+    std::string buffer = "request";
+    try {
+      client->SendTransaction(0, server.Url(), buffer, nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (const transport_error& error) {
+      EXPECT_THAT(error.what(), HasSubstr("timed out"));
+    }
+    EXPECT_EQ(buffer, "request");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+  }
+}
+
+TEST(Pkt2Client, ReusesOneConnectionAcrossTransactionsAndClients) {
+  RecordingServer server;
+  for (int i = 0; i < 4; ++i) {
+    std::string buffer = "request " + std::to_string(i);
+    MakeClient()->SendTransaction(0, server.Url(), buffer, nullptr);
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(Pkt2Client, RunsTransactionsFromManyThreadsAtOnce) {
+  RecordingServer server;
+  std::shared_ptr<IPkt2Client> client = MakeClient();
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string request = std::to_string(t) + "/" + std::to_string(i);
+        std::string buffer = request;
+        client->SendTransaction(0, server.Url(), buffer, nullptr);
+        if (buffer == std::string(request.rbegin(), request.rend())) ++answered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 30);
+}
+
+TEST(Pkt2Module, IsOneObjectForTheProcess) { EXPECT_EQ(CreatePkt2Module(), CreatePkt2Module()); }
+
+}  // namespace
+}  // namespace zel::pkt2

@@ -1,0 +1,225 @@
+#include "framework/backend/src/vesk/vesk_client.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "framework/utils/exceptions/error.h"
+#include "generated/vesk.pb.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tests/test_data_folder.h"
+
+namespace zel::vesk {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string result;
+  for (int b : bytes) result.push_back(static_cast<char>(b));
+  return result;
+}
+
+// A back end on 127.0.0.1 that records each request and answers every one
+// with the same HTTP status and body.
+class EnvelopeServer {
+ public:
+  EnvelopeServer() {
+    server_.set_keep_alive_max_count(100);
+    // Idle connections end soon, so that stopping does not wait long for them.
+    server_.set_keep_alive_timeout(1);
+    server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bodies_.push_back(request.body);
+      paths_.push_back(request.path);
+      client_ports_.insert(request.remote_port);
+      response.status = http_status_;
+      response.set_content(answer_, "application/x-protobuf");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the accept loop runs would be lost.
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~EnvelopeServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  void Answer(const std::string& body, int http_status = 200) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = body;
+    http_status_ = http_status;
+  }
+  std::wstring Url() const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/v1/result";
+    return std::wstring(url.begin(), url.end());
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bodies_;
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paths_;
+  }
+  size_t connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return client_ports_.size();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string answer_;
+  int http_status_ = 200;
+  std::vector<std::string> bodies_;
+  std::vector<std::string> paths_;
+  std::set<int> client_ports_;
+};
+
+class VeskClientTest : public ::testing::Test {
+ protected:
+  std::string ReadLog() const {
+    std::ifstream file(folder_.log_file());
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  testing::TestDataFolder folder_;  // before any log line: the log file is chosen once
+  EnvelopeServer server_;
+  VeskClient client_{"id1", "id2", "qmx/ombrelix", "1.0.0.1", "identity"};
+};
+
+TEST_F(VeskClientTest, EmptyBodyWithoutHeaders) {
+  server_.Answer(Bytes({0x10, 0x01}));
+  std::string body;
+  EXPECT_EQ(client_.Transaction(server_.Url(), body, nullptr), 1u);
+  EXPECT_EQ(body, "");
+  ASSERT_EQ(server_.bodies().size(), 1u);
+  EXPECT_EQ(server_.bodies()[0], Bytes({0x08, 0x00, 0x12, 0x00}));
+  EXPECT_EQ(server_.paths()[0], "/v1/result");
+}
+
+TEST_F(VeskClientTest, ResponseWithoutStatusOrBodyGivesZeroAndEmpty) {
+  server_.Answer("");
+  std::string body = "request";
+  EXPECT_EQ(client_.Transaction(7, server_.Url(), body, nullptr), 0u);
+  EXPECT_EQ(body, "");
+}
+
+TEST_F(VeskClientTest, HeadersTravelInTheEnvelopeAndAreReplacedByTheResponseHeaders) {
+  korvo::vesk::proto::Response response;
+  response.set_status(0);
+  response.set_body("answer");
+  for (const auto& [name, value] : {std::pair{"a", "1"}, {"b", "\xc3\xbc"}, {"a", "2"}}) {
+    auto* header = response.add_headers();
+    header->set_name(name);
+    header->set_value(value);
+  }
+  server_.Answer(response.SerializeAsString());
+
+  std::string body = "request";
+  HeaderMap headers{{L"X-Name", L"\u00fc"}};
+  EXPECT_EQ(client_.Transaction(server_.Url(), body, &headers), 0u);
+
+  EXPECT_EQ(body, "answer");
+  EXPECT_EQ(headers, (HeaderMap{{L"a", L"2"}, {L"b", L"\u00fc"}}));
+  korvo::vesk::proto::Request request;
+  ASSERT_EQ(server_.bodies().size(), 1u);
+  ASSERT_TRUE(request.ParseFromString(server_.bodies()[0]));
+  EXPECT_TRUE(request.has_version());
+  EXPECT_EQ(request.body(), "request");
+  ASSERT_EQ(request.headers_size(), 1);
+  EXPECT_EQ(request.headers(0).name(), "X-Name");
+  EXPECT_EQ(request.headers(0).value(), "\xfc");  // the ANSI code page
+}
+
+TEST_F(VeskClientTest, WithoutAHeaderMapResponseHeadersAreIgnored) {
+  korvo::vesk::proto::Response response;
+  response.set_status(2);
+  response.add_headers()->set_name("a");
+  server_.Answer(response.SerializeAsString());
+  std::string body;
+  EXPECT_EQ(client_.Transaction(server_.Url(), body, nullptr), 2u);
+}
+
+TEST_F(VeskClientTest, UnparsableResponseThrowsAndLeavesBodyAndHeaders) {
+  server_.Answer("<html>proxy error</html>");
+  std::string body = "request";
+  HeaderMap headers{{L"X-Name", L"value"}};
+  try {
+    client_.Transaction(server_.Url(), body, &headers);
+    FAIL() << "no exception";
+  } catch (const exceptions::error& error) {
+    EXPECT_EQ(error.code(), -1);
+    EXPECT_STREQ(error.what(), "failed to parse Vesk GPB response");
+  }
+  EXPECT_EQ(body, "request");
+  EXPECT_EQ(headers, (HeaderMap{{L"X-Name", L"value"}}));
+}
+
+TEST_F(VeskClientTest, TransportFailuresPassThrough) {
+  server_.Answer(Bytes({0x10, 0x00}), 500);
+  std::string body = "request";
+  try {
+    client_.Transaction(server_.Url(), body, nullptr);
+    FAIL() << "no exception";
+  } catch (const exceptions::error&) {
+    FAIL() << "the transport's exception was replaced";
+  } catch (const std::exception& error) {
+    EXPECT_THAT(error.what(), HasSubstr("HTTP status 500"));
+  }
+  EXPECT_EQ(body, "request");
+}
+
+TEST_F(VeskClientTest, LogsTheTargetAndTheStatusOnTheVeskChannel) {
+  server_.Answer(Bytes({0x10, 0x01}));
+  std::string body;
+  client_.Transaction(server_.Url(), body, nullptr);
+  const std::wstring wide_url = server_.Url();
+  const std::string url(wide_url.begin(), wide_url.end());
+  const std::string log = ReadLog();
+  EXPECT_THAT(log, HasSubstr(" 1 vesk: sending vesk transaction to " + url + "\n"));
+  EXPECT_THAT(log, HasSubstr(" 1 vesk: vesk transaction finished with status 1\n"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("identity")));
+}
+
+TEST_F(VeskClientTest, TransactionsShareOneConnection) {
+  server_.Answer(Bytes({0x10, 0x01}));
+  for (int i = 0; i < 4; ++i) {
+    std::string body = "request";
+    client_.Transaction(server_.Url(), body, nullptr);
+  }
+  EXPECT_EQ(server_.bodies().size(), 4u);
+  EXPECT_EQ(server_.connections(), 1u);
+}
+
+TEST_F(VeskClientTest, OneClientServesManyThreadsAtOnce) {
+  server_.Answer(Bytes({0x10, 0x01, 0x1A, 0x02, 'o', 'k'}));
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 4; ++i) {
+        std::string body = "request";
+        if (client_.Transaction(server_.Url(), body, nullptr) == 1u && body == "ok") ++answered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 24);
+}
+
+}  // namespace
+}  // namespace zel::vesk
