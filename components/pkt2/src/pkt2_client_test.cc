@@ -26,14 +26,26 @@ struct SeenRequest {
   bool has_extra = false;
 };
 
+// How the test server serves: on many worker threads, or on one that takes
+// the connections one after another and closes each after one request (the
+// server library's own workers race with each other under the thread
+// sanitizer; the clients' concurrency is what the tests are after).
+enum class Workers { many, one };
+
 // An HTTP server on 127.0.0.1 that records what reached it. `respond`
 // answers each request; by default 200 with the body reversed.
 class RecordingServer {
  public:
   using Responder = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit RecordingServer(Responder respond = nullptr) : respond_(std::move(respond)) {
-    server_.set_keep_alive_max_count(100);
+  explicit RecordingServer(Responder respond = nullptr, Workers workers = Workers::many)
+      : respond_(std::move(respond)) {
+    if (workers == Workers::one) {
+      server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
+      server_.set_keep_alive_max_count(1);
+    } else {
+      server_.set_keep_alive_max_count(100);
+    }
     // Idle connections end soon, so that stopping does not wait long for them.
     server_.set_keep_alive_timeout(1);
     server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
@@ -224,7 +236,7 @@ TEST(Pkt2Client, ReusesOneConnectionAcrossTransactionsAndClients) {
 }
 
 TEST(Pkt2Client, RunsTransactionsFromManyThreadsAtOnce) {
-  RecordingServer server;
+  RecordingServer server(nullptr, Workers::one);
   std::shared_ptr<IPkt2Client> client = MakeClient();
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};

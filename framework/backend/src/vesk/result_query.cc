@@ -1,6 +1,7 @@
 #include "framework/backend/src/vesk/result_query.h"
 
 #include <exception>
+#include <utility>
 
 #include "framework/mi/log.h"
 #include "framework/utils/exceptions/fatal.h"

@@ -31,7 +31,7 @@ std::shared_ptr<threading::critical_section> CreationLock(AccessorState& state) 
   return lock;
 }
 
-// Runs at unload, before the process-wide objects it releases would die.
+// Runs at unload; from then on every acquisition throws.
 struct StaticCleanUp {
   ~StaticCleanUp() { internal::CleanUpVeskClientModule(); }
 } g_static_clean_up;

@@ -27,12 +27,23 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return result;
 }
 
+// How the test server serves: on many worker threads, or on one that takes
+// the connections one after another and closes each after one request (the
+// server library's own workers race with each other under the thread
+// sanitizer; the clients' concurrency is what the tests are after).
+enum class Workers { many, one };
+
 // A back end on 127.0.0.1 that records each request and answers every one
 // with the same HTTP status and body.
 class EnvelopeServer {
  public:
-  EnvelopeServer() {
-    server_.set_keep_alive_max_count(100);
+  explicit EnvelopeServer(Workers workers = Workers::many) {
+    if (workers == Workers::one) {
+      server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
+      server_.set_keep_alive_max_count(1);
+    } else {
+      server_.set_keep_alive_max_count(100);
+    }
     // Idle connections end soon, so that stopping does not wait long for them.
     server_.set_keep_alive_timeout(1);
     server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
@@ -205,15 +216,18 @@ TEST_F(VeskClientTest, TransactionsShareOneConnection) {
   EXPECT_EQ(server_.connections(), 1u);
 }
 
-TEST_F(VeskClientTest, OneClientServesManyThreadsAtOnce) {
-  server_.Answer(Bytes({0x10, 0x01, 0x1A, 0x02, 'o', 'k'}));
+TEST(VeskClient, OneClientServesManyThreadsAtOnce) {
+  testing::TestDataFolder folder;
+  EnvelopeServer server(Workers::one);
+  VeskClient client("id1", "id2", "qmx/ombrelix", "1.0.0.1", "identity");
+  server.Answer(Bytes({0x10, 0x01, 0x1A, 0x02, 'o', 'k'}));
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 4; ++i) {
         std::string body = "request";
-        if (client_.Transaction(server_.Url(), body, nullptr) == 1u && body == "ok") ++answered;
+        if (client.Transaction(server.Url(), body, nullptr) == 1u && body == "ok") ++answered;
       }
     });
   }
