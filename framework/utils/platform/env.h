@@ -61,8 +61,16 @@ class Env {
 
   // CreateFileW. A writer without sharing and a reader that shares reads
   // exclude each other with 32 (sharing violation), between threads and
-  // between processes; kCreateAlways truncates only once that is settled.
-  // On Linux files are created 0600.
+  // between processes; kCreateAlways truncates only once that is settled,
+  // so a refused opener leaves the content alone. On success the last error
+  // is 183 when kCreateAlways or kOpenAlways found the file, else 0.
+  // Failures: 2 or 3 (missing file or folder), 80 (kCreateNew on an existing
+  // file), 5 (a folder, or writing a read-only file), 87 (bad disposition).
+  // On Linux files are created 0600 and close-on-exec, and the share modes
+  // are flock locks: an opener that denies reading, or writes and denies
+  // writing, takes an exclusive lock; one that only denies writing a shared
+  // lock; one that shares both takes none and is excluded by no one.
+  // kShareDelete has no effect there.
   virtual FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share,
                               uint32_t disposition, uint32_t flags) = 0;
   // ReadFile: reads up to `size` bytes; *read is 0 at the end of the file.
@@ -76,27 +84,41 @@ class Env {
   // CloseHandle; closing kInvalidFile does nothing.
   virtual void CloseFile(FileHandle file) = 0;
 
-  // GetFileAttributesW: kInvalidAttributes when the path does not exist.
-  // On Linux: kAttributeDirectory for folders, kAttributeReadOnly for files
-  // the owner may not write, otherwise kAttributeNormal.
+  // GetFileAttributesW: kInvalidAttributes, with 2 or 3, when the path does
+  // not exist. On Linux: kAttributeDirectory for folders, kAttributeReadOnly
+  // for files the owner may not write, otherwise kAttributeNormal.
   virtual uint32_t GetAttributes(const std::wstring& path) = 0;
-  // SetFileAttributesW; on Linux 0 makes the file writable by its owner.
+  // SetFileAttributesW. On Linux only kAttributeReadOnly counts: set, it
+  // clears the owner's write permission; clear (0 among others), it grants
+  // it. A folder keeps its mode.
   virtual bool SetAttributes(const std::wstring& path, uint32_t attributes) = 0;
-  // DeleteFileW: files only.
+  // DeleteFileW: files only; a folder or a read-only file fails with 5 (on
+  // Linux too, where the layer checks the read-only attribute itself).
   virtual bool DeleteFile(const std::wstring& path) = 0;
-  // CreateDirectoryW (0700 on Linux); 183 when it exists.
+  // CreateDirectoryW (0700 on Linux); 183 when the path exists, 3 when its
+  // parent folder is missing.
   virtual bool CreateDirectory(const std::wstring& path) = 0;
-  // MoveFileExW with MOVEFILE_REPLACE_EXISTING: replaces `to` in one step.
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING: replaces `to` in one step
+  // (rename on Linux). 2 for a missing `from`, 3 for a missing folder of
+  // `to`, 5 for a read-only `to`.
   virtual bool ReplaceFile(const std::wstring& from, const std::wstring& to) = 0;
   // FindFirstFileW/FindNextFileW with the pattern "*": the entries of a
-  // folder without "." and "..", in no particular order. False when the
-  // folder cannot be listed.
+  // folder without "." and "..", in no particular order; a link to a folder
+  // lists as a folder. False when the folder cannot be listed: 3 when it is
+  // missing, 267 when it is a file.
   virtual bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) = 0;
 
   // CreateProcessW with a hidden window, no application name, handles not
-  // inherited, the caller's environment and folder; never waited for. On
-  // Linux the command line is split by the Windows rules and started with
-  // posix_spawn, and no zombie is left. Returns 0 or the error code.
+  // inherited, the caller's environment and folder; never waited for.
+  // Returns 0 or the error code: 2 for a missing program (3 for a missing
+  // folder), 5 for one that may not be executed, 193 for no program at all.
+  // On Linux the command line is split by the Windows rules
+  // (command_line.h) and started with posix_spawn from a short-lived
+  // intermediate child that is reaped at once, so the program is no child of
+  // the host and leaves no zombie there; the host's SIGCHLD handling is not
+  // touched. The program gets only the standard descriptors, default signal
+  // handling and an empty signal mask; a name without a folder is looked up
+  // in PATH.
   virtual uint32_t StartHiddenProcess(const std::wstring& command_line) = 0;
 };
 

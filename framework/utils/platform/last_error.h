@@ -19,9 +19,12 @@ enum : uint32_t {
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
   kErrorInvalidData = 13,
+  kErrorNotSameDevice = 17,
   kErrorNoMoreFiles = 18,
+  kErrorWriteProtect = 19,
   kErrorWriteFault = 29,
   kErrorReadFault = 30,
+  kErrorGenFailure = 31,
   kErrorSharingViolation = 32,
   kErrorHandleDiskFull = 39,
   kErrorFileExists = 80,
@@ -29,12 +32,15 @@ enum : uint32_t {
   kErrorDiskFull = 112,
   kErrorDirNotEmpty = 145,
   kErrorAlreadyExists = 183,
+  kErrorBadExeFormat = 193,
+  kErrorEnvvarNotFound = 203,
   kErrorFilenameExcedRange = 206,
   kErrorFileTooLarge = 223,
   kErrorMoreData = 234,
   kErrorDirectory = 267,
   kErrorNotFound = 1168,
   kErrorIoDevice = 1117,
+  kErrorResourceTypeNotFound = 1813,
 };
 
 // GetLastError / SetLastError semantics.

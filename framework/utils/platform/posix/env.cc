@@ -1,0 +1,477 @@
+#include "framework/utils/platform/env.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/utils/platform/command_line.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/posix/errno_map.h"
+#include "framework/utils/platform/posix/native_text.h"
+
+extern char** environ;
+
+namespace zel::platform {
+namespace {
+
+using posix::Fail;
+using posix::FailFromErrno;
+using posix::FromNative;
+using posix::PathCall;
+using posix::ToNative;
+using posix::WindowsErrorFromErrno;
+
+// The module's state names other users' files, so nobody else may read it.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+// Windows refuses an empty path with "path not found".
+bool EmptyPath(const std::string& native) {
+  if (!native.empty()) return false;
+  SetLastError(kErrorPathNotFound);
+  return true;
+}
+
+// The read-only attribute stops every writer on Windows, the owner and the
+// administrator included; POSIX lets root write anything, so the module's
+// checks for it are made here rather than left to the kernel.
+bool IsReadOnlyFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0;
+}
+
+// The flock that gives an opener's share mode its Windows meaning towards
+// other openers. flock locks belong to the open file description, so two
+// opens in one process exclude each other as two processes do. An opener
+// that shares both reading and writing takes no lock: flock has no lock that
+// excludes only writers, so such an opener is not excluded by anyone.
+int ShareLock(uint32_t access, uint32_t share) {
+  const bool writes = (access & kGenericWrite) != 0;
+  const bool shares_read = (share & kShareRead) != 0;
+  const bool shares_write = (share & kShareWrite) != 0;
+  if (!shares_read || (writes && !shares_write)) return LOCK_EX;
+  if (!shares_write) return LOCK_SH;
+  return 0;
+}
+
+int Descriptor(FileHandle file) { return static_cast<int>(file); }
+
+class PosixEnv final : public Env {
+ public:
+  FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share, uint32_t disposition,
+                      uint32_t flags) override {
+    const std::string native = ToNative(path);
+    if (EmptyPath(native)) return kInvalidFile;
+
+    const bool writes = (access & kGenericWrite) != 0;
+    const bool reads = (access & (kGenericRead | kFileReadData)) != 0;
+    bool create = false;
+    bool exclusive = false;
+    bool truncate = false;
+    switch (disposition) {
+      case kCreateNew:
+        create = exclusive = true;
+        break;
+      case kCreateAlways:
+        create = truncate = true;
+        break;
+      case kOpenExisting:
+        break;
+      case kOpenAlways:
+        create = true;
+        break;
+      case kTruncateExisting:
+        if (!writes) {
+          Fail(kErrorInvalidParameter);
+          return kInvalidFile;
+        }
+        truncate = true;
+        break;
+      default:
+        Fail(kErrorInvalidParameter);
+        return kInvalidFile;
+    }
+
+    // CREATE_ALWAYS empties the file even for a reader, which ftruncate
+    // cannot do through a read-only descriptor.
+    int open_flags = O_CLOEXEC | O_NOCTTY;
+    if (writes || truncate) {
+      open_flags |= reads || !writes ? O_RDWR : O_WRONLY;
+    } else {
+      open_flags |= O_RDONLY;
+    }
+
+    // O_TRUNC is never used: the file may be emptied only once its lock is
+    // held, or a refused opener would destroy the holder's content.
+    int fd = -1;
+    bool existed = false;
+    if (exclusive) {
+      fd = ::open(native.c_str(), open_flags | O_CREAT | O_EXCL, kFileMode);
+    } else if (create) {
+      // Windows tells the caller whether the file was there before (183 on
+      // success), so creation is tried first, then opening.
+      for (;;) {
+        fd = ::open(native.c_str(), open_flags | O_CREAT | O_EXCL, kFileMode);
+        if (fd >= 0 || errno != EEXIST) break;
+        fd = ::open(native.c_str(), open_flags);
+        if (fd >= 0) {
+          existed = true;
+          break;
+        }
+        if (errno != ENOENT) break;  // deleted in between: create it after all
+      }
+    } else {
+      fd = ::open(native.c_str(), open_flags);
+      existed = true;
+    }
+    if (fd < 0) {
+      FailFromErrno(native.c_str(), PathCall::kOpen);
+      return kInvalidFile;
+    }
+
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return CloseAndFail(fd, WindowsErrorFromErrno(errno));
+    // Windows opens a folder only with backup semantics, which the module
+    // never asks for.
+    if (S_ISDIR(status.st_mode)) return CloseAndFail(fd, kErrorAccessDenied);
+    if (existed && (writes || truncate) && IsReadOnlyFile(status)) {
+      return CloseAndFail(fd, kErrorAccessDenied);
+    }
+
+    const int lock = ShareLock(access, share);
+    if (lock != 0) {
+      int result;
+      do {
+        result = ::flock(fd, lock | LOCK_NB);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) return CloseAndFail(fd, WindowsErrorFromErrno(errno, PathCall::kLock));
+    }
+    if (truncate && status.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+      return CloseAndFail(fd, WindowsErrorFromErrno(errno));
+    }
+    if ((flags & kFlagSequentialScan) != 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    SetLastError(existed && create ? kErrorAlreadyExists : kErrorSuccess);
+    return fd;
+  }
+
+  bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
+    char* const out = static_cast<char*>(buffer);
+    uint32_t total = 0;
+    bool ok = true;
+    // A file read returns less than asked only at its end, as ReadFile does.
+    while (total < size) {
+      const ssize_t count = ::read(Descriptor(file), out + total, size - total);
+      if (count > 0) {
+        total += static_cast<uint32_t>(count);
+      } else if (count == 0) {
+        break;
+      } else if (errno != EINTR) {
+        ok = FailFromErrno();
+        break;
+      }
+    }
+    if (read != nullptr) *read = total;
+    return ok;
+  }
+
+  bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override {
+    const char* const in = static_cast<const char*>(data);
+    uint32_t total = 0;
+    bool ok = true;
+    while (total < size) {
+      const ssize_t count = ::write(Descriptor(file), in + total, size - total);
+      if (count > 0) {
+        total += static_cast<uint32_t>(count);
+      } else if (count == 0) {
+        ok = Fail(kErrorWriteFault);
+        break;
+      } else if (errno != EINTR) {
+        ok = FailFromErrno();
+        break;
+      }
+    }
+    if (written != nullptr) *written = total;
+    return ok;
+  }
+
+  bool GetFileSize(FileHandle file, int64_t* size) override {
+    struct stat status;
+    if (::fstat(Descriptor(file), &status) != 0) return FailFromErrno();
+    *size = static_cast<int64_t>(status.st_size);
+    return true;
+  }
+
+  bool FlushFile(FileHandle file) override {
+    if (::fsync(Descriptor(file)) != 0) return FailFromErrno();
+    return true;
+  }
+
+  void CloseFile(FileHandle file) override {
+    // The descriptor is gone after close even when it reports EINTR, so it
+    // is never retried.
+    if (file != kInvalidFile) ::close(Descriptor(file));
+  }
+
+  uint32_t GetAttributes(const std::wstring& path) override {
+    const std::string native = ToNative(path);
+    if (EmptyPath(native)) return kInvalidAttributes;
+    struct stat status;
+    if (::stat(native.c_str(), &status) != 0) {
+      FailFromErrno(native.c_str());
+      return kInvalidAttributes;
+    }
+    if (S_ISDIR(status.st_mode)) return kAttributeDirectory;
+    return IsReadOnlyFile(status) ? kAttributeReadOnly : kAttributeNormal;
+  }
+
+  bool SetAttributes(const std::wstring& path, uint32_t attributes) override {
+    const std::string native = ToNative(path);
+    if (EmptyPath(native)) return false;
+    struct stat status;
+    if (::stat(native.c_str(), &status) != 0) return FailFromErrno(native.c_str());
+    // A folder's read-only attribute does not stop writing into it on
+    // Windows, so folders keep their mode.
+    if (S_ISDIR(status.st_mode)) return true;
+    const mode_t mode = status.st_mode & 07777;
+    const mode_t wanted = (attributes & kAttributeReadOnly) != 0 ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+    if (wanted != mode && ::chmod(native.c_str(), wanted) != 0) return FailFromErrno(native.c_str());
+    return true;
+  }
+
+  bool DeleteFile(const std::wstring& path) override {
+    const std::string native = ToNative(path);
+    if (EmptyPath(native)) return false;
+    struct stat status;
+    if (::lstat(native.c_str(), &status) != 0) return FailFromErrno(native.c_str());
+    if (S_ISDIR(status.st_mode) || IsReadOnlyFile(status)) return Fail(kErrorAccessDenied);
+    if (::unlink(native.c_str()) != 0) return FailFromErrno(native.c_str());
+    return true;
+  }
+
+  bool CreateDirectory(const std::wstring& path) override {
+    const std::string native = ToNative(path);
+    if (EmptyPath(native)) return false;
+    if (::mkdir(native.c_str(), kFolderMode) != 0) {
+      return FailFromErrno(native.c_str(), PathCall::kCreateDirectory);
+    }
+    return true;
+  }
+
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to) override {
+    const std::string source = ToNative(from);
+    const std::string target = ToNative(to);
+    if (EmptyPath(source) || EmptyPath(target)) return false;
+    struct stat status;
+    if (::lstat(target.c_str(), &status) == 0 && IsReadOnlyFile(status)) return Fail(kErrorAccessDenied);
+    if (::rename(source.c_str(), target.c_str()) == 0) return true;
+    const int error = errno;
+    // ENOENT names no side: a missing source is "file not found", a missing
+    // target folder "path not found".
+    if (error == ENOENT && ::lstat(source.c_str(), &status) != 0) {
+      return Fail(WindowsErrorFromErrno(ENOENT, source.c_str()));
+    }
+    return Fail(WindowsErrorFromErrno(error, target.c_str()));
+  }
+
+  bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
+    entries->clear();
+    const std::string native = ToNative(folder);
+    if (EmptyPath(native)) return false;
+    DIR* const directory = ::opendir(native.c_str());
+    if (directory == nullptr) return FailFromErrno(native.c_str(), PathCall::kList);
+    const int directory_fd = ::dirfd(directory);
+    bool ok = true;
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(directory);
+      if (entry == nullptr) {
+        if (errno != 0) ok = FailFromErrno(PathCall::kList);
+        break;
+      }
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      bool is_directory = entry->d_type == DT_DIR;
+      // Some file systems leave the type unknown; a link to a folder lists
+      // as a folder, as a directory junction does on Windows.
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat status;
+        is_directory = ::fstatat(directory_fd, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+      }
+      entries->push_back(DirectoryEntry{FromNative(name, std::strlen(name)), is_directory});
+    }
+    ::closedir(directory);
+    if (!ok) entries->clear();
+    return ok;
+  }
+
+  uint32_t StartHiddenProcess(const std::wstring& command_line) override;
+
+ private:
+  static FileHandle CloseAndFail(int fd, uint32_t code) {
+    ::close(fd);
+    Fail(code);
+    return kInvalidFile;
+  }
+};
+
+// posix_spawn's settings and argument vector, built before any fork.
+class SpawnRequest {
+ public:
+  explicit SpawnRequest(const std::vector<std::wstring>& arguments) {
+    texts_.reserve(arguments.size());
+    for (const std::wstring& argument : arguments) texts_.push_back(ToNative(argument));
+    argv_.reserve(texts_.size() + 1);
+    for (std::string& text : texts_) argv_.push_back(&text[0]);
+    argv_.push_back(nullptr);
+
+    // A hidden process starts as a new program would: no descriptor of the
+    // host beyond the standard three, default signal handling, nothing
+    // blocked.
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    posix_spawnattr_init(&attributes_);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnRequest() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnRequest(const SpawnRequest&) = delete;
+  SpawnRequest& operator=(const SpawnRequest&) = delete;
+
+  const char* program() const { return texts_.front().c_str(); }
+
+  // posix_spawn's result: 0 or an errno value. A program name without a
+  // folder is looked up in PATH, as Windows searches its path.
+  int Spawn() const {
+    pid_t pid;
+    if (std::strchr(program(), '/') != nullptr) {
+      return ::posix_spawn(&pid, program(), &actions_, &attributes_, argv_.data(), environ);
+    }
+    return ::posix_spawnp(&pid, program(), &actions_, &attributes_, argv_.data(), environ);
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> argv_;
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// Keeps every signal away from the calling thread between fork and the
+// restore, so that none of the host's handlers runs in the intermediate.
+class ScopedAllSignalsBlocked {
+ public:
+  ScopedAllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous_);
+  }
+  ~ScopedAllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  ScopedAllSignalsBlocked(const ScopedAllSignalsBlocked&) = delete;
+  ScopedAllSignalsBlocked& operator=(const ScopedAllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// The program is spawned by a short-lived intermediate child, which exits
+// at once and is reaped here; the program is then an orphan that the init
+// process (or the host's subreaper) reaps, so no zombie of it is left in the
+// host and the host's SIGCHLD handling is never touched. No thread of ours
+// outlives the call, so the library may be unloaded while the program runs.
+// The intermediate makes no call but posix_spawn, write and _exit; its
+// posix_spawn result comes back through a pipe.
+uint32_t PosixEnv::StartHiddenProcess(const std::wstring& command_line) {
+  const std::vector<std::wstring> arguments = SplitCommandLine(command_line);
+  if (arguments.empty() || arguments.front().empty()) return kErrorFileNotFound;
+  const SpawnRequest request(arguments);
+
+  int result_pipe[2];
+  if (::pipe2(result_pipe, O_CLOEXEC) != 0) return WindowsErrorFromErrno(errno);
+
+  pid_t intermediate;
+  int fork_error;
+  {
+    ScopedAllSignalsBlocked blocked;
+    intermediate = ::fork();
+    fork_error = errno;
+    if (intermediate == 0) {
+      const int spawn_result = request.Spawn();
+      ssize_t ignored = ::write(result_pipe[1], &spawn_result, sizeof spawn_result);
+      (void)ignored;
+      ::_exit(0);
+    }
+  }
+  ::close(result_pipe[1]);
+  if (intermediate < 0) {
+    ::close(result_pipe[0]);
+    return WindowsErrorFromErrno(fork_error);
+  }
+
+  int spawn_result = 0;
+  size_t received = 0;
+  while (received < sizeof spawn_result) {
+    const ssize_t count =
+        ::read(result_pipe[0], reinterpret_cast<char*>(&spawn_result) + received, sizeof spawn_result - received);
+    if (count > 0) {
+      received += static_cast<size_t>(count);
+    } else if (count == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(result_pipe[0]);
+  // ECHILD means the host reaps its children itself (SIGCHLD ignored or a
+  // handler that waits for any child); the intermediate is gone either way.
+  while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+  }
+
+  // An intermediate that died before it could report leaves the start
+  // unknown, which is reported as a fault rather than as success.
+  if (received != sizeof spawn_result) return kErrorGenFailure;
+  if (spawn_result == 0) return kErrorSuccess;
+  return WindowsErrorFromErrno(spawn_result, request.program());
+}
+
+std::atomic<Env*> g_override{nullptr};
+
+}  // namespace
+
+Env* Env::Default() {
+  // Never destroyed: the host may use the module from its own exit handlers.
+  alignas(PosixEnv) static unsigned char storage[sizeof(PosixEnv)];
+  static Env* const env = new (storage) PosixEnv();
+  return env;
+}
+
+Env* Env::Current() {
+  Env* env = g_override.load(std::memory_order_acquire);
+  return env != nullptr ? env : Default();
+}
+
+ScopedEnvOverride::ScopedEnvOverride(Env* env)
+    : previous_(g_override.exchange(env, std::memory_order_acq_rel)) {}
+
+ScopedEnvOverride::~ScopedEnvOverride() { g_override.store(previous_, std::memory_order_release); }
+
+wchar_t PathSeparator() { return L'/'; }
+
+}  // namespace zel::platform
