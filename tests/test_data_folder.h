@@ -45,7 +45,7 @@ class TestDataFolder {
   // The machine registry with the product's program folder.
   void WriteRegistry(const std::string& program_folder) const {
     std::ofstream(root_ / "registry.json")
-        << R"({"SOFTWARE\\KORVO Software\\Korvo": {"ProgramFolder": {"type": "REG_SZ", "data": ")"
+        << R"({"SOFTWARE\\KORVO Software\\Korvo": {"ProgramFolder": {"type": "REG_SZ", "text": ")"
         << program_folder << R"("}}})";
   }
 

@@ -46,7 +46,7 @@ void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSet
     Json::Value registry = ReadJsonObject(registry_file);
     Json::Value& value = registry["SOFTWARE\\KORVO Software\\Korvo"]["ProgramFolder"];
     value["type"] = "REG_SZ";
-    value["data"] = std::filesystem::absolute(settings.program_folder).string();
+    value["text"] = std::filesystem::absolute(settings.program_folder).string();
     WriteJson(registry_file, registry);
   }
 }

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "submission.pb.h"
+#include "generated/submission.pb.h"
 
 namespace pendractl {
 

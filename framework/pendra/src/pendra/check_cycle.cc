@@ -1,0 +1,112 @@
+// The check cycle: asks the incident service about an unclassified entry,
+// applies the answer, times the analysis out, relaunches the submitter while
+// the server lacks the file, and removes a classified entry once its last
+// status check is old enough.
+#include "framework/backend/src/vesk/result_query.h"
+#include "framework/mi/log.h"
+#include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/pendra/src/pendra/pendra_module.h"
+#include "framework/pendra/src/pendra/settings.h"
+#include "framework/utils/platform/clock.h"
+#include "framework/utils/text.h"
+
+namespace zel::pendra::detail {
+
+namespace {
+
+constexpr int64_t kClockUnitsPerMs = 10000;
+constexpr int64_t kMinute = 600000000;
+constexpr int64_t kVerdictRetention = 5 * kMinute;
+constexpr int64_t kSubmitterRelaunchInterval = 5 * kMinute;
+
+uint64_t NowMs() { return static_cast<uint64_t>(platform::SystemTime() / kClockUnitsPerMs); }
+
+}  // namespace
+
+EntryRef PendraModule::GetEntry(const Hash& hash) { return UpdateEntry(hash, EntryFilePath(hash)); }
+
+PendraModule::EntryPtr PendraModule::UpdateEntry(const Hash& hash, const std::wstring& entry_file_path) {
+  auto [entry, outcome] = CheckEntry(hash, entry_file_path);
+  if (!entry) return nullptr;
+  if (outcome == CheckOutcome::resolved) {
+    const Classification classification = entry->GetClassification();
+    mi::log_line(1, mi::kPendraChannel) << L"File resolved (from OnPushNotification) to "
+                                        << static_cast<int32_t>(classification) << L". Hash: "
+                                        << to_hex(hash, false);
+    file_resolved(entry, classification);
+  } else if (outcome == CheckOutcome::removed) {
+    mi::log_line(0, mi::kPendraChannel) << L"Pendra entry removed (from OnPushNotification). Hash: "
+                                        << to_hex(hash, false);
+    DropEntry(*entry, 0);
+    file_removed(entry);
+  }
+  return entry;
+}
+
+std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::CheckEntry(
+    const Hash& hash, const std::wstring& entry_file_path) {
+  const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
+  threading::critical_section::guard guard(*lock);
+  EntryPtr entry = LoadEntry(entry_file_path);
+  if (!entry) return {nullptr, CheckOutcome::none};
+
+  if (entry->record().has_classification()) {
+    const bool expired = entry->GetLastStatusCheckTime() + kVerdictRetention < platform::SystemTime();
+    return {std::move(entry), expired ? CheckOutcome::removed : CheckOutcome::none};
+  }
+
+  QueryStatus(entry, entry_file_path);
+  if (entry->record().has_classification()) return {std::move(entry), CheckOutcome::resolved};
+
+  if (!entry->IsOnServer() &&
+      platform::SystemTime() - last_submitter_launch_.load() > kSubmitterRelaunchInterval) {
+    LaunchSubmitter();
+  }
+  return {std::move(entry), CheckOutcome::none};
+}
+
+void PendraModule::QueryStatus(const EntryPtr& entry, const std::wstring& entry_file_path) {
+  gpb::PendraEntry& record = entry->record();
+  record.set_last_status_check_time(NowMs());
+
+  const std::shared_ptr<const Backend> backend = std::atomic_load(&backend_);
+  const std::optional<vesk::QueryReply> reply = vesk::QueryIncidentService(
+      backend->vesk_client, entry->GetHash(), backend->client_identity, &IncidenceServer);
+  if (!reply) return;
+  record.set_last_status_check_time(NowMs());
+
+  const std::optional<vesk::ResultAnswer> answer = vesk::DecodeResultAnswer(reply->status, reply->body);
+  if (!answer) return;
+
+  if (answer->status == 0) {
+    record.set_is_on_server(answer->is_on_server);
+    if (answer->usual_analysis_duration) {
+      const uint64_t duration = *answer->usual_analysis_duration;
+      record.set_usual_analysis_duration(duration);
+      record.set_expected_end_time((answer->time ? *answer->time : NowMs()) + duration);
+    } else {
+      record.clear_expected_end_time();
+    }
+    if (answer->classification) record.set_classification(*answer->classification);
+  } else if (answer->status == 1) {
+    if (answer->usual_analysis_duration) {
+      const uint64_t duration = *answer->usual_analysis_duration;
+      record.set_usual_analysis_duration(duration);
+      record.set_expected_end_time(NowMs() + duration);
+    } else {
+      record.clear_expected_end_time();
+    }
+  }
+
+  if (!record.has_classification()) {
+    const int64_t timeout = static_cast<int64_t>(TimeoutMinutes()) * kMinute;
+    if (entry->GetCreationTime() + timeout < platform::SystemTime()) {
+      record.set_classification(Undetermined);
+      mi::log_line(1, mi::kPendraChannel) << L"File timeouted. Hash: " << to_hex(entry->GetHash(), false);
+      file_timed_out(entry);
+    }
+  }
+  entry->SaveToFile(entry_file_path);
+}
+
+}  // namespace zel::pendra::detail

@@ -1,0 +1,55 @@
+// Export of all entries as a JSON array, and import of such text into
+// free-standing entries.
+#include <json/json.h>
+
+#include "framework/mi/log.h"
+#include "framework/pendra/src/pendra/json_text.h"
+#include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/pendra/src/pendra/pendra_module.h"
+#include "framework/pendra/src/pendra/settings.h"
+#include "framework/utils/exceptions/error.h"
+#include "framework/utils/files.h"
+#include "framework/utils/text.h"
+#include "framework/utils/threading/cancellation.h"
+
+namespace zel::pendra::detail {
+
+namespace {
+constexpr size_t kHashSize = 32;
+}
+
+std::wstring PendraModule::WriteEntriesToJson() {
+  Json::Value entries(Json::arrayValue);
+  for (const std::wstring& path : utils::list_folder(PendraFolderPath(), L"*", false, true)) {
+    threading::cancellation_check();
+    try {
+      if (from_hex(utils::name_part(path)).size() != kHashSize) continue;
+      // No entry lock: a file being replaced is read in its old or new state.
+      const EntryPtr entry = LoadEntry(path);
+      if (entry) entries.append(entry->ToJsonValue());
+    } catch (const std::exception& e) {
+      mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::WriteEntriesToJson");
+    }
+  }
+  return to_wide(WriteCompactJson(entries));
+}
+
+std::vector<EntryRef> PendraModule::ReadEntriesFromJson(const std::wstring& json) {
+  Json::Value root;
+  if (!ReadJson(to_narrow(json), &root)) {
+    throw exceptions::error("zel::pendra::detail::PendraModule::ReadEntriesFromJson: Invalid json string.");
+  }
+  if (!root.isArray()) {
+    throw exceptions::error("zel::pendra::detail::PendraModule::ReadEntriesFromJson: json array expected.");
+  }
+  std::vector<EntryRef> result;
+  result.reserve(root.size());
+  for (const Json::Value& element : root) {
+    EntryPtr entry = PendraEntry::CreateEmpty();
+    entry->FromJsonValue(element);
+    result.push_back(std::move(entry));
+  }
+  return result;
+}
+
+}  // namespace zel::pendra::detail

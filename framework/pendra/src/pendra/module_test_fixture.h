@@ -1,0 +1,193 @@
+// Test fixture of the module core: a private data folder, a clock the test
+// moves, a scripted incident service on 127.0.0.1 that answers what the test
+// says, and a recorder of the module's signals.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "framework/pendra/src/pendra/pendra_module.h"
+#include "framework/utils/platform/clock.h"
+#include "framework/utils/text.h"
+#include "generated/incidentservice.pb.h"
+#include "generated/vesk.pb.h"
+#include "tests/test_data_folder.h"
+
+namespace zel::pendra::detail::testing {
+
+constexpr int64_t kSecond = 10000000;
+constexpr int64_t kMinute = 60 * kSecond;
+
+class TestClock {
+ public:
+  // Starts on a whole millisecond, as the entry's time fields store them.
+  TestClock() : now_(platform::RealSystemTime() / 10000 * 10000), override_(&Read, this) {}
+  int64_t now() const { return now_.load(); }
+  void Advance(int64_t units) { now_ += units; }
+
+ private:
+  static int64_t Read(void* self) { return static_cast<TestClock*>(self)->now_.load(); }
+  std::atomic<int64_t> now_;
+  platform::ScopedClockOverride override_;
+};
+
+// Builds the envelope bytes an incident service answers with.
+inline std::string Envelope(int32_t status, const std::string& body) {
+  korvo::vesk::proto::Response response;
+  response.set_status(status);
+  response.set_body(body);
+  return response.SerializeAsString();
+}
+
+// An incident service that answers every result query with the bytes it was
+// given, or with an HTTP status of the test's choice.
+class ScriptedServer {
+ public:
+  ScriptedServer() {
+    server_.Post("/v1/result", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++requests_;
+      last_request_ = request.body;
+      if (http_status_ != 200) {
+        response.status = http_status_;
+        return;
+      }
+      response.set_content(answer_, "application/x-protobuf");
+    });
+    // One request per connection: a kept-alive connection would hold stop()
+    // for the keep-alive time.
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the accept loop runs would be lost.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    NotFound(60000);
+  }
+  ~ScriptedServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void Answer(const std::string& envelope) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = envelope;
+    http_status_ = 200;
+  }
+  void Fail(int http_status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    http_status_ = http_status;
+  }
+  // Status 1: the service does not know the file.
+  void NotFound(uint64_t usual_duration_ms) {
+    korvo::incidentservice::proto::IncidentResponseNotFound answer;
+    answer.set_usual_analysis_duration(usual_duration_ms);
+    Answer(Envelope(1, answer.SerializeAsString()));
+  }
+  void Result(const korvo::incidentservice::proto::IncidentResponse& answer) {
+    Answer(Envelope(0, answer.SerializeAsString()));
+  }
+  int requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  std::string last_request() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_request_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::string answer_;
+  int http_status_ = 200;
+  int requests_ = 0;
+  std::string last_request_;
+};
+
+// Every signal the module fires, in order, as short texts.
+class SignalRecorder {
+ public:
+  explicit SignalRecorder(IPendraModule& module) {
+    connections_.push_back(module.ConnectFileAdded(
+        [this](const EntryRef&, const std::wstring& path) { Add("added:" + to_narrow(path)); }));
+    connections_.push_back(module.ConnectFileEnabled([this](const EntryRef&) { Add("enabled"); }));
+    connections_.push_back(module.ConnectFileResolved(
+        [this](const EntryRef&, Classification c) { Add("resolved:" + std::to_string(static_cast<int>(c))); }));
+    connections_.push_back(module.ConnectFileRemoved([this](const EntryRef&) { Add("removed"); }));
+    connections_.push_back(module.ConnectFileTimedOut([this](const EntryRef&) { Add("timed_out"); }));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::vector<Connection> connections_;
+};
+
+inline Hash TestHash(uint8_t seed, size_t size = 32) {
+  Hash hash(size);
+  for (size_t i = 0; i < size; ++i) hash[i] = static_cast<uint8_t>(seed + i * 7);
+  return hash;
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Lines of the module's log that contain `text`.
+inline int CountLogLines(const zel::testing::TestDataFolder& data, const std::string& text) {
+  std::ifstream in(data.log_file());
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+    module = std::make_shared<PendraModule>();
+    module->Initialize(L"A", L"B", L"C");
+  }
+
+  std::filesystem::path EntryFile(const Hash& hash) const {
+    return data.pendra_folder() / to_narrow(to_hex(hash, true));
+  }
+
+  zel::testing::TestDataFolder data;
+  TestClock clock;
+  ScriptedServer server;
+  std::shared_ptr<PendraModule> module;
+};
+
+}  // namespace zel::pendra::detail::testing

@@ -1,0 +1,110 @@
+#include "framework/pendra/src/pendra/pendra_module.h"
+
+#include "framework/backend/src/vesk/vesk_client_module.h"
+#include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/pendra/src/pendra/settings.h"
+#include "framework/utils/files.h"
+#include "framework/utils/nt_path.h"
+#include "framework/utils/platform/env.h"
+#include "framework/utils/text.h"
+#include "framework/utils/threading/lazy_module.h"
+
+namespace zel::pendra::detail {
+
+namespace {
+constexpr char kProductIdentity[] = "qmx/ombrelix";
+}  // namespace
+
+PendraModule::PendraModule() : backend_(std::make_shared<const Backend>()) {}
+
+PendraModule::~PendraModule() {
+  threading::critical_section::guard guard(locks_guard);
+  entry_locks.clear();
+}
+
+void PendraModule::Initialize(const std::wstring& id1, const std::wstring& id2, const std::wstring& id3) {
+  std::string client_identity = to_narrow(id3);
+  // The identity counts as set even when the client cannot be made; the
+  // previous client then stays in use.
+  const std::shared_ptr<const Backend> previous = std::atomic_load(&backend_);
+  std::atomic_store(&backend_, std::make_shared<const Backend>(Backend{previous->vesk_client, client_identity}));
+
+  threading::lazy_module<vesk::IVeskClientModule> client_module(&vesk::AcquireVeskClientModule);
+  const std::wstring version = utils::module_file_version_text();
+  std::shared_ptr<vesk::IVeskClient> client = client_module.get()->CreateClient(
+      to_narrow(id1), to_narrow(id2), kProductIdentity, to_narrow(version, ansi), client_identity);
+  std::atomic_store(&backend_, std::make_shared<const Backend>(Backend{std::move(client), std::move(client_identity)}));
+}
+
+EntryRef PendraModule::FindEntry(const Hash& hash) {
+  const std::wstring path = EntryFilePath(hash);
+  const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
+  threading::critical_section::guard guard(*lock);
+  return LoadEntry(path);
+}
+
+EntryRef PendraModule::LookupEntry(const std::wstring&) { return nullptr; }
+
+EntryRef PendraModule::EntryFromJson(const std::wstring& json) {
+  EntryPtr entry = PendraEntry::CreateEmpty();
+  entry->ParseJson(json);
+  return entry;
+}
+
+bool PendraModule::IsAutoSandboxEnabled() { return detail::IsAutoSandboxEnabled(); }
+bool PendraModule::IsIncidenceServerFlagSet() { return detail::IsIncidenceServerFlagSet(); }
+
+Connection PendraModule::ConnectFileAdded(FileAddedCallback callback) {
+  return file_added.Connect(std::move(callback));
+}
+Connection PendraModule::ConnectFileEnabled(FileEnabledCallback callback) {
+  return file_enabled.Connect(std::move(callback));
+}
+Connection PendraModule::ConnectFileResolved(FileResolvedCallback callback) {
+  return file_resolved.Connect(std::move(callback));
+}
+Connection PendraModule::ConnectFileRemoved(FileRemovedCallback callback) {
+  return file_removed.Connect(std::move(callback));
+}
+Connection PendraModule::ConnectFileTimedOut(FileTimedOutCallback callback) {
+  return file_timed_out.Connect(std::move(callback));
+}
+
+// ---- Entry access ---------------------------------------------------------
+
+std::wstring PendraModule::EntryFilePath(const Hash& hash) {
+  return utils::join_path(PendraFolderPath(), to_hex(hash, true));
+}
+
+std::shared_ptr<threading::critical_section> PendraModule::GetEntryLock(const Hash& hash) {
+  threading::critical_section::guard guard(locks_guard);
+  std::shared_ptr<threading::critical_section>& lock = entry_locks[hash];
+  if (!lock) lock = std::make_shared<threading::critical_section>();
+  return lock;
+}
+
+PendraModule::EntryPtr PendraModule::LoadEntry(const std::wstring& entry_file_path) {
+  const uint32_t attributes = platform::Env::Current()->GetAttributes(entry_file_path);
+  if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory)) {
+    return nullptr;
+  }
+  EntryPtr entry = PendraEntry::CreateEmpty();
+  entry->LoadFromFile(entry_file_path);
+  return entry;
+}
+
+void PendraModule::DropEntry(const PendraEntry& entry, long own_references) {
+  const Hash hash = entry.GetHash();
+  utils::delete_file(EntryFilePath(hash), 1);
+  threading::critical_section::guard guard(locks_guard);
+  const auto element = entry_locks.find(hash);
+  // A thread that already holds or waits for this lock must keep sharing it
+  // with later arrivals, or two threads would work on the entry at once.
+  // References are only copied under locks_guard, so the count cannot grow
+  // behind our back.
+  if (element != entry_locks.end() && element->second.use_count() <= 1 + own_references) {
+    entry_locks.erase(element);
+  }
+}
+
+}  // namespace zel::pendra::detail

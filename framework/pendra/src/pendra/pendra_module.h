@@ -1,0 +1,103 @@
+// zel::pendra::detail::PendraModule: the one module object of the process.
+//
+// It keeps no entry list in memory: the entry files in the pendra folder are
+// the entries. Every operation loads its own entry object from the file under
+// that entry's lock, changes and saves it, leaves the lock and only then tells
+// the subscribers (file_timed_out alone fires under the lock). Safe to call
+// from any thread; checks of different hashes run in parallel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "framework/mi/module.h"
+#include "framework/mi/signal.h"
+#include "framework/utils/threading/critical_section.h"
+#include "zel/pendra/pendra_module.h"
+
+namespace zel::vesk {
+class IVeskClient;
+}
+
+namespace zel::pendra {
+class PendraEntry;
+}
+
+namespace zel::pendra::detail {
+
+class PendraModule : public mi::Module<IPendraModule> {
+ public:
+  PendraModule();
+  ~PendraModule() override;
+
+  void Initialize(const std::wstring& id1, const std::wstring& id2, const std::wstring& id3) override;
+  EntryRef AddFile(const Hash& hash, const std::wstring& path, uint64_t file_size,
+                   const std::wstring& signer) override;
+  void SendFileToServer(const Hash& hash, const uint8_t* data, uint32_t size) override;
+  void EnableFile(const Hash& hash) override;
+  void ResolveFile(const Hash& hash, Classification classification) override;
+  void RemoveFile(const Hash& hash) override;
+  void OnPushNotification() override;
+  EntryRef FindEntry(const Hash& hash) override;
+  EntryRef LookupEntry(const std::wstring& unused) override;
+  EntryRef GetEntry(const Hash& hash) override;
+  EntryRef EntryFromJson(const std::wstring& json) override;
+  bool IsAutoSandboxEnabled() override;
+  bool IsIncidenceServerFlagSet() override;
+  std::wstring WriteEntriesToJson() override;
+  std::vector<EntryRef> ReadEntriesFromJson(const std::wstring& json) override;
+
+  Connection ConnectFileAdded(FileAddedCallback callback) override;
+  Connection ConnectFileEnabled(FileEnabledCallback callback) override;
+  Connection ConnectFileResolved(FileResolvedCallback callback) override;
+  Connection ConnectFileRemoved(FileRemovedCallback callback) override;
+  Connection ConnectFileTimedOut(FileTimedOutCallback callback) override;
+
+  // Starts the submitter program when request files wait in the submit
+  // folder; the caller waits about one second for the delayed start.
+  void LaunchSubmitter();
+  int64_t last_submitter_launch() const { return last_submitter_launch_.load(); }
+
+ private:
+  enum class CheckOutcome { none = 0, resolved = 1, removed = 2 };
+  using EntryPtr = std::shared_ptr<PendraEntry>;
+
+  // The back-end client and the identity sent with every request, replaced
+  // together by Initialize while checks on other threads may read them.
+  struct Backend {
+    std::shared_ptr<vesk::IVeskClient> vesk_client;
+    std::string client_identity;
+  };
+
+  // Entry access rules shared by every entry operation.
+  std::wstring EntryFilePath(const Hash& hash);
+  std::shared_ptr<threading::critical_section> GetEntryLock(const Hash& hash);
+  static EntryPtr LoadEntry(const std::wstring& entry_file_path);
+  // Deletes the entry file and forgets the hash's lock unless other threads
+  // still hold it; `own_references` counts the caller's references to it.
+  void DropEntry(const PendraEntry& entry, long own_references);
+
+  // The check cycle.
+  EntryPtr UpdateEntry(const Hash& hash, const std::wstring& entry_file_path);
+  std::pair<EntryPtr, CheckOutcome> CheckEntry(const Hash& hash, const std::wstring& entry_file_path);
+  void QueryStatus(const EntryPtr& entry, const std::wstring& entry_file_path);
+
+  static uint32_t StartSubmitter(const std::wstring& folder, const std::wstring& arguments);
+
+  mi::Signal<void(const EntryRef&, const std::wstring&)> file_added;
+  mi::Signal<void(const EntryRef&)> file_enabled;
+  mi::Signal<void(const EntryRef&, Classification)> file_resolved;
+  mi::Signal<void(const EntryRef&)> file_removed;
+  mi::Signal<void(const EntryRef&)> file_timed_out;
+
+  std::shared_ptr<const Backend> backend_;  // atomic_load / atomic_store only
+  threading::critical_section locks_guard;
+  std::map<Hash, std::shared_ptr<threading::critical_section>> entry_locks;
+  std::atomic<int64_t> last_submitter_launch_{0};
+};
+
+}  // namespace zel::pendra::detail

@@ -1,0 +1,26 @@
+// OnPushNotification: a check cycle for every entry in the pendra folder.
+#include "framework/mi/log.h"
+#include "framework/pendra/src/pendra/pendra_module.h"
+#include "framework/pendra/src/pendra/settings.h"
+#include "framework/utils/files.h"
+#include "framework/utils/text.h"
+#include "framework/utils/threading/cancellation.h"
+
+namespace zel::pendra::detail {
+
+void PendraModule::OnPushNotification() {
+  mi::log_line(0, mi::kPendraChannel) << L"In OnPushNotification";
+  // The listing is taken once: entries added during the sweep wait for the next.
+  for (const std::wstring& path : utils::list_folder(PendraFolderPath(), L"*", false, true)) {
+    threading::cancellation_check();
+    try {
+      const Hash hash = from_hex(utils::name_part(path));
+      if (hash.size() != 32) continue;
+      UpdateEntry(hash, path);
+    } catch (const std::exception& e) {
+      mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::OnPushNotification");
+    }
+  }
+}
+
+}  // namespace zel::pendra::detail

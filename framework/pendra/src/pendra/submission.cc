@@ -1,0 +1,81 @@
+// Submissions: request files for the submitter program, and its launch.
+#include <future>
+
+#include "framework/mi/log.h"
+#include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/pendra/src/pendra/pendra_module.h"
+#include "framework/pendra/src/pendra/settings.h"
+#include "framework/utils/exceptions/error.h"
+#include "framework/utils/files.h"
+#include "framework/utils/folders.h"
+#include "framework/utils/guid.h"
+#include "framework/utils/platform/clock.h"
+#include "framework/utils/platform/env.h"
+#include "framework/utils/platform/executable.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/text.h"
+
+namespace zel::pendra::detail {
+
+namespace {
+
+constexpr int64_t kSecond = 10000000;  // clock units
+
+[[noreturn]] void ThrowSubmitError(const char* what, const std::wstring& path) {
+  const uint32_t code = platform::LastError();
+  const std::string message =
+      std::string("zel::pendra::detail::PendraModule::SendFileToServer: ") + what + to_narrow(path) + " file.";
+  throw exceptions::error(static_cast<int32_t>(code), "%s", message.c_str());
+}
+
+}  // namespace
+
+void PendraModule::SendFileToServer(const Hash& hash, const uint8_t* data, uint32_t size) {
+  const std::wstring path =
+      utils::join_path(SubmitFolderPath(), utils::guid_text(utils::new_guid()) + L".submit");
+  {
+    utils::unique_file file = utils::unique_file::open(path, platform::kGenericWrite, platform::kShareNone,
+                                                       platform::kCreateAlways, platform::kAttributeNormal);
+    if (!file) ThrowSubmitError("Cannot create ", path);
+    uint32_t written = 0;
+    if (!file.env()->WriteFile(file.get(), data, size, &written)) ThrowSubmitError("Cannot write data to ", path);
+  }
+  mi::log_line(1, mi::kPendraChannel) << L"File sent to pendra server. Hash: " << to_hex(hash, false);
+  LaunchSubmitter();
+
+  const std::wstring entry_file_path = EntryFilePath(hash);
+  const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
+  threading::critical_section::guard guard(*lock);
+  if (const EntryPtr entry = LoadEntry(entry_file_path)) {
+    entry->record().set_submit_time(static_cast<uint64_t>(platform::SystemTime() / 10000));
+    entry->SaveToFile(entry_file_path);
+  }
+}
+
+void PendraModule::LaunchSubmitter() {
+  const std::wstring submit_folder = SubmitFolderPath();
+  if (utils::list_folder(submit_folder, L"*", false, true).empty()) return;
+  const std::wstring arguments = L"--send submits --path \"" + submit_folder;
+  const std::wstring program_folder = utils::product_program_folder();
+
+  // The submitter starts a second from now on a task of its own; the caller
+  // waits for that start, so the launch is over when this returns.
+  const int64_t delay = kSecond;
+  std::async(std::launch::async, [&] {
+    platform::SleepMilliseconds(static_cast<uint32_t>(delay / 10000));
+    StartSubmitter(program_folder, arguments);
+  }).wait();
+  last_submitter_launch_.store(platform::SystemTime());
+}
+
+uint32_t PendraModule::StartSubmitter(const std::wstring& folder, const std::wstring& arguments) {
+  std::wstring program = folder;
+  if (!program.empty() && program.back() != L'\\' && program.back() != L'/') {
+    program.push_back(platform::PathSeparator());
+  }
+  program += platform::ExecutableFileName(L"zelSender");
+  const std::wstring command_line = L"\"" + program + L"\" " + arguments;
+  return platform::Env::Current()->StartHiddenProcess(command_line);
+}
+
+}  // namespace zel::pendra::detail
