@@ -6,8 +6,6 @@
 // The back end is the "korvodef://config/Pendra/SubmissionServer" setting
 // (HOST:PORT), else the incident server's. Exit code 0 when nothing is left
 // waiting, 1 when files were kept or rejected, 2 for a bad command line.
-#include <iostream>
-
 #include <CLI/CLI.hpp>
 
 #include "components/zelsender/sender.h"
@@ -44,7 +42,7 @@ int main(int argc, char** argv) {
     app.exit(e);
     return 2;
   }
+  // It runs hidden on the host's behalf: what it did goes to its log only.
   const zelsender::SendReport report = zelsender::SendWaitingRequests(folder, SubmissionServer());
-  std::cout << report.sent << " sent, " << report.kept << " kept, " << report.rejected << " rejected\n";
   return report.kept + report.rejected == 0 ? 0 : 1;
 }
