@@ -9,18 +9,18 @@
 namespace zel::vesk {
 namespace {
 
+// Trivially destructible, so it can be read during and after the unload.
+std::atomic<uint32_t> g_marker{0};
+
+// Constant-initialised, so it exists before any code of the library runs;
+// its destruction at unload is the module's static clean-up.
 struct AccessorState {
   std::shared_ptr<IVeskClientModule> module;
   std::shared_ptr<threading::critical_section> creation_lock;
-  std::atomic<uint32_t> marker{0};
-};
+  ~AccessorState() { internal::CleanUpVeskClientModule(); }
+} g_state;
 
-// Never destroyed, so that an acquisition after the clean-up reads a live
-// marker and throws instead of touching a destroyed object.
-AccessorState& State() {
-  static AccessorState* const state = new AccessorState();
-  return *state;
-}
+AccessorState& State() { return g_state; }
 
 std::shared_ptr<threading::critical_section> CreationLock(AccessorState& state) {
   std::shared_ptr<threading::critical_section> lock = std::atomic_load(&state.creation_lock);
@@ -30,11 +30,6 @@ std::shared_ptr<threading::critical_section> CreationLock(AccessorState& state) 
   if (std::atomic_compare_exchange_strong(&state.creation_lock, &lock, created)) return created;
   return lock;
 }
-
-// Runs at unload; from then on every acquisition throws.
-struct StaticCleanUp {
-  ~StaticCleanUp() { internal::CleanUpVeskClientModule(); }
-} g_static_clean_up;
 
 }  // namespace
 
@@ -46,10 +41,13 @@ std::shared_ptr<IVeskClient> VeskClientModule::CreateClient(const std::string& i
 }
 
 std::shared_ptr<IVeskClientModule> AcquireVeskClientModule() {
+  // The marker is read first: after the clean-up the state is destroyed.
+  if (g_marker.load(std::memory_order_acquire) == internal::kDestroyedMarker) {
+    throw exceptions::fatal(exceptions::marker);
+  }
   AccessorState& state = State();
   std::shared_ptr<IVeskClientModule> module = std::atomic_load(&state.module);
   if (module) return module;
-  if (state.marker.load() == internal::kDestroyedMarker) throw exceptions::fatal(exceptions::marker);
 
   const std::shared_ptr<threading::critical_section> lock = CreationLock(state);
   threading::critical_section::guard guard(*lock);
@@ -65,7 +63,7 @@ namespace internal {
 
 void CleanUpVeskClientModule() {
   AccessorState& state = State();
-  state.marker.store(kDestroyedMarker);
+  g_marker.store(kDestroyedMarker, std::memory_order_release);
   std::atomic_store(&state.module, std::shared_ptr<IVeskClientModule>());
   std::atomic_store(&state.creation_lock, std::shared_ptr<threading::critical_section>());
 }
