@@ -1,5 +1,7 @@
 #include "framework/utils/lifetime/lifetime_object.h"
 
+#include "framework/utils/platform/exit_handler.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -134,7 +136,7 @@ void registry::register_tracker(lifetime_tracker* tracker) {
     g_extra_trackers.fetch_add(1, std::memory_order_acq_rel);
   } else {
     // In a shared library these handlers run when it is unloaded.
-    std::atexit(&run_shutdown_step);
+    platform::RegisterExitHandler(&run_shutdown_step);
   }
 }
 
