@@ -203,8 +203,9 @@ int Main(int argc, char** argv) {
     }
     if (importer->parsed()) {
       std::vector<zel::pendra::EntryRef> entries;
+      const std::wstring text = zel::to_wide(ReadText(input));
       try {
-        entries = module.ReadEntriesFromJson(zel::to_wide(ReadText(input)));
+        entries = module.ReadEntriesFromJson(text);
       } catch (const std::exception& e) {
         throw BadInput(std::string("not an entry list: ") + e.what());
       }

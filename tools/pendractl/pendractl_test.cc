@@ -1,0 +1,131 @@
+// pendractl driven as a user drives it, against the reference incident
+// server on 127.0.0.1.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "framework/utils/platform/run_program.h"
+#include "tests/test_data_folder.h"
+#include "tools/incident-server/incident_server.h"
+
+namespace pendractl {
+namespace {
+
+using zel::platform::ProgramResult;
+
+class PendractlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Start();
+    ProgramResult init = Run({"init", "--server", server.address(), "--program-folder", ZELSENDER_FOLDER});
+    ASSERT_EQ(init.exit_code, 0) << init.output;
+    sample = data.root() / "sample.exe";
+    std::ofstream(sample, std::ios::binary) << "MZ sample bytes";
+  }
+
+  ProgramResult Run(std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin(), {PENDRACTL_PATH, "--data", (data.root() / "data").string()});
+    return zel::platform::RunProgram(arguments, input);
+  }
+
+  static int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+  zel::testing::TestDataFolder data;
+  zel::tools::IncidentServer server{zel::tools::IncidentServerOptions{}};
+  std::filesystem::path sample;
+};
+
+TEST_F(PendractlTest, CapturedFileWaitsAndIsListed) {
+  ProgramResult capture = Run({"capture", "--signer", "Signer", sample.string()});
+  ASSERT_EQ(capture.exit_code, 0) << capture.output;
+  EXPECT_NE(capture.output.find("state         waiting"), std::string::npos) << capture.output;
+  EXPECT_NE(capture.output.find("signer        Signer"), std::string::npos);
+
+  ProgramResult list = Run({"list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_NE(list.output.find("waiting"), std::string::npos);
+  EXPECT_NE(list.output.find("1 entry"), std::string::npos);
+
+  ProgramResult json = Run({"--json", "list"});
+  EXPECT_EQ(Lines(json.output), 1);
+  EXPECT_EQ(json.output.rfind("{\"creation_time\":", 0), 0u) << json.output;
+}
+
+TEST_F(PendractlTest, SubmittedFileIsAnalysedAndResolved) {
+  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
+  server.SetAnalysisTime(std::chrono::milliseconds(0));
+  ProgramResult submit = Run({"submit", sample.string()});
+  ASSERT_EQ(submit.exit_code, 0) << submit.output;
+  // zelSender runs on its own; the next checks see the file on the server.
+  std::string state;
+  for (int i = 0; i < 100 && state.find("resolved") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ProgramResult watch = Run({"watch", "--interval", "0.1", "--count", "1"});
+    ASSERT_EQ(watch.exit_code, 0) << watch.output;
+    state = Run({"list"}).output;
+  }
+  EXPECT_NE(state.find("resolved"), std::string::npos) << state;
+}
+
+TEST_F(PendractlTest, ExportedListImportsAgain) {
+  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
+  const std::filesystem::path exported = data.root() / "entries.json";
+  ASSERT_EQ(Run({"export", "-o", exported.string()}).exit_code, 0);
+  ProgramResult imported = Run({"import", exported.string()});
+  EXPECT_EQ(imported.exit_code, 0) << imported.output;
+  EXPECT_NE(imported.output.find("1 entry"), std::string::npos);
+}
+
+TEST_F(PendractlTest, EnableResolveRemove) {
+  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
+  EXPECT_EQ(Run({"enable", sample.string()}).exit_code, 0);
+  EXPECT_NE(Run({"find", sample.string()}).output.find("enabled       yes"), std::string::npos);
+  EXPECT_EQ(Run({"resolve", sample.string(), "2"}).exit_code, 0);
+  EXPECT_NE(Run({"find", sample.string()}).output.find("resolved (classification 2)"), std::string::npos);
+  EXPECT_EQ(Run({"remove", sample.string()}).exit_code, 0);
+  EXPECT_EQ(Run({"find", sample.string()}).exit_code, 4);
+}
+
+TEST_F(PendractlTest, BadInputGivesOneClearLineAndAnExitCode) {
+  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
+  const std::filesystem::path not_json = data.root() / "not.json";
+  std::ofstream(not_json) << "{\"not\": \"a list\"}";
+  const std::filesystem::path a_file = data.root() / "plain-file";
+  std::ofstream(a_file) << "x";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"capture", "/no/such/file.exe"}, 2, "pendractl: cannot read /no/such/file.exe"},
+      {{"show", "12zz"}, 2, "not a hash (64 hexadecimal digits): 12zz"},
+      {{"show", std::string(64, 'a')}, 4, "pendractl: no entry for " + std::string(64, 'a')},
+      {{"import", not_json.string()}, 2, "json array expected."},
+      {{"import", (data.root() / "missing.json").string()}, 2, "pendractl: cannot read"},
+      {{"resolve", std::string(64, 'b'), "1"}, 4, "pendractl: no entry for"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments[0] << ": " << result.output;
+    EXPECT_EQ(Lines(result.output), 1) << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+  // A data folder that cannot be used.
+  ProgramResult unusable = zel::platform::RunProgram({PENDRACTL_PATH, "--data", (a_file / "sub").string(), "list"});
+  EXPECT_NE(unusable.exit_code, 0);
+  EXPECT_EQ(Lines(unusable.output), 1) << unusable.output;
+  EXPECT_EQ(unusable.output.rfind("pendractl: ", 0), 0u) << unusable.output;
+
+  // Nothing above left a broken entry file.
+  EXPECT_EQ(Run({"find", sample.string()}).exit_code, 0);
+  EXPECT_EQ(Run({"export"}).exit_code, 0);
+  EXPECT_EQ(Run({"--help"}).exit_code, 0);
+  EXPECT_EQ(Run({"capture", "--help"}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace pendractl
