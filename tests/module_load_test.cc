@@ -2,6 +2,8 @@
 // accessors.
 #include <gtest/gtest.h>
 
+#include "framework/utils/files.h"
+#include "framework/utils/text.h"
 #include "tests/pendra_library.h"
 #include "tests/test_data_folder.h"
 
@@ -22,6 +24,13 @@ TEST(ModuleLoad, BothAccessorsHandOutTheOneModule) {
   EXPECT_EQ(first.use_count(), owners + 1);
   EXPECT_EQ(raw->Query(), 1);
   EXPECT_EQ(*raw->State(), 0);
+}
+
+TEST(ModuleLoad, CarriesTheVersionTheBuildStamped) {
+  const auto version = utils::file_version(to_wide(PENDRA_LIBRARY_PATH));
+  const std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                           std::to_string(version.build) + "." + std::to_string(version.revision);
+  EXPECT_EQ(text, PENDRA_PROJECT_VERSION);
 }
 
 TEST(ModuleLoad, InterfaceAnswersBeforeInitialization) {

@@ -1,4 +1,5 @@
 // Capturing files: what AddFile records, counts, signals and checks.
+#include <condition_variable>
 #include <limits>
 #include <set>
 #include <thread>
@@ -71,6 +72,62 @@ TEST_F(ModuleTest, FirstCaptureAsksTheServiceAtOnce) {
   EXPECT_EQ(request.client_identity(), "C");
   const Hash hash = TestHash(2);
   EXPECT_EQ(request.hash(), std::string(hash.begin(), hash.end()));
+
+  // The client was made from the identity strings, the product identity and
+  // the module's own file version, in that order.
+  EXPECT_EQ(server.last_header("X-Client-Id-1"), "A");
+  EXPECT_EQ(server.last_header("X-Client-Id-2"), "B");
+  EXPECT_EQ(server.last_header("X-Product"), "qmx/ombrelix");
+  EXPECT_EQ(server.last_header("X-Product-Version"), PENDRA_PROJECT_VERSION);
+  EXPECT_EQ(server.last_header("X-Client-Identity"), "C");
+}
+
+TEST_F(ModuleTest, CapturesOfOtherHashesGoOnWhileAnEntryIsLocked) {
+  // file_timed_out fires while its entry's lock is held: a subscriber that
+  // waits there keeps the lock taken.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false;
+  bool release = false;
+  Connection connection = module->ConnectFileTimedOut([&](const EntryRef&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    locked = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  const Hash slow = TestHash(30);
+  module->AddFile(slow, L"/slow", 0, L"");
+  clock.Advance(361 * kMinute);
+  std::thread holder([&] { module->GetEntry(slow); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return locked; });
+  }
+  for (uint8_t seed = 31; seed < 47; ++seed) {
+    EXPECT_NE(module->AddFile(TestHash(seed), L"/other", 0, L""), nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+}
+
+TEST_F(ModuleTest, InitializeAgainWhileChecksRun) {
+  std::atomic<bool> stop{false};
+  std::thread checker([&] {
+    for (uint8_t seed = 50; !stop; ++seed) module->AddFile(TestHash(seed), L"/a", 0, L"");
+  });
+  for (int i = 0; i < 50; ++i) module->Initialize(L"A", L"B", L"C" + std::to_wstring(i));
+  stop = true;
+  checker.join();
+  module->AddFile(TestHash(49), L"/a", 0, L"");
+  korvo::vesk::proto::Request envelope;
+  ASSERT_TRUE(envelope.ParseFromString(server.last_request()));
+  korvo::incidentservice::proto::IncidentRequest request;
+  ASSERT_TRUE(request.ParseFromString(envelope.body()));
+  EXPECT_EQ(request.client_identity(), "C49");
 }
 
 TEST_F(ModuleTest, RepeatCapturesCountAndNewPathsAreAppended) {

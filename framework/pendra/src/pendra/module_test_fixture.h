@@ -58,6 +58,7 @@ class ScriptedServer {
       std::lock_guard<std::mutex> lock(mutex_);
       ++requests_;
       last_request_ = request.body;
+      last_headers_ = request.headers;
       if (http_status_ != 200) {
         response.status = http_status_;
         return;
@@ -105,6 +106,11 @@ class ScriptedServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_request_;
   }
+  std::string last_header(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto header = last_headers_.find(name);
+    return header == last_headers_.end() ? std::string() : header->second;
+  }
 
  private:
   httplib::Server server_;
@@ -115,6 +121,7 @@ class ScriptedServer {
   int http_status_ = 200;
   int requests_ = 0;
   std::string last_request_;
+  httplib::Headers last_headers_;
 };
 
 // Every signal the module fires, in order, as short texts.
