@@ -93,6 +93,18 @@ PendraModule::EntryPtr PendraModule::LoadEntry(const std::wstring& entry_file_pa
   return entry;
 }
 
+PendraModule::EntryPtr PendraModule::ChangeEntry(const Hash& hash,
+                                                 const std::function<void(gpb::PendraEntry&)>& change) {
+  const std::wstring entry_file_path = EntryFilePath(hash);
+  const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
+  threading::critical_section::guard guard(*lock);
+  EntryPtr entry = LoadEntry(entry_file_path);
+  if (!entry) return nullptr;
+  change(entry->record());
+  entry->SaveToFile(entry_file_path);
+  return entry;
+}
+
 void PendraModule::DropEntry(const PendraEntry& entry, long own_references) {
   const Hash hash = entry.GetHash();
   utils::delete_file(EntryFilePath(hash), 1);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ class IVeskClient;
 
 namespace zel::pendra {
 class PendraEntry;
+namespace gpb {
+class PendraEntry;
+}
 }
 
 namespace zel::pendra::detail {
@@ -77,6 +81,9 @@ class PendraModule : public mi::Module<IPendraModule> {
   std::wstring EntryFilePath(const Hash& hash);
   std::shared_ptr<threading::critical_section> GetEntryLock(const Hash& hash);
   static EntryPtr LoadEntry(const std::wstring& entry_file_path);
+  // Loads the entry under its lock, applies `change` and saves it; empty
+  // when there is no entry for the hash.
+  EntryPtr ChangeEntry(const Hash& hash, const std::function<void(gpb::PendraEntry&)>& change);
   // Deletes the entry file and forgets the hash's lock unless other threads
   // still hold it; `own_references` counts the caller's references to it.
   void DropEntry(const PendraEntry& entry, long own_references);

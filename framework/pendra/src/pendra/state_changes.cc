@@ -8,34 +8,17 @@ namespace zel::pendra::detail {
 
 void PendraModule::EnableFile(const Hash& hash) {
   mi::log_line(1, mi::kPendraChannel) << L"File enabled. Hash: " << to_hex(hash, false);
-  const std::wstring entry_file_path = EntryFilePath(hash);
-  EntryPtr entry;
-  {
-    const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
-    threading::critical_section::guard guard(*lock);
-    entry = LoadEntry(entry_file_path);
-    if (!entry) return;
-    entry->record().set_is_enabled(true);
-    entry->SaveToFile(entry_file_path);
-  }
-  file_enabled(entry);
+  const EntryPtr entry = ChangeEntry(hash, [](gpb::PendraEntry& record) { record.set_is_enabled(true); });
+  if (entry) file_enabled(entry);
 }
 
 void PendraModule::ResolveFile(const Hash& hash, Classification classification) {
   mi::log_line(1, mi::kPendraChannel) << L"File resolved to " << static_cast<int32_t>(classification)
                                       << L". Hash: " << to_hex(hash, false);
-  const std::wstring entry_file_path = EntryFilePath(hash);
-  EntryPtr entry;
-  {
-    const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
-    threading::critical_section::guard guard(*lock);
-    entry = LoadEntry(entry_file_path);
-    if (!entry) return;
-    // Any value is stored as given; the entry file keeps only 0 to 3.
-    entry->record().set_classification(classification);
-    entry->SaveToFile(entry_file_path);
-  }
-  file_resolved(entry, classification);
+  // Any value is stored as given; the entry file keeps only 0 to 3.
+  const EntryPtr entry = ChangeEntry(
+      hash, [classification](gpb::PendraEntry& record) { record.set_classification(classification); });
+  if (entry) file_resolved(entry, classification);
 }
 
 void PendraModule::RemoveFile(const Hash& hash) {

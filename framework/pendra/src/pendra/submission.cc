@@ -43,13 +43,10 @@ void PendraModule::SendFileToServer(const Hash& hash, const uint8_t* data, uint3
   mi::log_line(1, mi::kPendraChannel) << L"File sent to pendra server. Hash: " << to_hex(hash, false);
   LaunchSubmitter();
 
-  const std::wstring entry_file_path = EntryFilePath(hash);
-  const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
-  threading::critical_section::guard guard(*lock);
-  if (const EntryPtr entry = LoadEntry(entry_file_path)) {
-    entry->record().set_submit_time(static_cast<uint64_t>(platform::SystemTime() / 10000));
-    entry->SaveToFile(entry_file_path);
-  }
+  // A hash without an entry is not an error: the request file stays all the same.
+  ChangeEntry(hash, [](gpb::PendraEntry& record) {
+    record.set_submit_time(static_cast<uint64_t>(platform::SystemTime() / 10000));
+  });
 }
 
 void PendraModule::LaunchSubmitter() {
