@@ -37,7 +37,6 @@ PendraModule::EntryPtr PendraModule::UpdateEntry(const Hash& hash, const std::ws
   } else if (outcome == CheckOutcome::removed) {
     mi::log_line(0, mi::kPendraChannel) << L"Pendra entry removed (from OnPushNotification). Hash: "
                                         << to_hex(hash, false);
-    DropEntry(*entry, 0);
     file_removed(entry);
   }
   return entry;
@@ -51,8 +50,14 @@ std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::Chec
   if (!entry) return {nullptr, CheckOutcome::none};
 
   if (entry->record().has_classification()) {
-    const bool expired = entry->GetLastStatusCheckTime() + kVerdictRetention < platform::SystemTime();
-    return {std::move(entry), expired ? CheckOutcome::removed : CheckOutcome::none};
+    if (entry->GetLastStatusCheckTime() + kVerdictRetention >= platform::SystemTime()) {
+      return {std::move(entry), CheckOutcome::none};
+    }
+    // Dropped before the lock is left: a second check of the same old verdict
+    // would otherwise remove and signal it again, and a capture in between
+    // would be deleted with it.
+    DropEntry(*entry, 1);
+    return {std::move(entry), CheckOutcome::removed};
   }
 
   QueryStatus(entry, entry_file_path);
