@@ -1,4 +1,8 @@
 # Third-party packages, all from Debian.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  include(PendraWindowsDependencies)
+  return()
+endif()
 find_package(Protobuf REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)

@@ -6,44 +6,9 @@
 #include <cwchar>
 #include <memory>
 
+#include "framework/utils/platform/standard_wide_format.h"
+
 namespace zel::platform {
-namespace {
-
-bool IsOneOf(wchar_t c, const wchar_t* set) { return c != L'\0' && std::wcschr(set, c) != nullptr; }
-
-// Gives a wide format the meaning the Windows C runtime gives it: %s and %c
-// take wide arguments, %hs/%hc and %S/%C narrow ones, %ls/%lc (and %ws/%wc)
-// wide ones. glibc reads a bare %s as narrow, so every string and character
-// conversion is spelled with an explicit width here; flags, width, precision
-// and argument positions are kept, everything else is copied.
-std::wstring ToGlibcWideFormat(const wchar_t* format) {
-  std::wstring out;
-  out.reserve(std::wcslen(format) + 8);
-  for (const wchar_t* p = format; *p != L'\0';) {
-    if (*p != L'%') {
-      out += *p++;
-      continue;
-    }
-    out += *p++;
-    while (IsOneOf(*p, L"-+ #0'123456789.*$")) out += *p++;
-    const wchar_t* const modifier = p;
-    while (IsOneOf(*p, L"hlLqjztw")) ++p;
-    const wchar_t conversion = *p;
-    if (conversion == L's' || conversion == L'c' || conversion == L'S' || conversion == L'C') {
-      bool narrow = conversion == L'S' || conversion == L'C';
-      if (modifier != p) narrow = *modifier == L'h';
-      if (!narrow) out += L'l';
-      out += (conversion == L's' || conversion == L'S') ? L's' : L'c';
-    } else {
-      out.append(modifier, p);
-      if (conversion != L'\0') out += conversion;
-    }
-    if (conversion != L'\0') ++p;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string FormatNarrowV(const char* format, va_list args) {
   if (format == nullptr) return {};
@@ -68,7 +33,7 @@ std::string FormatNarrowV(const char* format, va_list args) {
 // unit, so a sentinel there tells the two apart and bounds the growth.
 std::wstring FormatWideV(const wchar_t* format, va_list args) {
   if (format == nullptr) return {};
-  const std::wstring glibc_format = ToGlibcWideFormat(format);
+  const std::wstring glibc_format = detail::ToStandardWideFormat(format);
   const int saved_errno = errno;
   wchar_t stack_buffer[256];
   std::unique_ptr<wchar_t[]> heap_buffer;

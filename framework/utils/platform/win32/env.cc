@@ -1,0 +1,176 @@
+#include "framework/utils/platform/env.h"
+
+#include "framework/utils/platform/win32/windows_api.h"
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/utils/platform/last_error.h"
+
+namespace zel::platform {
+namespace {
+
+static_assert(sizeof(HANDLE) <= sizeof(FileHandle), "a handle must fit a FileHandle");
+// The start-up information is 68 bytes in the 32-bit product.
+static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOW) == 68, "unexpected STARTUPINFOW layout");
+
+HANDLE Native(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+bool Fail(uint32_t code) {
+  ::SetLastError(code);
+  return false;
+}
+
+class Win32Env final : public Env {
+ public:
+  FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share, uint32_t disposition,
+                      uint32_t flags) override {
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kInvalidFile;
+    return reinterpret_cast<FileHandle>(file);
+  }
+
+  bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
+    DWORD count = 0;
+    const BOOL ok = ::ReadFile(Native(file), buffer, size, &count, nullptr);
+    if (read != nullptr) *read = count;
+    return ok != FALSE;
+  }
+
+  // WriteFile on a disk file writes everything or fails; a short count
+  // without an error is still retried, as the contract promises.
+  bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override {
+    const char* const in = static_cast<const char*>(data);
+    uint32_t total = 0;
+    bool ok = true;
+    while (total < size) {
+      DWORD count = 0;
+      if (!::WriteFile(Native(file), in + total, size - total, &count, nullptr)) {
+        ok = false;
+        break;
+      }
+      if (count == 0) {
+        ok = Fail(kErrorWriteFault);
+        break;
+      }
+      total += count;
+    }
+    if (written != nullptr) *written = total;
+    return ok;
+  }
+
+  bool GetFileSize(FileHandle file, int64_t* size) override {
+    LARGE_INTEGER value;
+    if (!::GetFileSizeEx(Native(file), &value)) return false;
+    *size = value.QuadPart;
+    return true;
+  }
+
+  bool FlushFile(FileHandle file) override { return ::FlushFileBuffers(Native(file)) != FALSE; }
+
+  void CloseFile(FileHandle file) override {
+    if (file != kInvalidFile) ::CloseHandle(Native(file));
+  }
+
+  uint32_t GetAttributes(const std::wstring& path) override { return ::GetFileAttributesW(path.c_str()); }
+
+  bool SetAttributes(const std::wstring& path, uint32_t attributes) override {
+    return ::SetFileAttributesW(path.c_str(), attributes) != FALSE;
+  }
+
+  bool DeleteFile(const std::wstring& path) override { return ::DeleteFileW(path.c_str()) != FALSE; }
+
+  bool CreateDirectory(const std::wstring& path) override {
+    return ::CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+  }
+
+  // Write-through: the replacement is on disk when the call returns, as
+  // the entry files' callers assume.
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to) override {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  }
+
+  bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
+    entries->clear();
+    std::wstring pattern = folder;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      // A search that is valid but matches nothing is an empty folder; a
+      // file named as the folder reports "directory name invalid".
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return true;
+      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          return Fail(kErrorDirectory);
+        }
+        return Fail(kErrorPathNotFound);
+      }
+      return Fail(error);
+    }
+    bool ok = true;
+    do {
+      const wchar_t* name = found.cFileName;
+      if ((name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0')) {
+        continue;
+      }
+      entries->push_back(DirectoryEntry{name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (::FindNextFileW(search, &found));
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+      entries->clear();
+      ok = Fail(error);
+    }
+    return ok;
+  }
+
+  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
+    // CreateProcessW may write into the command line, so it gets a copy.
+    std::vector<wchar_t> text(command_line.begin(), command_line.end());
+    text.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+      return ::GetLastError();
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return kErrorSuccess;
+  }
+};
+
+std::atomic<Env*> g_override{nullptr};
+
+}  // namespace
+
+Env* Env::Default() {
+  // Never destroyed: the host may use the module from its own exit handlers.
+  alignas(Win32Env) static unsigned char storage[sizeof(Win32Env)];
+  static Env* const env = new (storage) Win32Env();
+  return env;
+}
+
+Env* Env::Current() {
+  Env* env = g_override.load(std::memory_order_acquire);
+  return env != nullptr ? env : Default();
+}
+
+ScopedEnvOverride::ScopedEnvOverride(Env* env)
+    : previous_(g_override.exchange(env, std::memory_order_acq_rel)) {}
+
+ScopedEnvOverride::~ScopedEnvOverride() { g_override.store(previous_, std::memory_order_release); }
+
+wchar_t PathSeparator() { return L'\\'; }
+
+}  // namespace zel::platform

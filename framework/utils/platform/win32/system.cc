@@ -1,0 +1,72 @@
+// The environment, the known folders and the module's own file.
+#include "framework/utils/platform/system.h"
+
+#include "framework/utils/platform/win32/windows_api.h"
+#include <psapi.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/utils/platform/last_error.h"
+
+namespace zel::platform {
+namespace {
+
+// 32768 characters: the longest NT path there is.
+constexpr DWORD kMappedFileNameSize = 32768;
+
+// A function of this image: its address names the module that holds the
+// code, whether that is the DLL or a program the code is linked into.
+void OwnImageAnchor() {}
+
+}  // namespace
+
+bool GetEnvironmentVariable(const std::wstring& name, std::wstring* value) {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      // An empty variable is set: only a reported error means "not found".
+      if (::GetLastError() != ERROR_SUCCESS) return false;
+      value->clear();
+      return true;
+    }
+    if (length < buffer.size()) {
+      value->assign(buffer.data(), length);
+      return true;
+    }
+    buffer.resize(length);
+  }
+}
+
+uint32_t ExpandEnvironmentStrings(const wchar_t* source, wchar_t* out, uint32_t out_size) {
+  if (source == nullptr) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return ::ExpandEnvironmentStringsW(source, out, out != nullptr ? out_size : 0);
+}
+
+long GetShellFolderPath(int csidl, wchar_t* buffer) {
+  return ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
+}
+
+uint32_t GetWindowsDirectory(wchar_t* buffer, uint32_t size) { return ::GetWindowsDirectoryW(buffer, size); }
+
+bool GetOwnMappedFileName(std::wstring* name) {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&OwnImageAnchor), &module)) {
+    return false;
+  }
+  std::vector<wchar_t> buffer(kMappedFileNameSize);
+  const DWORD length = ::GetMappedFileNameW(::GetCurrentProcess(), module, buffer.data(), kMappedFileNameSize);
+  if (length == 0) return false;
+  name->assign(buffer.data(), length);
+  return true;
+}
+
+}  // namespace zel::platform

@@ -1,0 +1,65 @@
+#include "framework/utils/platform/volumes.h"
+
+#include "framework/utils/platform/win32/windows_api.h"
+
+#include <new>
+#include <vector>
+
+namespace zel::platform {
+namespace {
+
+// A volume GUID name is 49 characters with its terminator.
+constexpr DWORD kVolumeNameSize = 64;
+
+class Win32VolumeTable final : public VolumeTable {
+ public:
+  bool Volumes(std::vector<std::wstring>* names) override {
+    names->clear();
+    wchar_t name[kVolumeNameSize];
+    const HANDLE search = ::FindFirstVolumeW(name, kVolumeNameSize);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+      names->emplace_back(name);
+    } while (::FindNextVolumeW(search, name, kVolumeNameSize));
+    const DWORD error = ::GetLastError();
+    ::FindVolumeClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+      ::SetLastError(error);
+      return false;
+    }
+    return true;
+  }
+
+  bool QueryDosDevice(const std::wstring& device_name, std::wstring* target) override {
+    wchar_t buffer[MAX_PATH];
+    if (::QueryDosDeviceW(device_name.c_str(), buffer, MAX_PATH) == 0) return false;
+    // The buffer holds a list of targets; the first one counts.
+    *target = buffer;
+    return true;
+  }
+
+  bool VolumePathNames(const std::wstring& volume_name, std::vector<std::wstring>* paths) override {
+    paths->clear();
+    DWORD length = 0;
+    ::GetVolumePathNamesForVolumeNameW(volume_name.c_str(), nullptr, 0, &length);
+    std::vector<wchar_t> buffer(length != 0 ? length : 1);
+    if (!::GetVolumePathNamesForVolumeNameW(volume_name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                            &length)) {
+      return false;
+    }
+    // A list of zero-terminated paths that ends with an empty one.
+    for (const wchar_t* path = buffer.data(); *path != L'\0'; path += wcslen(path) + 1) paths->emplace_back(path);
+    return true;
+  }
+};
+
+}  // namespace
+
+VolumeTable* VolumeTable::Default() {
+  // Never destroyed: the host may use the module from its own exit handlers.
+  alignas(Win32VolumeTable) static unsigned char storage[sizeof(Win32VolumeTable)];
+  static VolumeTable* const table = new (storage) Win32VolumeTable();
+  return table;
+}
+
+}  // namespace zel::platform
