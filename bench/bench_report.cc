@@ -1,0 +1,250 @@
+// bench_report: the one table of the benchmark run. Reads the JSON outputs
+// of pendra_bench (later files win for a benchmark that occurs twice) and
+// prints, for each operation, its time per call, the baseline it is compared
+// with (from the same run), the ratio, the goal and whether it is met.
+//
+//   pendra_bench_report [--cores N] [--fs TYPE] [--folder PATH] FILE.json...
+#include <json/json.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A benchmark's figures: times in nanoseconds per iteration, counters as
+// reported.
+struct Run {
+  double real_ns = 0;
+  std::map<std::string, double> counters;
+};
+
+double NanosecondsPer(const std::string& unit) {
+  if (unit == "us") return 1e3;
+  if (unit == "ms") return 1e6;
+  if (unit == "s") return 1e9;
+  return 1;
+}
+
+// "BM_X/10000/iterations:5/real_time" -> "BM_X/10000".
+std::string Key(const std::string& name) {
+  std::string key;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part.rfind("iterations:", 0) != 0 && part != "real_time" && part != "manual_time" &&
+        part.rfind("min_time:", 0) != 0) {
+      if (!key.empty()) key += '/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
+// What a row takes from a run: its time or one of its counters, scaled.
+struct Term {
+  std::string benchmark;
+  std::string field = "time";  // "time" (ns per call) or a counter name
+  double scale = 1;
+};
+
+enum class Kind { time, rate, bytes };
+enum class Goal { none, at_most, at_least };
+
+struct Row {
+  std::string operation;
+  std::vector<Term> value;
+  std::string baseline;
+  std::vector<Term> base;
+  Goal goal = Goal::none;
+  double limit = 0;
+  Kind kind = Kind::time;
+};
+
+std::optional<double> Sum(const std::map<std::string, Run>& runs, const std::vector<Term>& terms) {
+  double sum = 0;
+  for (const Term& term : terms) {
+    const auto run = runs.find(term.benchmark);
+    if (run == runs.end()) return std::nullopt;
+    double value;
+    if (term.field == "time") {
+      value = run->second.real_ns;
+    } else {
+      const auto counter = run->second.counters.find(term.field);
+      if (counter == run->second.counters.end()) return std::nullopt;
+      value = counter->second;
+    }
+    sum += value * term.scale;
+  }
+  return sum;
+}
+
+std::string Format(double value, Kind kind) {
+  char text[64];
+  if (kind == Kind::rate) {
+    std::snprintf(text, sizeof text, "%.0f/s", value);
+  } else if (kind == Kind::bytes) {
+    std::snprintf(text, sizeof text, "%.1f MB", value / 1e6);
+  } else if (value >= 1e9) {
+    std::snprintf(text, sizeof text, "%.2f s", value / 1e9);
+  } else if (value >= 1e6) {
+    std::snprintf(text, sizeof text, "%.2f ms", value / 1e6);
+  } else if (value >= 1e3) {
+    std::snprintf(text, sizeof text, "%.1f us", value / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f ns", value);
+  }
+  return text;
+}
+
+std::vector<Row> Rows() {
+  const Term read_replace{"BM_Base_ReadReplace"};
+  const Term read_post_replace{"BM_Base_ReadPostReplace"};
+  std::vector<Row> rows = {
+      {"repeat capture (within throttle)", {{"BM_RepeatCapture"}}, "read + durable replace", {read_replace},
+       Goal::at_most, 1.3},
+      {"repeat capture vs SQLite", {{"BM_RepeatCapture"}}, "SQLite upsert", {{"BM_Base_SqliteUpsert"}}},
+      {"first capture + its check", {{"BM_FirstCapture"}}, "durable replace + read + POST", {read_post_replace},
+       Goal::at_most, 1.3},
+      {"FindEntry", {{"BM_FindEntry"}}, "SQLite point select", {{"BM_Base_SqliteSelect"}}, Goal::at_most, 2},
+      {"GetEntry (unclassified: a check)", {{"BM_GetEntry"}}, "read + POST + durable replace", {read_post_replace}},
+      {"result query", {{"BM_ResultQuery"}}, "bare kept-alive POST", {{"BM_Base_CurlPost"}}, Goal::at_most, 1.5},
+      {"entry file read + save", {{"BM_EntryReadSave"}}, "read + durable replace", {read_replace}},
+  };
+  for (const char* size : {"1000", "10000", "100000"}) {
+    const double per_entry = 1.0 / std::stod(size);
+    rows.push_back({std::string("push sweep ") + size + ", per entry", {{std::string("BM_PushSweep/") + size, "time", per_entry}},
+                    "read + POST + durable replace", {read_post_replace}, Goal::at_most, 1.5});
+  }
+  rows.push_back({"push sweep 10000, per entry", {{"BM_PushSweep/10000", "time", 1e-4}},
+                  "result query + entry read/save", {{"BM_ResultQuery"}, {"BM_EntryReadSave"}}, Goal::at_most, 2});
+  rows.push_back({"push sweep per entry, 100000 : 1000", {{"BM_PushSweep/100000", "time", 1e-5}},
+                  "per entry at 1000", {{"BM_PushSweep/1000", "time", 1e-3}}, Goal::at_most, 1.2});
+  for (const char* size : {"1000", "10000", "100000"}) {
+    const bool goal = std::string(size) == "10000";
+    rows.push_back({std::string("export ") + size, {{std::string("BM_Export/") + size}},
+                    "list + read files + JsonCpp write", {{std::string("BM_Base_ExportWork/") + size}},
+                    goal ? Goal::at_most : Goal::none, goal ? 1.5 : 0});
+  }
+  rows.push_back({"export per entry, 100000 : 1000", {{"BM_Export/100000", "time", 1e-5}}, "per entry at 1000",
+                  {{"BM_Export/1000", "time", 1e-3}}, Goal::at_most, 1.2});
+  rows.push_back({"export 10000 during capture storm", {{"BM_ExportStorm/10000", "storm_ms", 1e6}},
+                  "export 10000 alone, same run", {{"BM_ExportStorm/10000", "quiet_ms", 1e6}}, Goal::at_most, 1.05});
+  rows.push_back({"import 10000", {{"BM_Import/10000"}}, "JsonCpp parse of the text", {{"BM_Base_JsonParse/10000"}}});
+  for (const char* threads : {"1", "4", "16"}) {
+    const bool goal = std::string(threads) == "16";
+    Row row{std::string("captures, distinct hashes, ") + threads + " threads",
+            {{std::string("BM_CaptureDistinct/threads:") + threads, "items_per_second"}},
+            "read + durable replace, as many threads",
+            {{std::string("BM_Base_ReadReplaceThreads/threads:") + threads, "items_per_second"}},
+            goal ? Goal::at_least : Goal::none, goal ? 0.7 : 0, Kind::rate};
+    rows.push_back(row);
+  }
+  for (const char* threads : {"1", "4", "16"}) {
+    Row row{std::string("captures, one hash, ") + threads + " threads",
+            {{std::string("BM_CaptureOneHash/threads:") + threads, "items_per_second"}},
+            "read + durable replace under one mutex",
+            {{std::string("BM_Base_ReadReplaceOneFile/threads:") + threads, "items_per_second"}},
+            Goal::none, 0, Kind::rate};
+    rows.push_back(row);
+  }
+  rows.push_back({"memory: push sweep 100000, peak", {{"BM_PushSweep/100000", "peak_above_idle_bytes"}},
+                  "peak of the folder listing alone", {{"BM_Memory_Listing/100000", "peak_above_idle_bytes"}},
+                  Goal::at_most, 2, Kind::bytes});
+  rows.push_back({"memory: export 100000, peak", {{"BM_Export/100000", "peak_above_idle_bytes"}},
+                  "the text returned", {{"BM_Export/100000", "text_bytes"}}, Goal::at_most, 3, Kind::bytes});
+  // The baselines themselves, for reading the ratios.
+  const std::vector<std::pair<const char*, const char*>> baselines = {
+      {"BM_Base_ReadFile", "read a 120-byte file whole"},
+      {"BM_Base_WriteInPlace", "write it in place"},
+      {"BM_Base_WriteReplace", "write temp file + rename"},
+      {"BM_Base_WriteReplaceDurable", "write temp file + fsync + rename"},
+      {"BM_Base_CurlPost", "bare libcurl POST, kept alive"},
+      {"BM_Base_SqliteUpsert", "SQLite upsert (WAL, NORMAL)"},
+      {"BM_Base_SqliteSelect", "SQLite point select"},
+  };
+  for (const auto& [name, text] : baselines) rows.push_back({std::string("baseline: ") + text, {{name}}, "", {}});
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cores = "?";
+  std::string file_system = "?";
+  std::string folder = "?";
+  std::map<std::string, Run> runs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--cores" && i + 1 < argc) {
+      cores = argv[++i];
+      continue;
+    }
+    if (arg == "--fs" && i + 1 < argc) {
+      file_system = argv[++i];
+      continue;
+    }
+    if (arg == "--folder" && i + 1 < argc) {
+      folder = argv[++i];
+      continue;
+    }
+    std::ifstream in(arg);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors)) {
+      std::fprintf(stderr, "bench_report: %s: %s\n", arg.c_str(), errors.c_str());
+      return 1;
+    }
+    for (const Json::Value& benchmark : root["benchmarks"]) {
+      if (benchmark.get("run_type", "iteration").asString() != "iteration") continue;
+      if (benchmark.isMember("error_occurred") && benchmark["error_occurred"].asBool()) continue;
+      Run run;
+      run.real_ns = benchmark["real_time"].asDouble() * NanosecondsPer(benchmark["time_unit"].asString());
+      for (const std::string& member : benchmark.getMemberNames()) {
+        if (benchmark[member].isNumeric()) run.counters[member] = benchmark[member].asDouble();
+      }
+      runs[Key(benchmark["name"].asString())] = run;
+    }
+  }
+
+  std::printf("cores: %s, data folder file system: %s (%s)\n\n", cores.c_str(), file_system.c_str(), folder.c_str());
+  std::printf("| operation | per call | baseline | baseline per call | ratio | goal | met |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  int failed = 0;
+  for (const Row& row : Rows()) {
+    const std::optional<double> value = Sum(runs, row.value);
+    std::optional<double> base;
+    if (!row.base.empty()) base = Sum(runs, row.base);
+    std::string ratio = "-";
+    std::string goal = "-";
+    std::string met = "-";
+    if (value && base && *base > 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", *value / *base);
+      ratio = text;
+      if (row.goal != Goal::none) {
+        std::snprintf(text, sizeof text, "%s %.2f", row.goal == Goal::at_most ? "<=" : ">=", row.limit);
+        goal = text;
+        const double r = *value / *base;
+        const bool ok = row.goal == Goal::at_most ? r <= row.limit : r >= row.limit;
+        met = ok ? "yes" : "NO";
+        failed += !ok;
+      }
+    } else if (row.goal != Goal::none) {
+      goal = "(not measured)";
+    }
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", row.operation.c_str(),
+                value ? Format(*value, row.kind).c_str() : "n/a", row.baseline.empty() ? "-" : row.baseline.c_str(),
+                base ? Format(*base, row.kind).c_str() : "-", ratio.c_str(), goal.c_str(), met.c_str());
+  }
+  std::printf("\ngoals not met: %d\n", failed);
+  return 0;
+}

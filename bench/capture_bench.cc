@@ -1,0 +1,137 @@
+// The module's per-entry operations: captures, look-ups and single checks,
+// one result query and one entry file read and save, all against the
+// reference server on 127.0.0.1 and the default store.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bench/bench_world.h"
+#include "framework/backend/src/vesk/result_query.h"
+#include "framework/backend/src/vesk/vesk_client_module.h"
+#include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/utils/text.h"
+
+namespace zel::bench {
+namespace {
+
+using pendra::Hash;
+using pendra::detail::PendraModule;
+
+const std::wstring kPath = L"C:\\Users\\bench\\Downloads\\setup.exe";
+const std::wstring kSigner = L"Bench Signer Ltd";
+constexpr uint64_t kFileSize = 123456;
+
+// Hash families, one per benchmark, so that none sees another's entries.
+enum Seed : uint32_t {
+  kFirstCaptureSeed = 100,
+  kRepeatSeed,
+  kFindSeed,
+  kGetSeed,
+  kReadSaveSeed,
+  kDistinctSeed,
+  kOneHashSeed,
+  kQuerySeed,
+};
+
+std::wstring EntryPath(const Hash& hash) {
+  return to_wide((World::Get().UseStore("default") / HashFileName(hash)).string());
+}
+
+void BM_FirstCapture(benchmark::State& state) {
+  const std::shared_ptr<PendraModule> module = NewModule();
+  static std::atomic<uint64_t> next{0};
+  for (auto _ : state) {
+    const Hash hash = BenchHash(next++, kFirstCaptureSeed);
+    benchmark::DoNotOptimize(module->AddFile(hash, kPath, kFileSize, kSigner));
+  }
+}
+BENCHMARK(BM_FirstCapture)->Unit(benchmark::kMicrosecond);
+
+void BM_RepeatCapture(benchmark::State& state) {
+  const std::shared_ptr<PendraModule> module = NewModule();
+  const Hash hash = BenchHash(0, kRepeatSeed);
+  module->AddFile(hash, kPath, kFileSize, kSigner);  // checked now: the repeats stay within the throttle
+  for (auto _ : state) benchmark::DoNotOptimize(module->AddFile(hash, kPath, kFileSize, kSigner));
+}
+BENCHMARK(BM_RepeatCapture)->Unit(benchmark::kMicrosecond);
+
+void BM_FindEntry(benchmark::State& state) {
+  const std::shared_ptr<PendraModule> module = NewModule();
+  const Hash hash = BenchHash(0, kFindSeed);
+  module->AddFile(hash, kPath, kFileSize, kSigner);
+  for (auto _ : state) benchmark::DoNotOptimize(module->FindEntry(hash));
+}
+BENCHMARK(BM_FindEntry)->Unit(benchmark::kMicrosecond);
+
+// Every GetEntry of a waiting entry runs its check cycle: one query, one save.
+void BM_GetEntry(benchmark::State& state) {
+  const std::shared_ptr<PendraModule> module = NewModule();
+  const Hash hash = BenchHash(0, kGetSeed);
+  module->AddFile(hash, kPath, kFileSize, kSigner);
+  for (auto _ : state) {
+    const pendra::EntryRef entry = module->GetEntry(hash);
+    if (!entry || entry->GetClassification() != pendra::Unclassified) throw std::logic_error("entry not waiting");
+  }
+}
+BENCHMARK(BM_GetEntry)->Unit(benchmark::kMicrosecond);
+
+// One result query through the back-end client and the transport.
+void BM_ResultQuery(benchmark::State& state) {
+  World::Get();
+  const std::shared_ptr<vesk::IVeskClient> client = vesk::AcquireVeskClientModule()->CreateClient(
+      "bench-id-1", "bench-id-2", "qmx/ombrelix", "1.0.0.1", "bench-identity");
+  const Hash hash = BenchHash(0, kQuerySeed);
+  const auto server = [] { return to_wide(World::Get().server_address()); };
+  for (auto _ : state) {
+    const auto reply = vesk::QueryIncidentService(client, hash, "bench-identity", server);
+    if (!reply) throw std::runtime_error("query failed");
+    benchmark::DoNotOptimize(vesk::DecodeResultAnswer(reply->status, reply->body));
+  }
+}
+BENCHMARK(BM_ResultQuery)->Unit(benchmark::kMicrosecond);
+
+// The entry class alone: LoadFromFile and SaveToFile of one entry file.
+void BM_EntryReadSave(benchmark::State& state) {
+  const std::shared_ptr<PendraModule> module = NewModule();
+  const Hash hash = BenchHash(0, kReadSaveSeed);
+  module->AddFile(hash, kPath, kFileSize, kSigner);
+  const std::wstring path = EntryPath(hash);
+  for (auto _ : state) {
+    const std::shared_ptr<pendra::PendraEntry> entry = pendra::PendraEntry::CreateEmpty();
+    entry->LoadFromFile(path);
+    entry->SaveToFile(path);
+  }
+}
+BENCHMARK(BM_EntryReadSave)->Unit(benchmark::kMicrosecond);
+
+// The module the threaded benchmarks share, as host threads share one.
+PendraModule& SharedModule() {
+  static const std::shared_ptr<PendraModule>* const module = new std::shared_ptr<PendraModule>(NewModule());
+  return **module;
+}
+
+// Repeat captures, each thread on a hash of its own.
+void BM_CaptureDistinct(benchmark::State& state) {
+  PendraModule& module = SharedModule();
+  const Hash hash = BenchHash(static_cast<uint64_t>(state.thread_index()), kDistinctSeed);
+  module.AddFile(hash, kPath, kFileSize, kSigner);
+  for (auto _ : state) benchmark::DoNotOptimize(module.AddFile(hash, kPath, kFileSize, kSigner));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_CaptureDistinct)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(4)->Threads(16);
+
+// Repeat captures, every thread on the same hash.
+void BM_CaptureOneHash(benchmark::State& state) {
+  PendraModule& module = SharedModule();
+  const Hash hash = BenchHash(0, kOneHashSeed);
+  if (state.thread_index() == 0) module.AddFile(hash, kPath, kFileSize, kSigner);
+  for (auto _ : state) benchmark::DoNotOptimize(module.AddFile(hash, kPath, kFileSize, kSigner));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_CaptureOneHash)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(4)->Threads(16);
+
+}  // namespace
+}  // namespace zel::bench

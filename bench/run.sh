@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs the benchmark suite of a build and prints its one table.
+#
+#   bench/run.sh BUILD_DIR
+#
+# PENDRA_BENCH_KEEP=1 keeps the work folder (data, JSON and console output)
+# and names it at the end.
+#
+# The data folder lies under $PENDRA_BENCH_TMP (default $TMPDIR, else /tmp);
+# its file system decides what a durable save costs, so the table names it.
+# Most benchmarks run in one process against the reference server started in
+# that process. The push sweeps and the 100,000-entry cases run one per
+# process, the sweeps against the reference server program in a process of
+# its own, so that their memory peaks are the module's alone.
+set -euo pipefail
+
+build=${1:?usage: bench/run.sh BUILD_DIR}
+bench=$build/bench/pendra_bench
+report=$build/bench/pendra_bench_report
+server=$build/tools/incident-server/incident-server
+for program in "$bench" "$report" "$server"; do
+  [ -x "$program" ] || { echo "bench/run.sh: $program is missing; build $build first" >&2; exit 1; }
+done
+
+base=${PENDRA_BENCH_TMP:-${TMPDIR:-/tmp}}
+work=$(mktemp -d "$base/pendra-bench.XXXXXX")
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ "${PENDRA_BENCH_KEEP:-}" = 1 ]; then echo "bench: kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+export PENDRA_BENCH_DIR=$work/data
+mkdir -p "$PENDRA_BENCH_DIR"
+unset PENDRA_BENCH_SERVER PENDRA_LOG_LEVEL PENDRA_LOG_STDERR
+results=()
+
+# run NAME FILTER [ARGS...]: one process of the suite, its JSON kept.
+run() {
+  local name=$1 filter=$2
+  shift 2
+  echo "bench: $name" >&2
+  "$bench" --benchmark_filter="$filter" --benchmark_out="$work/$name.json" --benchmark_out_format=json \
+    "$@" >"$work/$name.txt" 2>&1 || { cat "$work/$name.txt" >&2; exit 1; }
+  results+=("$work/$name.json")
+}
+
+run main '-BM_PushSweep|/100000'
+run export_100000 '^BM_Export/100000($|/)'
+run export_work_100000 '^BM_Base_ExportWork/100000($|/)'
+run listing_100000 '^BM_Memory_Listing/100000($|/)'
+
+"$server" --port 0 --port-file "$work/server.port" --quiet >"$work/server.txt" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$work/server.port" ] && break; sleep 0.1; done
+[ -s "$work/server.port" ] || { echo "bench/run.sh: the reference server did not start" >&2; exit 1; }
+export PENDRA_BENCH_SERVER=127.0.0.1:$(cat "$work/server.port")
+for size in 1000 10000 100000; do run "sweep_$size" "^BM_PushSweep/$size($|/)"; done
+
+fs=$(stat -f -c %T "$PENDRA_BENCH_DIR")
+# stat names ext4 by the magic it shares with ext2 and ext3.
+if command -v findmnt >/dev/null; then fs="$fs, mounted as $(findmnt -no FSTYPE -T "$PENDRA_BENCH_DIR")"; fi
+"$report" --cores "$(nproc)" --fs "$fs" --folder "$base" "${results[@]}"
