@@ -20,11 +20,26 @@ uint32_t NarrowFlags(uint32_t code_page) {
                                                      : 0u;
 }
 
+// Paths, hash texts and JSON are nearly always plain ASCII, which UTF-8 and
+// every ANSI code page keep as it is: copied in one pass instead of the
+// converter's two.
+template <typename To, typename From>
+bool CopyIfAscii(const From* text, size_t length, std::basic_string<To>* result) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<std::make_unsigned_t<From>>(text[i]) >= 0x80) return false;
+  }
+  result->assign(text, text + length);
+  return true;
+}
+
 // Size query, then one allocation of exactly that size. A conversion the
 // converter refuses (or text too long for its int lengths) gives "".
 std::string Narrow(const wchar_t* text, size_t length, uint32_t code_page, uint32_t flags) {
   std::string result;
   if (length == 0 || length > static_cast<size_t>(INT_MAX)) return result;
+  if ((code_page == kCodePageUtf8 || code_page == kCodePageAcp) && CopyIfAscii(text, length, &result)) {
+    return result;
+  }
   const int count = static_cast<int>(length);
   const int size = platform::WideToMultiByte(code_page, flags, text, count, nullptr, 0);
   if (size <= 0) return result;
@@ -37,6 +52,7 @@ std::string Narrow(const wchar_t* text, size_t length, uint32_t code_page, uint3
 std::wstring Wide(const char* text, size_t length) {
   std::wstring result;
   if (length == 0 || length > static_cast<size_t>(INT_MAX)) return result;
+  if (CopyIfAscii(text, length, &result)) return result;
   const int count = static_cast<int>(length);
   const int size = platform::MultiByteToWide(platform::kCodePageUtf8, 0, text, count, nullptr, 0);
   if (size <= 0) return result;

@@ -1,6 +1,7 @@
 #include "framework/utils/platform/posix/native_text.h"
 
 #include <climits>
+#include <type_traits>
 
 #include "framework/utils/platform/codepage.h"
 #include "framework/utils/platform/last_error.h"
@@ -12,11 +13,22 @@ namespace {
 // argument the module builds, so it is cut rather than refused.
 int ClampedLength(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
 
+// Nearly every path is plain ASCII, the same in UTF-8: copied in one pass
+// instead of the converter's two.
+template <typename To, typename From>
+bool CopyIfAscii(const From* text, size_t length, std::basic_string<To>* result) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<std::make_unsigned_t<From>>(text[i]) >= 0x80) return false;
+  }
+  result->assign(text, text + length);
+  return true;
+}
+
 }  // namespace
 
 std::string ToNative(const wchar_t* text, size_t length) {
   std::string result;
-  if (length == 0) return result;
+  if (length == 0 || (length <= INT_MAX && CopyIfAscii(text, length, &result))) return result;
   // The conversion must not disturb the last error of the call it serves.
   const uint32_t saved = LastError();
   const int count = ClampedLength(length);
@@ -31,7 +43,7 @@ std::string ToNative(const wchar_t* text, size_t length) {
 
 std::wstring FromNative(const char* text, size_t length) {
   std::wstring result;
-  if (length == 0) return result;
+  if (length == 0 || (length <= INT_MAX && CopyIfAscii(text, length, &result))) return result;
   const uint32_t saved = LastError();
   const int count = ClampedLength(length);
   const int needed = MultiByteToWide(kCodePageUtf8, 0, text, count, nullptr, 0);
