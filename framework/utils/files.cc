@@ -221,11 +221,19 @@ void write_file_replacing(const std::wstring& path, const void* data, size_t siz
     throw error(code, "%s", message(step).c_str());
   };
 
-  if (!create_folder_chain(staging_folder)) fail(replace_step::create);
   const std::wstring name = guid_text(new_guid()) + L".tmp";
   const std::wstring candidate = join_path(staging_folder, name);
-  file = unique_file(env, env->OpenFile(candidate, platform::kGenericWrite, platform::kShareNone,
-                                        platform::kCreateNew, platform::kAttributeNormal));
+  const auto create = [&] {
+    return unique_file(env, env->OpenFile(candidate, platform::kGenericWrite, platform::kShareNone,
+                                          platform::kCreateNew, platform::kAttributeNormal));
+  };
+  // The staging folder is there on all but the first save; the folders are
+  // made only when the file cannot be created for want of them.
+  file = create();
+  if (!file && platform::LastError() == platform::kErrorPathNotFound) {
+    if (!create_folder_chain(staging_folder)) fail(replace_step::create);
+    file = create();
+  }
   if (!file) fail(replace_step::create);
   temporary = candidate;
 

@@ -430,6 +430,15 @@ TEST_F(ReplaceTest, CreatesAndReplacesTheFile) {
   EXPECT_TRUE(fs::is_empty(fs::path(staging_)));
 }
 
+TEST_F(ReplaceTest, StagingFolderRemovedBetweenSavesIsMadeAgain) {
+  Save("first");
+  fs::remove_all(fs::path(Path(L"staging")));
+  Save("second");
+  EXPECT_EQ(Read(L"entry"), "second");
+  EXPECT_TRUE(fs::is_directory(fs::path(staging_)));
+  EXPECT_TRUE(fs::is_empty(fs::path(staging_)));
+}
+
 // Every write fails as on a full disk.
 class FullDiskEnv : public CountingEnv {
  public:
