@@ -1,6 +1,5 @@
 #include "framework/utils/guid.h"
 
-#include "framework/utils/platform/format.h"
 #include "framework/utils/random.h"
 
 namespace zel::utils {
@@ -34,11 +33,27 @@ guid new_guid() {
   return result;
 }
 
+// The text of the format "%08lx-%04hx-%04hx-%02hhx%02hhx-%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx",
+// written digit by digit: every save names its temporary file with one, and
+// the wide formatter costs more than the rest of the name.
 std::wstring guid_text(const guid& value) {
-  const uint8_t* d = value.data4;
-  return platform::FormatWide(L"%08lx-%04hx-%04hx-%02hhx%02hhx-%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx",
-                              static_cast<unsigned long>(value.data1), value.data2, value.data3, d[0], d[1],
-                              d[2], d[3], d[4], d[5], d[6], d[7]);
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring text(36, L'-');
+  wchar_t* out = text.data();
+  const auto put = [&out](uint32_t field, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kDigits[(field >> shift) & 0xF];
+  };
+  put(value.data1, 8);
+  ++out;
+  put(value.data2, 4);
+  ++out;
+  put(value.data3, 4);
+  ++out;
+  put(value.data4[0], 2);
+  put(value.data4[1], 2);
+  ++out;
+  for (int i = 2; i < 8; ++i) put(value.data4[i], 2);
+  return text;
 }
 
 }  // namespace zel::utils

@@ -28,6 +28,10 @@ TEST(GuidTest, TextKeepsLeadingZerosAndIsLowerCase) {
   value.data2 = 0xA;
   value.data4[7] = 0xFF;
   EXPECT_EQ(guid_text(value), L"00abcdef-000a-0000-0000-0000000000ff");
+
+  uint8_t ones[16];
+  for (uint8_t& byte : ones) byte = 0xFF;
+  EXPECT_EQ(guid_text(guid_from_bytes(ones)), L"ffffffff-ffff-ffff-ffff-ffffffffffff");
 }
 
 bool IsVersion4Variant1(const std::wstring& text) {
