@@ -40,8 +40,19 @@ std::wstring EntryPath(const Hash& hash) {
   return to_wide((World::Get().UseStore("default") / HashFileName(hash)).string());
 }
 
+// A module with one captured (and checked) entry of the family `seed`,
+// made once per process: Google Benchmark calls a benchmark several times
+// while it settles the iteration count, and the setup should not count.
+struct Primed {
+  explicit Primed(uint32_t seed) : module(NewModule()), hash(BenchHash(0, seed)) {
+    module->AddFile(hash, kPath, kFileSize, kSigner);
+  }
+  std::shared_ptr<PendraModule> module;
+  Hash hash;
+};
+
 void BM_FirstCapture(benchmark::State& state) {
-  const std::shared_ptr<PendraModule> module = NewModule();
+  static const std::shared_ptr<PendraModule> module = NewModule();
   static std::atomic<uint64_t> next{0};
   for (auto _ : state) {
     const Hash hash = BenchHash(next++, kFirstCaptureSeed);
@@ -51,28 +62,22 @@ void BM_FirstCapture(benchmark::State& state) {
 BENCHMARK(BM_FirstCapture)->Unit(benchmark::kMicrosecond);
 
 void BM_RepeatCapture(benchmark::State& state) {
-  const std::shared_ptr<PendraModule> module = NewModule();
-  const Hash hash = BenchHash(0, kRepeatSeed);
-  module->AddFile(hash, kPath, kFileSize, kSigner);  // checked now: the repeats stay within the throttle
-  for (auto _ : state) benchmark::DoNotOptimize(module->AddFile(hash, kPath, kFileSize, kSigner));
+  static const Primed primed(kRepeatSeed);  // checked then: the repeats stay within the throttle
+  for (auto _ : state) benchmark::DoNotOptimize(primed.module->AddFile(primed.hash, kPath, kFileSize, kSigner));
 }
 BENCHMARK(BM_RepeatCapture)->Unit(benchmark::kMicrosecond);
 
 void BM_FindEntry(benchmark::State& state) {
-  const std::shared_ptr<PendraModule> module = NewModule();
-  const Hash hash = BenchHash(0, kFindSeed);
-  module->AddFile(hash, kPath, kFileSize, kSigner);
-  for (auto _ : state) benchmark::DoNotOptimize(module->FindEntry(hash));
+  static const Primed primed(kFindSeed);
+  for (auto _ : state) benchmark::DoNotOptimize(primed.module->FindEntry(primed.hash));
 }
 BENCHMARK(BM_FindEntry)->Unit(benchmark::kMicrosecond);
 
 // Every GetEntry of a waiting entry runs its check cycle: one query, one save.
 void BM_GetEntry(benchmark::State& state) {
-  const std::shared_ptr<PendraModule> module = NewModule();
-  const Hash hash = BenchHash(0, kGetSeed);
-  module->AddFile(hash, kPath, kFileSize, kSigner);
+  static const Primed primed(kGetSeed);
   for (auto _ : state) {
-    const pendra::EntryRef entry = module->GetEntry(hash);
+    const pendra::EntryRef entry = primed.module->GetEntry(primed.hash);
     if (!entry || entry->GetClassification() != pendra::Unclassified) throw std::logic_error("entry not waiting");
   }
 }
@@ -81,7 +86,7 @@ BENCHMARK(BM_GetEntry)->Unit(benchmark::kMicrosecond);
 // One result query through the back-end client and the transport.
 void BM_ResultQuery(benchmark::State& state) {
   World::Get();
-  const std::shared_ptr<vesk::IVeskClient> client = vesk::AcquireVeskClientModule()->CreateClient(
+  static const std::shared_ptr<vesk::IVeskClient> client = vesk::AcquireVeskClientModule()->CreateClient(
       "bench-id-1", "bench-id-2", "qmx/ombrelix", "1.0.0.1", "bench-identity");
   const Hash hash = BenchHash(0, kQuerySeed);
   const auto server = [] { return to_wide(World::Get().server_address()); };
@@ -95,10 +100,8 @@ BENCHMARK(BM_ResultQuery)->Unit(benchmark::kMicrosecond);
 
 // The entry class alone: LoadFromFile and SaveToFile of one entry file.
 void BM_EntryReadSave(benchmark::State& state) {
-  const std::shared_ptr<PendraModule> module = NewModule();
-  const Hash hash = BenchHash(0, kReadSaveSeed);
-  module->AddFile(hash, kPath, kFileSize, kSigner);
-  const std::wstring path = EntryPath(hash);
+  static const Primed primed(kReadSaveSeed);
+  const std::wstring path = EntryPath(primed.hash);
   for (auto _ : state) {
     const std::shared_ptr<pendra::PendraEntry> entry = pendra::PendraEntry::CreateEmpty();
     entry->LoadFromFile(path);
