@@ -317,5 +317,17 @@ TEST_F(ModuleTest, FindEntryNeitherChecksNorCreates) {
   EXPECT_EQ(module->LookupEntry(L"/a"), nullptr);
 }
 
+TEST_F(ModuleTest, PendraFolderRemovedBehindTheModulesBackIsMadeAgainByTheNextCapture) {
+  const Hash hash = TestHash(25);
+  module->AddFile(hash, L"/a", 0, L"");
+  std::filesystem::remove_all(data.pendra_folder());
+  EXPECT_EQ(module->FindEntry(hash), nullptr);
+  EXPECT_EQ(module->GetEntry(hash), nullptr);
+
+  module->AddFile(hash, L"/a", 0, L"");
+  EXPECT_TRUE(std::filesystem::is_regular_file(EntryFile(hash)));
+  EXPECT_EQ(module->FindEntry(hash)->GetInsertedCount(), 1);
+}
+
 }  // namespace
 }  // namespace zel::pendra::detail::testing

@@ -72,8 +72,11 @@ Connection PendraModule::ConnectFileTimedOut(FileTimedOutCallback callback) {
 
 // ---- Entry access ---------------------------------------------------------
 
+// Every entry operation builds this path; checking the folder on the disk
+// each time would cost a stat per operation. Reads need no folder, and a
+// save makes a removed one again.
 std::wstring PendraModule::EntryFilePath(const Hash& hash) {
-  return utils::join_path(PendraFolderPath(), to_hex(hash, true));
+  return utils::join_path(KnownPendraFolderPath(), to_hex(hash, true));
 }
 
 std::shared_ptr<threading::critical_section> PendraModule::GetEntryLock(const Hash& hash) {

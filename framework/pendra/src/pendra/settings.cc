@@ -1,5 +1,7 @@
 #include "framework/pendra/src/pendra/settings.h"
 
+#include <mutex>
+
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/env.h"
@@ -19,11 +21,36 @@ bool ReadsAsZero(const wchar_t* key, int32_t default_value) {
   return settings::GetProperty(key, default_value, &value) == 0 && value == 0;
 }
 
-std::wstring ProductFolder(const wchar_t* name) {
-  const std::wstring path = utils::join_path(utils::product_data_folder(), name);
+// The last path of one product folder that this process found to be a
+// folder. Never destroyed: operations may run during process exit.
+struct SeenFolder {
+  std::mutex mutex;
+  std::wstring path;  // guarded by mutex
+};
+
+SeenFolder& SeenPendraFolder() {
+  static SeenFolder* const seen = new SeenFolder();
+  return *seen;
+}
+
+SeenFolder& SeenSubmitFolder() {
+  static SeenFolder* const seen = new SeenFolder();
+  return *seen;
+}
+
+// `seen` null: look at the disk on every call.
+std::wstring ProductFolder(const wchar_t* name, SeenFolder* seen) {
+  std::wstring path = utils::join_path(utils::product_data_folder(), name);
+  if (seen != nullptr) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    if (seen->path == path) return path;
+  }
   const uint32_t attributes = platform::Env::Current()->GetAttributes(path);
-  if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory) == 0) {
-    utils::create_folder_chain(path);
+  bool is_folder = attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeDirectory) != 0;
+  if (!is_folder) is_folder = utils::create_folder_chain(path);
+  if (seen != nullptr && is_folder) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->path = path;
   }
   return path;
 }
@@ -77,7 +104,9 @@ int32_t TimeoutMinutes() {
   return minutes;
 }
 
-std::wstring PendraFolderPath() { return ProductFolder(L"pendra"); }
-std::wstring SubmitFolderPath() { return ProductFolder(L"submit"); }
+std::wstring PendraFolderPath() { return ProductFolder(L"pendra", nullptr); }
+std::wstring SubmitFolderPath() { return ProductFolder(L"submit", nullptr); }
+std::wstring KnownPendraFolderPath() { return ProductFolder(L"pendra", &SeenPendraFolder()); }
+std::wstring KnownSubmitFolderPath() { return ProductFolder(L"submit", &SeenSubmitFolder()); }
 
 }  // namespace zel::pendra::detail

@@ -3,8 +3,8 @@
 // Every query reads the settings library anew (nothing is cached, so a
 // changed setting takes effect at the next use) and never throws for a
 // failed read: each falls back as documented below. The folder paths throw
-// only when the product data folder cannot be found. Stateless; safe from
-// any thread at once.
+// only when the product data folder cannot be found. Safe from any thread
+// at once; the only state is which folders were seen (Known...FolderPath).
 #pragma once
 
 #include <cstdint>
@@ -53,5 +53,13 @@ int32_t TimeoutMinutes();
 // the product data folder cannot be found.
 std::wstring PendraFolderPath();
 std::wstring SubmitFolderPath();
+
+// The same folders, looked at on the disk only until this process has seen
+// the folder at its current path: for the paths of entry files, which are
+// read (no folder needed) or saved (a save makes a removed folder again),
+// and for the submitter's launch, which starts nothing for a missing folder.
+// Listings and request files use the functions above.
+std::wstring KnownPendraFolderPath();
+std::wstring KnownSubmitFolderPath();
 
 }  // namespace zel::pendra::detail

@@ -50,7 +50,8 @@ void PendraModule::SendFileToServer(const Hash& hash, const uint8_t* data, uint3
 }
 
 void PendraModule::LaunchSubmitter() {
-  const std::wstring submit_folder = SubmitFolderPath();
+  // Every check of a waiting entry comes here; a missing folder lists empty.
+  const std::wstring submit_folder = KnownSubmitFolderPath();
   if (utils::list_folder(submit_folder, L"*", false, true).empty()) return;
   const std::wstring arguments = L"--send submits --path \"" + submit_folder;
   const std::wstring program_folder = utils::product_program_folder();
