@@ -121,28 +121,32 @@ std::vector<uint8_t> get_file_content(const std::wstring& path) {
   return content;
 }
 
+// Every entry operation joins two or three paths: built in one allocation,
+// without trimmed and unquoted copies of the folder.
 std::wstring join_path(const std::wstring& folder, const std::wstring& name) {
-  const size_t first = folder.find_first_not_of(L" \t");
-  std::wstring base;
-  if (first != std::wstring::npos) base = folder.substr(first, folder.find_last_not_of(L" \t") - first + 1);
-
-  const bool quoted = base.size() > 1 && base.front() == L'"' && base.back() == L'"';
-  if (quoted) base = base.substr(1, base.size() - 2);
+  // The folder trimmed of spaces and tabs is [begin, end).
+  size_t begin = folder.find_first_not_of(L" \t");
+  size_t end = 0;
+  if (begin == std::wstring::npos) {
+    begin = 0;
+  } else {
+    end = folder.find_last_not_of(L" \t") + 1;
+  }
+  const bool quoted = end - begin > 1 && folder[begin] == L'"' && folder[end - 1] == L'"';
+  if (quoted) {
+    ++begin;
+    --end;
+  }
+  const bool separator =
+      end > begin && !name.empty() && !is_separator(folder[end - 1]) && !is_separator(name.front());
 
   std::wstring result;
-  if (base.empty()) {
-    result = name;
-  } else {
-    result = std::move(base);
-    if (!name.empty()) {
-      if (!is_separator(result.back()) && !is_separator(name.front())) result += platform::PathSeparator();
-      result += name;
-    }
-  }
-  if (quoted) {
-    result.insert(result.begin(), L'"');
-    result += L'"';
-  }
+  result.reserve((end - begin) + (separator ? 1 : 0) + name.size() + (quoted ? 2 : 0));
+  if (quoted) result += L'"';
+  result.append(folder, begin, end - begin);
+  if (separator) result += platform::PathSeparator();
+  result += name;
+  if (quoted) result += L'"';
   return result;
 }
 

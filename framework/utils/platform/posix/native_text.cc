@@ -17,10 +17,16 @@ int ClampedLength(size_t length) { return length > INT_MAX ? INT_MAX : static_ca
 // instead of the converter's two.
 template <typename To, typename From>
 bool CopyIfAscii(const From* text, size_t length, std::basic_string<To>* result) {
+  result->resize(length);
+  To* out = result->data();
   for (size_t i = 0; i < length; ++i) {
-    if (static_cast<std::make_unsigned_t<From>>(text[i]) >= 0x80) return false;
+    const auto unit = static_cast<std::make_unsigned_t<From>>(text[i]);
+    if (unit >= 0x80) {
+      result->clear();
+      return false;
+    }
+    out[i] = static_cast<To>(unit);
   }
-  result->assign(text, text + length);
   return true;
 }
 
