@@ -1,6 +1,8 @@
 // A private product data folder for one test: a fresh temporary folder that
-// the layer's environment variables point at (data folder, registry file,
-// settings file, log file), removed at the end.
+// the machine's common application data folder, the layer's registry file
+// and the components' settings and log files point at, removed at the end.
+// The common application data folder and the registry are the machine's own
+// on Windows (platform/test_machine.h), so those tests run one at a time.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/test_machine.h"
 
 namespace zel::testing {
 
@@ -19,7 +23,7 @@ class TestDataFolder {
     root_ = std::filesystem::temp_directory_path() /
             ("pendra-test-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(root_ / "program");
-    Set("PENDRA_COMMON_APPDATA", root_.string());
+    platform::testing::SetCommonAppDataFolder(root_.wstring());
     Set("PENDRA_REGISTRY_FILE", (root_ / "registry.json").string());
     Set("PENDRA_SETTINGS_FILE", (root_ / "settings.json").string());
     Set("PENDRA_LOG_FILE", (root_ / "pendra.log").string());
@@ -44,9 +48,8 @@ class TestDataFolder {
 
   // The machine registry with the product's program folder.
   void WriteRegistry(const std::string& program_folder) const {
-    std::ofstream(root_ / "registry.json")
-        << R"({"SOFTWARE\\KORVO Software\\Korvo": {"ProgramFolder": {"type": "REG_SZ", "text": ")"
-        << program_folder << R"("}}})";
+    platform::testing::WriteRegistryString(L"SOFTWARE\\KORVO Software\\Korvo", L"ProgramFolder", platform::kRegSz,
+                                           std::filesystem::u8path(program_folder).wstring());
   }
 
  private:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/test_machine.h"
 
 namespace zel::settings {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(PropertyTest, AnUnchangedFileIsNotParsedAgain) {
 
 TEST_F(PropertyTest, TheDefaultFileIsInTheProductDataFolder) {
   platform::SetEnvironmentVariable("PENDRA_SETTINGS_FILE", "");
-  platform::SetEnvironmentVariable("PENDRA_COMMON_APPDATA", folder_.string());
+  platform::testing::SetCommonAppDataFolder(folder_.wstring());
   const fs::path product = folder_ / "KORVO Software" / "Korvo";
   fs::create_directories(product);
   std::ofstream(product / "settings.json") << R"({"korvodef://config/Pendra/TimeoutMinutes": 15})";

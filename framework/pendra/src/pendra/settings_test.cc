@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/test_machine.h"
 
 namespace zel::pendra::detail {
 namespace {
@@ -21,7 +22,7 @@ class SettingsTest : public ::testing::Test {
     product_ = root_ / "KORVO Software" / "Korvo";
     fs::create_directories(root_);
     settings_file_ = root_ / "settings.json";
-    platform::SetEnvironmentVariable("PENDRA_COMMON_APPDATA", root_.string());
+    platform::testing::SetCommonAppDataFolder(root_.wstring());
     platform::SetEnvironmentVariable("PENDRA_SETTINGS_FILE", settings_file_.string());
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -4,6 +4,7 @@
 #include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/command_line.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/test_machine.h"
 
 namespace zel::pendra::detail::testing {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(SubmissionTest, CommandLineNamesTheSubmitterAndTheSubmitFolder) {
 }
 
 TEST_F(SubmissionTest, MissingProgramFolderFailsAfterTheRequestWasStored) {
-  std::filesystem::remove(data.root() / "registry.json");
+  platform::testing::DeleteRegistryValue(L"SOFTWARE\\KORVO Software\\Korvo", L"ProgramFolder");
   const Hash hash = TestHash(4);
   module->AddFile(hash, L"/a", 0, L"");
   try {

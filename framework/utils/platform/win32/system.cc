@@ -21,6 +21,19 @@ constexpr DWORD kMappedFileNameSize = 32768;
 // code, whether that is the DLL or a program the code is linked into.
 void OwnImageAnchor() {}
 
+// Wine answers GetMappedFileNameW in the DOS-device namespace
+// (\??\Z:\dir\file) where Windows gives the volume's device path
+// (\Device\HarddiskVolume2\dir\file); the drive's device makes it the
+// Windows form, so the caller's translation over the volumes runs the same.
+void ToDevicePath(std::wstring* name) {
+  constexpr wchar_t kDosDevices[] = L"\\??\\";
+  if (name->compare(0, 4, kDosDevices) != 0 || name->size() < 7 || (*name)[5] != L':' || (*name)[6] != L'\\') return;
+  const std::wstring drive = name->substr(4, 2);
+  wchar_t device[MAX_PATH];
+  if (::QueryDosDeviceW(drive.c_str(), device, MAX_PATH) == 0) return;
+  *name = device + name->substr(6);
+}
+
 }  // namespace
 
 bool GetEnvironmentVariable(const std::wstring& name, std::wstring* value) {
@@ -66,6 +79,7 @@ bool GetOwnMappedFileName(std::wstring* name) {
   const DWORD length = ::GetMappedFileNameW(::GetCurrentProcess(), module, buffer.data(), kMappedFileNameSize);
   if (length == 0) return false;
   name->assign(buffer.data(), length);
+  ToDevicePath(name);
   return true;
 }
 
