@@ -30,7 +30,13 @@ std::string WriteCompactJson(const Json::Value& value) {
 
 bool ReadJson(const std::string& text, Json::Value* root) {
   Json::Reader reader;  // Features::all(): the default features
-  return reader.parse(text.data(), text.data() + text.size(), *root, /*collectComments=*/false);
+  // Nesting deeper than the reader allows makes it throw rather than fail:
+  // to the module that is text it cannot read, like any other.
+  try {
+    return reader.parse(text.data(), text.data() + text.size(), *root, /*collectComments=*/false);
+  } catch (const Json::Exception&) {
+    return false;
+  }
 }
 
 }  // namespace zel::pendra

@@ -41,8 +41,16 @@ bool Parse(const std::vector<uint8_t>& content, gpb::PendraEntry* record) {
 
 }  // namespace
 
-void PendraEntry::LoadFromFile(const std::wstring& path) {
-  const std::vector<uint8_t> content = utils::get_file_content(path);
+void PendraEntry::LoadFromFile(const std::wstring& path) { LoadFromContent(path, utils::get_file_content(path)); }
+
+bool PendraEntry::LoadFromFileIfPresent(const std::wstring& path) {
+  std::vector<uint8_t> content;
+  if (!utils::try_get_file_content(path, &content)) return false;
+  LoadFromContent(path, content);
+  return true;
+}
+
+void PendraEntry::LoadFromContent(const std::wstring& path, const std::vector<uint8_t>& content) {
   if (content.empty()) {
     const int32_t code = static_cast<int32_t>(platform::LastError());
     const std::string message =
@@ -72,6 +80,14 @@ void PendraEntry::SaveToFile(const std::wstring& path) const {
                            : "zel::pendra::PendraEntry::SaveToFile: Cannot write data to ";
     return what + to_narrow(path) + " file.";
   };
+  // A folder is no entry file: the entry path of an empty hash is the entry
+  // folder itself. Refused as opening it for writing would refuse it, before
+  // a staging folder is made beside it.
+  const uint32_t attributes = platform::Env::Current()->GetAttributes(path);
+  if (attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeDirectory)) {
+    throw error(static_cast<int32_t>(platform::kErrorAccessDenied), "%s",
+                message(utils::replace_step::create).c_str());
+  }
   utils::write_file_replacing(path, buffer.data(), buffer.size(),
                               utils::join_path(FolderOf(path), kStagingFolderName), message);
 }
