@@ -10,4 +10,11 @@ target_compile_options(pendra_warnings INTERFACE -Wall -Wextra -Werror -Wno-unus
 if(PENDRA_SANITIZE)
   add_compile_options(-fsanitize=${PENDRA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${PENDRA_SANITIZE})
+  # clang links its sanitizer runtime into executables only, so shared
+  # libraries linked with --no-undefined would miss it: share the runtime.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                    OUTPUT_VARIABLE PENDRA_SANITIZER_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libsan -Wl,-rpath,${PENDRA_SANITIZER_RUNTIME_DIR})
+  endif()
 endif()

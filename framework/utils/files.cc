@@ -232,9 +232,12 @@ void write_file_replacing(const std::wstring& path, const void* data, size_t siz
                                           platform::kCreateNew, platform::kAttributeNormal));
   };
   // The staging folder is there on all but the first save; the folders are
-  // made only when the file cannot be created for want of them.
+  // made only when the file cannot be created for want of them. A new file
+  // that is "not found" lacks its folder too: one that another save made
+  // between the failed open and the look that tells the two codes apart.
   file = create();
-  if (!file && platform::LastError() == platform::kErrorPathNotFound) {
+  const uint32_t open_error = file ? platform::kErrorSuccess : platform::LastError();
+  if (open_error == platform::kErrorPathNotFound || open_error == platform::kErrorFileNotFound) {
     if (!create_folder_chain(staging_folder)) fail(replace_step::create);
     file = create();
   }

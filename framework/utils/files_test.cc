@@ -1,11 +1,13 @@
 #include "framework/utils/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -437,6 +439,27 @@ TEST_F(ReplaceTest, StagingFolderRemovedBetweenSavesIsMadeAgain) {
   EXPECT_EQ(Read(L"entry"), "second");
   EXPECT_TRUE(fs::is_directory(fs::path(staging_)));
   EXPECT_TRUE(fs::is_empty(fs::path(staging_)));
+}
+
+// The first saves into a new folder race for its creation; none may fail.
+TEST_F(ReplaceTest, ConcurrentFirstSavesAllMakeOrShareTheStagingFolder) {
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(fs::path(Path(L"staging")));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 16; ++t) {
+      threads.emplace_back([&, t] {
+        const std::wstring target = Path(L"entry" + std::to_wstring(t));
+        try {
+          write_file_replacing(target, "x", 1, staging_, StepName);
+        } catch (const error&) {
+          ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(failures.load(), 0) << "round " << round;
+  }
 }
 
 // Every write fails as on a full disk.
