@@ -94,12 +94,18 @@ platform::FileHandle unique_file::release() {
   return handle;
 }
 
-std::vector<uint8_t> get_file_content(const std::wstring& path) {
-  unique_file file = unique_file::open(path, platform::kFileReadData,
-                                       platform::kShareRead | platform::kShareDelete,
-                                       platform::kOpenExisting, platform::kFlagSequentialScan);
-  if (!file) throw error(last_error_code(), L"get_file_content '%ls'", path.c_str());
+namespace {
 
+unique_file open_for_content(const std::wstring& path) {
+  return unique_file::open(path, platform::kFileReadData, platform::kShareRead | platform::kShareDelete,
+                           platform::kOpenExisting, platform::kFlagSequentialScan);
+}
+
+[[noreturn]] void throw_open_error(const std::wstring& path) {
+  throw error(last_error_code(), L"get_file_content '%ls'", path.c_str());
+}
+
+std::vector<uint8_t> read_whole(const unique_file& file) {
   Env* env = file.env();
   int64_t size = 0;
   if (!env->GetFileSize(file.get(), &size)) throw error(last_error_code());
@@ -119,6 +125,29 @@ std::vector<uint8_t> get_file_content(const std::wstring& path) {
   }
   content.resize(total);
   return content;
+}
+
+}  // namespace
+
+std::vector<uint8_t> get_file_content(const std::wstring& path) {
+  const unique_file file = open_for_content(path);
+  if (!file) throw_open_error(path);
+  return read_whole(file);
+}
+
+bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content) {
+  const unique_file file = open_for_content(path);
+  if (!file) {
+    const uint32_t code = platform::LastError();
+    const uint32_t attributes = Env::Current()->GetAttributes(path);
+    if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory) != 0) {
+      return false;
+    }
+    platform::SetLastError(code);
+    throw_open_error(path);
+  }
+  *content = read_whole(file);
+  return true;
 }
 
 // Every entry operation joins two or three paths: built in one allocation,

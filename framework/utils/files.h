@@ -57,6 +57,13 @@ class unique_file {
 // error and an empty message; a file of 4 GiB or more with 223.
 std::vector<uint8_t> get_file_content(const std::wstring& path);
 
+// get_file_content for a path that may name no file: false, and no error,
+// when the file cannot be opened because the path does not exist or names
+// a folder (the answer a look at the path before the open would give);
+// otherwise true with the content, or the errors of get_file_content. The
+// path is looked at only after a failed open.
+bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content);
+
 // The folder and the name joined by one platform separator ('\' on Windows,
 // '/' on Linux) unless either side already has a separator ('\' or '/')
 // there. The folder is trimmed of spaces and tabs; a folder enclosed in

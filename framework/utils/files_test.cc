@@ -106,6 +106,29 @@ TEST_F(FilesTest, FileHeldOpenForWritingFailsWithSharingViolation) {
   EXPECT_THAT(get_file_content(path), ElementsAre('x'));
 }
 
+TEST_F(FilesTest, TryReadingNoFileGivesFalseAndTheRestAsGetFileContent) {
+  fs::create_directories(fs::path(Path(L"folder")));
+  Write(L"file", "x");
+  std::vector<uint8_t> content{'k'};
+  for (const std::wstring& absent : {std::wstring(L"missing"), std::wstring(L"folder"), P(L"no|such|file")}) {
+    EXPECT_FALSE(try_get_file_content(Path(absent), &content)) << to_narrow(absent);
+    EXPECT_THAT(content, ElementsAre('k'));
+  }
+  EXPECT_TRUE(try_get_file_content(Path(L"file"), &content));
+  EXPECT_THAT(content, ElementsAre('x'));
+
+  unique_file writer =
+      unique_file::open(Path(L"file"), platform::kGenericWrite, platform::kShareNone, platform::kOpenExisting, 0);
+  ASSERT_TRUE(writer);
+  try {
+    try_get_file_content(Path(L"file"), &content);
+    FAIL() << "no exception";
+  } catch (const error& e) {
+    EXPECT_EQ(e.code(), 32);
+    EXPECT_EQ(std::string(e.what()), "get_file_content '" + to_narrow(Path(L"file")) + "'");
+  }
+}
+
 struct ReadFault {
   const char* name;
   int64_t size;           // the size GetFileSize reports; -1 for a failing call

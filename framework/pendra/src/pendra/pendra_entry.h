@@ -85,6 +85,9 @@ class PendraEntry : public mi::Exportable<PendraEntryIfc> {
   // Throws exceptions::error: the read error of get_file_content, the Empty
   // error with the last error code, or the not-valid error (-1).
   void LoadFromFile(const std::wstring& path);
+  // LoadFromFile for a path that may name no entry file: false, with the
+  // content unchanged, when the path does not exist or names a folder.
+  bool LoadFromFileIfPresent(const std::wstring& path);
   // Makes the file at `path` hold the record, replacing it in one step
   // through a temporary file in the hidden staging folder beside it, so a
   // failed save leaves the previous file as it was. Throws
@@ -92,6 +95,9 @@ class PendraEntry : public mi::Exportable<PendraEntryIfc> {
   void SaveToFile(const std::wstring& path) const;
 
  private:
+  // LoadFromFile's check and parse of the bytes read from `path`.
+  void LoadFromContent(const std::wstring& path, const std::vector<uint8_t>& content);
+
   gpb::PendraEntry record_;
 };
 

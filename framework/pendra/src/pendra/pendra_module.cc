@@ -5,7 +5,6 @@
 #include "framework/pendra/src/pendra/settings.h"
 #include "framework/utils/files.h"
 #include "framework/utils/nt_path.h"
-#include "framework/utils/platform/env.h"
 #include "framework/utils/text.h"
 #include "framework/utils/threading/lazy_module.h"
 
@@ -86,13 +85,11 @@ std::shared_ptr<threading::critical_section> PendraModule::GetEntryLock(const Ha
   return lock;
 }
 
+// Opened at once: a look at the path first would cost every load a stat;
+// the path is looked at only when the open fails.
 PendraModule::EntryPtr PendraModule::LoadEntry(const std::wstring& entry_file_path) {
-  const uint32_t attributes = platform::Env::Current()->GetAttributes(entry_file_path);
-  if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory)) {
-    return nullptr;
-  }
   EntryPtr entry = PendraEntry::CreateEmpty();
-  entry->LoadFromFile(entry_file_path);
+  if (!entry->LoadFromFileIfPresent(entry_file_path)) return nullptr;
   return entry;
 }
 
