@@ -1,0 +1,137 @@
+// What crosses the module's boundary and where it may go: file names come
+// only from hexadecimal text and GUIDs, the host's text is never a format,
+// a command or a path, the module's folders and files belong to the
+// service's user alone, and neither the client identity nor a request's
+// contents reach the log.
+#include <regex>
+
+#include "framework/pendra/src/pendra/module_test_fixture.h"
+#include "framework/utils/platform/env.h"
+
+namespace zel::pendra::detail::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CountingStarts : public platform::EnvWrapper {
+ public:
+  CountingStarts() : EnvWrapper(platform::Env::Default()) {}
+  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    command_lines.push_back(command_line);
+    return 0;
+  }
+  std::mutex mutex;
+  std::vector<std::wstring> command_lines;
+};
+
+class SecurityTest : public ModuleTest {
+ protected:
+  CountingStarts starts;
+  platform::ScopedEnvOverride override_env{&starts};
+};
+
+std::string LogText(const zel::testing::TestDataFolder& data) { return ReadFile(data.log_file()); }
+
+TEST_F(SecurityTest, FoldersAndFilesArePrivateToTheServiceUser) {
+  const Hash hash = TestHash(1);
+  module->AddFile(hash, L"/a", 0, L"");
+  module->EnableFile(hash);  // saved again: the replacement keeps the mode
+  module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>("x"), 1);
+
+  for (const fs::path& folder : {data.root() / "KORVO Software", data.product_folder(), data.pendra_folder(),
+                                 data.pendra_folder() / ".staging", data.submit_folder()}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  EXPECT_EQ(fs::status(EntryFile(hash)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& request : fs::directory_iterator(data.submit_folder())) {
+    EXPECT_EQ(request.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << request.path();
+  }
+}
+
+TEST_F(SecurityTest, FileNamesComeOnlyFromHexTextAndGuids) {
+  // Hash bytes that spell a way out, and host paths that name other places.
+  const std::vector<Hash> hashes = {
+      Hash{'.', '.', '/', '.', '.', '/', 'e', 't', 'c'}, Hash(32, 0), Hash(32, '/'), Hash(32, '\\'), TestHash(2)};
+  for (const Hash& hash : hashes) module->AddFile(hash, L"../../../../tmp/x", 0, L"..\\..\\evil");
+  const std::string request = "/etc/passwd";
+  for (const Hash& hash : {hashes[0], hashes[1]}) {
+    module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(request.data()),
+                             static_cast<uint32_t>(request.size()));
+  }
+  std::set<std::string> entry_names;
+  for (const auto& item : fs::directory_iterator(data.pendra_folder())) {
+    if (item.is_regular_file()) entry_names.insert(item.path().filename().string());
+  }
+  std::set<std::string> expected;
+  for (const Hash& hash : hashes) expected.insert(to_narrow(to_hex(hash, true)));
+  EXPECT_EQ(entry_names, expected);
+  for (const auto& item : fs::directory_iterator(data.submit_folder())) {
+    EXPECT_TRUE(std::regex_match(item.path().filename().string(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.submit")))
+        << item.path();
+  }
+  // Nothing else was made anywhere in the data folder.
+  size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(data.root())) files += item.is_regular_file();
+  EXPECT_EQ(files, hashes.size() + 2 + 3);  // entries, requests; settings, registry, log
+}
+
+TEST_F(SecurityTest, HostTextIsNeverAFormat) {
+  const std::wstring path = L"C:\\%s%n%x%ls%p%c%1$s%%.exe";
+  module->AddFile(TestHash(3), path, 0, path);
+  EXPECT_EQ(CountLogLines(data, "Path: C:\\%s%n%x%ls%p%c%1$s%%.exe"), 1);
+  try {
+    module->EntryFromJson(L"%s%n%s%n");
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "zel::pendra::PendraEntry::ParseJson: Invalid json string.");
+  }
+  // A name of the sweep that is no hexadecimal text: its error names the
+  // first bad character, as an argument.
+  WriteFile(data.pendra_folder() / "%n%s%n%s", "x");
+  module->OnPushNotification();
+  EXPECT_EQ(CountLogLines(data, "zel::pendra::detail::PendraModule::OnPushNotification: invalid hex_char_value<wchar_t> %"),
+            1);
+}
+
+TEST_F(SecurityTest, SubmitterCommandLineHoldsNoHostData) {
+  const std::string request = "\" --path /etc & rm -rf / ; `id` $(id)\n";
+  const Hash hash{'"', ' ', '&', ';'};
+  module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(request.data()),
+                           static_cast<uint32_t>(request.size()));
+  ASSERT_EQ(starts.command_lines.size(), 1u);
+  EXPECT_EQ(starts.command_lines[0], L"\"" + to_wide((data.program_folder() / "zelSender").string()) +
+                                         L"\" --send submits --path \"" + to_wide(data.submit_folder().string()));
+}
+
+TEST_F(SecurityTest, IdentityAndRequestContentsAreNeverLogged) {
+  module->Initialize(L"identity-one-6f1d", L"identity-two-9a2c", L"client-identity-4b7e");
+  const Hash hash = TestHash(4);
+  module->AddFile(hash, L"/a", 0, L"");
+  EXPECT_NE(server.last_request().find("client-identity-4b7e"), std::string::npos) << "the identity was sent";
+
+  // Every outcome of a query, the failures included, with their log lines.
+  clock.Advance(2 * kMinute);
+  module->GetEntry(hash);
+  server.Fail(500);
+  module->GetEntry(hash);
+  server.Answer("not an envelope");
+  module->GetEntry(hash);
+  const std::string request = "request-content-3e8f";
+  module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(request.data()),
+                           static_cast<uint32_t>(request.size()));
+  module->OnPushNotification();
+  data.WriteSettings(R"({"korvodef://config/Pendra/IncidenceServer": "127.0.0.1:1"})");
+  module->GetEntry(hash);
+  module->WriteEntriesToJson();
+
+  const std::string log = LogText(data);
+  EXPECT_NE(log.find("Cannot get data from Incident server"), std::string::npos) << "the failures were logged";
+  for (const char* secret : {"identity-one-6f1d", "identity-two-9a2c", "client-identity-4b7e", "request-content-3e8f"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " was logged";
+  }
+}
+
+}  // namespace
+}  // namespace zel::pendra::detail::testing
