@@ -36,6 +36,9 @@ using posix::WindowsErrorFromErrno;
 // The module's state names other users' files, so nobody else may read it.
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
+// Files from this size on are opened with the sequential-scan hint, if
+// asked for: the kernel's default read-ahead window.
+constexpr off_t kSequentialHintSize = 128 * 1024;
 
 // Windows refuses an empty path with "path not found".
 bool EmptyPath(const std::string& native) {
@@ -160,7 +163,11 @@ class PosixEnv final : public Env {
     if (truncate && status.st_size != 0 && ::ftruncate(fd, 0) != 0) {
       return CloseAndFail(fd, WindowsErrorFromErrno(errno));
     }
-    if ((flags & kFlagSequentialScan) != 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read-ahead covers a small file whole anyway; the hint would only cost
+    // a call on every read of an entry file.
+    if ((flags & kFlagSequentialScan) != 0 && status.st_size >= kSequentialHintSize) {
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 
     SetLastError(existed && create ? kErrorAlreadyExists : kErrorSuccess);
     return fd;
