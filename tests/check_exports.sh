@@ -2,7 +2,14 @@
 # The shared library exports exactly the two accessors and nothing else of ours.
 set -euo pipefail
 lib=$1
-exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sort)
+case "$(file -b "$lib")" in
+  PE32*)
+    # The export table of the DLL: the name column of the ordinal table.
+    exported=$(i686-w64-mingw32-objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
+      | awk 'NR > 1 && NF {print $NF}' | sort) ;;
+  *)
+    exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sort) ;;
+esac
 expected=$(printf '%s\n' AcquirePendraModuleRaw _ZN3zel6pendra6detail19AcquirePendraModuleEv | sort)
 if [ "$exported" != "$expected" ]; then
   echo "unexpected exports of $lib:"; echo "$exported"; exit 1

@@ -11,6 +11,7 @@
 #include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/test_machine.h"
 
 namespace zel::pendra::detail::testing {
 namespace {
@@ -353,7 +354,7 @@ class MissingProgramFolderTest : public FaultInjectionTest {
  protected:
   void SetUp() override {
     FaultInjectionTest::SetUp();
-    std::filesystem::remove(data.root() / "registry.json");
+    platform::testing::DeleteRegistryValue(L"SOFTWARE\\KORVO Software\\Korvo", L"ProgramFolder");
   }
 };
 

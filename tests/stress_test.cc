@@ -19,6 +19,7 @@
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/executable.h"
 #include "tests/stress_oracle.h"
 #include "tools/incident-server/incident_server.h"
 
@@ -399,7 +400,8 @@ void StressRun::CheckSubmissions() {
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(stored, sent) << "every request file, and only those, with the bytes handed over";
 
-  const std::wstring expected = L"\"" + to_wide((data_.program_folder() / "zelSender").string()) +
+  const std::wstring expected = L"\"" + to_wide(data_.program_folder().string()) + platform::PathSeparator() +
+                                platform::ExecutableFileName(L"zelSender") +
                                 L"\" --send submits --path \"" + to_wide(data_.submit_folder().string());
   const std::vector<std::wstring> lines = starts_.command_lines();
   EXPECT_GE(lines.size(), sent.size()) << "every submission starts the submitter";

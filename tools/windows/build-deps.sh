@@ -27,7 +27,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 "$here/install-toolchain.sh"
 
 mkdir -p "$cache/src" "$cache/build" "$cache/stamps" "$prefix/include"
-toolchain_hash=$(sha256sum "$toolchain" "$0" | sha256sum | cut -c1-12)
+toolchain_hash=$(cat "$toolchain" "$0" | sha256sum | cut -c1-12)
 
 # The version apt-get source would fetch, e.g. 3.21.12-3+deb12u1.
 source_version() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2; exit}'; }

@@ -4,6 +4,7 @@
 #include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/command_line.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/executable.h"
 #include "framework/utils/platform/test_machine.h"
 
 namespace zel::pendra::detail::testing {
@@ -62,7 +63,7 @@ TEST_F(SubmissionTest, EmptyRequestsAndUnknownHashesAreStoredToo) {
 TEST_F(SubmissionTest, CommandLineNamesTheSubmitterAndTheSubmitFolder) {
   module->SendFileToServer(TestHash(3), nullptr, 0);
   ASSERT_EQ(starts.command_lines.size(), 1u);
-  const std::wstring program = to_wide((data.program_folder() / "zelSender").string());
+  const std::wstring program = to_wide(data.program_folder().string()) + platform::PathSeparator() + platform::ExecutableFileName(L"zelSender");
   const std::wstring folder = to_wide(data.submit_folder().string());
   EXPECT_EQ(starts.command_lines[0], L"\"" + program + L"\" --send submits --path \"" + folder);
   EXPECT_EQ(platform::SplitCommandLine(starts.command_lines[0]),

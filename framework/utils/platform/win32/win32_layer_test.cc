@@ -1,0 +1,172 @@
+// The Win32 layer against the real system (Wine in the cross build): share
+// modes, the registry in the 32-bit view, the shell folder and its registry
+// fallback, the module's own mapped file and its version, the hidden start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/utils/platform/win32/windows_api.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <iterator>
+#include <string>
+
+#include "framework/utils/exceptions/error.h"
+#include "framework/utils/files.h"
+#include "framework/utils/folders.h"
+#include "framework/utils/nt_path.h"
+#include "framework/utils/platform/env.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/test_machine.h"
+#include "framework/utils/registry.h"
+
+namespace zel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kProductKey[] = L"SOFTWARE\\KORVO Software\\Korvo";
+constexpr wchar_t kShellFolders[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+class Win32LayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("pendra-win32-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::wstring Path(const wchar_t* name) const { return (root_ / name).wstring(); }
+
+  fs::path root_;
+};
+
+TEST_F(Win32LayerTest, WriterWithoutSharingLocksOutTheReaderWithSharingViolation) {
+  Env* env = Env::Default();
+  const std::wstring path = Path(L"held.bin");
+  const FileHandle writer = env->OpenFile(path, kGenericWrite, kShareNone, kCreateAlways, kAttributeNormal);
+  ASSERT_NE(writer, kInvalidFile);
+  EXPECT_EQ(env->OpenFile(path, kFileReadData, kShareRead | kShareDelete, kOpenExisting, kFlagSequentialScan),
+            kInvalidFile);
+  EXPECT_EQ(LastError(), kErrorSharingViolation);
+  try {
+    utils::get_file_content(path);
+    ADD_FAILURE() << "no exception";
+  } catch (const exceptions::error& e) {
+    EXPECT_EQ(e.code(), 32);
+  }
+  env->CloseFile(writer);
+  EXPECT_TRUE(utils::get_file_content(path).empty());
+}
+
+TEST_F(Win32LayerTest, CommonAppDataComesFromTheShellWhileItsFolderExists) {
+  ASSERT_TRUE(testing::SetCommonAppDataFolder(root_.wstring()));
+  EXPECT_EQ(utils::known_folder_path(kCsidlCommonAppData), root_.wstring());
+  EXPECT_EQ(utils::product_data_folder(), (root_ / "KORVO Software" / "Korvo").wstring());
+}
+
+// The shell fails for a folder that does not exist; the module then takes
+// the shell's own registry value.
+TEST_F(Win32LayerTest, FailingShellLookupFallsBackToTheRegistry) {
+  const std::wstring missing = Path(L"missing");
+  ASSERT_TRUE(testing::SetCommonAppDataFolder(missing));
+  wchar_t buffer[kMaxPath];
+  EXPECT_NE(GetShellFolderPath(kCsidlCommonAppData, buffer), 0);
+
+  const std::wstring fallback = L"D:\\Fallback\\AppData";
+  ASSERT_TRUE(testing::WriteRegistryString(kShellFolders, L"Common AppData", kRegSz, fallback));
+  const std::wstring folder = utils::known_folder_path(kCsidlCommonAppData);
+  // Wine's shell writes what it computed back to that value before it
+  // fails (Windows leaves it), so the answer is the value as it stands now.
+  std::wstring stored;
+  ASSERT_TRUE(utils::read_registry_string(kShellFolders, L"Common AppData", stored, 0));
+  EXPECT_EQ(folder, stored);
+  EXPECT_THAT(folder, ::testing::AnyOf(fallback, missing));
+  EXPECT_NE(GetShellFolderPath(kCsidlCommonAppData, buffer), 0);
+}
+
+TEST_F(Win32LayerTest, ProgramFolderIsReadInThe32BitView) {
+  ASSERT_TRUE(testing::WriteRegistryString(kProductKey, L"ProgramFolder", kRegSz, L"C:\\Program Files\\KORVO"));
+  EXPECT_EQ(utils::product_program_folder(), L"C:\\Program Files\\KORVO");
+
+  uint32_t type = 0;
+  uint32_t size = 0;
+  EXPECT_EQ(RegistryQueryValue(kProductKey, L"ProgramFolder", kKeyQueryValue | kKeyWow64_32Key, &type, nullptr, &size),
+            0);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(size, (std::wstring(L"C:\\Program Files\\KORVO").size() + 1) * 2);
+
+  ASSERT_TRUE(testing::DeleteRegistryValue(kProductKey, L"ProgramFolder"));
+  try {
+    utils::product_program_folder();
+    ADD_FAILURE() << "no exception";
+  } catch (const exceptions::error& e) {
+    EXPECT_EQ(e.code(), 2);
+    EXPECT_STREQ(e.what(), "Unable to retrieve path of the program directory!");
+  }
+}
+
+TEST_F(Win32LayerTest, ExpandableStringsAreExpandedPlainOnesAreNot) {
+  ASSERT_TRUE(testing::WriteRegistryString(kProductKey, L"Expandable", kRegExpandSz, L"%SystemDrive%\\data"));
+  ASSERT_TRUE(testing::WriteRegistryString(kProductKey, L"Plain", kRegSz, L"%SystemDrive%\\data"));
+  wchar_t drive[16];
+  ASSERT_NE(::GetEnvironmentVariableW(L"SystemDrive", drive, 16), 0u);
+  std::wstring value;
+  ASSERT_TRUE(utils::read_registry_string(kProductKey, L"Expandable", value, kKeyWow64_32Key));
+  EXPECT_EQ(value, std::wstring(drive) + L"\\data");
+  ASSERT_TRUE(utils::read_registry_string(kProductKey, L"Plain", value, kKeyWow64_32Key));
+  EXPECT_EQ(value, L"%SystemDrive%\\data");
+  testing::DeleteRegistryValue(kProductKey, L"Expandable");
+  testing::DeleteRegistryValue(kProductKey, L"Plain");
+}
+
+TEST_F(Win32LayerTest, OwnMappedFileIsADevicePathThatTranslatesToThisProgram) {
+  std::wstring mapped;
+  ASSERT_TRUE(GetOwnMappedFileName(&mapped));
+  EXPECT_EQ(mapped.rfind(L"\\Device\\", 0), 0u) << fs::path(mapped).string();
+
+  wchar_t program[MAX_PATH];
+  ASSERT_NE(::GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  const std::wstring own = utils::module_file_path();
+  EXPECT_EQ(::CompareStringOrdinal(own.c_str(), -1, program, -1, TRUE), CSTR_EQUAL)
+      << fs::path(own).string() << " vs " << fs::path(program).string();
+}
+
+TEST_F(Win32LayerTest, OwnVersionResourceReadsBackAsTheProjectVersion) {
+  const struct utils::file_version version = utils::file_version(utils::module_file_path());
+  EXPECT_EQ(version.major, ZEL_PROJECT_VERSION_MAJOR);
+  EXPECT_EQ(version.minor, ZEL_PROJECT_VERSION_MINOR);
+  EXPECT_EQ(version.build, ZEL_PROJECT_VERSION_PATCH);
+  EXPECT_EQ(version.revision, ZEL_PROJECT_VERSION_TWEAK);
+}
+
+TEST_F(Win32LayerTest, HiddenProcessGetsTheExactCommandLineAndAHiddenWindow) {
+  const std::wstring output = Path(L"probe.txt");
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"PENDRA_STARTUP_PROBE_FILE", output.c_str()));
+  const std::wstring probe = fs::path(ZEL_STARTUP_PROBE_PATH).wstring();
+  const std::wstring command_line = L"\"" + probe + L"\" --send submits --path \"" + Path(L"submit folder");
+  ASSERT_EQ(Env::Default()->StartHiddenProcess(command_line), 0u);
+
+  // The start is never waited for; the probe's own file says it ran.
+  for (int i = 0; i < 600 && !fs::exists(output); ++i) ::Sleep(50);
+  ASSERT_TRUE(fs::exists(output));
+  std::ifstream raw(fs::path(output), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(raw), std::istreambuf_iterator<char>()};
+  const size_t newline = bytes.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(bytes.substr(0, newline), std::to_string(STARTF_USESHOWWINDOW) + " " + std::to_string(SW_HIDE));
+  const std::string line_bytes = bytes.substr(newline + 1);
+  const std::wstring line(reinterpret_cast<const wchar_t*>(line_bytes.data()), line_bytes.size() / sizeof(wchar_t));
+  EXPECT_EQ(line, command_line);
+
+  EXPECT_EQ(Env::Default()->StartHiddenProcess(L"\"" + Path(L"missing.exe") + L"\" x"), kErrorFileNotFound);
+}
+
+}  // namespace
+}  // namespace zel::platform
