@@ -2,6 +2,8 @@
 // free-standing entries.
 #include <json/json.h>
 
+#include <set>
+
 #include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
@@ -18,20 +20,35 @@ namespace {
 constexpr size_t kHashSize = 32;
 }
 
+// The text is written entry by entry, as the compact writer writes an
+// array: a tree of every entry would take several times the text's memory,
+// and the listing is gone before the text is widened.
 std::wstring PendraModule::WriteEntriesToJson() {
-  Json::Value entries(Json::arrayValue);
-  for (const std::wstring& path : utils::list_folder(PendraFolderPath(), L"*", false, true)) {
-    threading::cancellation_check();
-    try {
-      if (from_hex(utils::name_part(path)).size() != kHashSize) continue;
-      // No entry lock: a file being replaced is read in its old or new state.
-      const EntryPtr entry = LoadEntry(path);
-      if (entry) entries.append(entry->ToJsonValue());
-    } catch (const std::exception& e) {
-      mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::WriteEntriesToJson");
+  std::string text = "[";
+  {
+    const std::set<std::wstring> listing = utils::list_folder(PendraFolderPath(), L"*", false, true);
+    CompactJsonAppender writer;
+    bool first = true;
+    for (const std::wstring& path : listing) {
+      threading::cancellation_check();
+      const size_t written = text.size();
+      try {
+        if (from_hex(utils::name_part(path)).size() != kHashSize) continue;
+        // No entry lock: a file being replaced is read in its old or new state.
+        const EntryPtr entry = LoadEntry(path);
+        if (!entry) continue;
+        const Json::Value record = entry->ToJsonValue();
+        if (!first) text.push_back(',');
+        writer.Append(record, &text);
+        first = false;
+      } catch (const std::exception& e) {
+        text.resize(written);
+        mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::WriteEntriesToJson");
+      }
     }
   }
-  return to_wide(WriteCompactJson(entries));
+  text += "]\n";
+  return to_wide(text);
 }
 
 std::vector<EntryRef> PendraModule::ReadEntriesFromJson(const std::wstring& json) {

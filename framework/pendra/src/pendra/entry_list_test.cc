@@ -1,4 +1,7 @@
 // Export of all entries and import of entry lists.
+#include <set>
+
+#include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/exceptions/error.h"
@@ -50,6 +53,31 @@ TEST_F(ModuleTest, ExportThenImportGivesTheSameEntries) {
     EXPECT_EQ(entry->GetExpectedEndTime(), stored->GetExpectedEndTime());
     EXPECT_EQ(entry->GetInsertedCount(), stored->GetInsertedCount());
   }
+}
+
+// The export writes entry by entry; its text is the compact writer's text
+// of the array of all entry records.
+TEST_F(ModuleTest, ExportIsTheCompactTextOfTheArrayOfRecords) {
+  module->AddFile(TestHash(4), L"C:\\Pfad\\f\u00fcr \"x\".exe", 5ull << 32, L"Signer \u4e2d");
+  module->AddFile(TestHash(4), L"/second", 0, L"");
+  module->AddFile(TestHash(5), L"/b", 1, L"");
+  module->ResolveFile(TestHash(5), Malicious);
+  module->AddFile(TestHash(6), L"/c", 0, L"");
+  module->EnableFile(TestHash(6));
+  WriteFile(data.pendra_folder() / "readme", "x");
+
+  Json::Value records(Json::arrayValue);
+  std::set<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(data.pendra_folder())) {
+    if (item.is_regular_file() && item.path().filename() != "readme") names.insert(item.path().string());
+  }
+  for (const std::string& name : names) {
+    const std::shared_ptr<PendraEntry> entry = PendraEntry::CreateEmpty();
+    entry->LoadFromFile(to_wide(name));
+    records.append(entry->ToJsonValue());
+  }
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(module->WriteEntriesToJson(), to_wide(WriteCompactJson(records)));
 }
 
 TEST_F(ModuleTest, ImportRejectsTextThatIsNoEntryList) {
