@@ -22,21 +22,19 @@ bool ReadsAsZero(const wchar_t* key, int32_t default_value) {
 }
 
 // The last path of one product folder that this process found to be a
-// folder. Never destroyed: operations may run during process exit.
+// folder. Namespace-scope objects: made when the library is loaded and
+// destroyed after everything made later, so operations still running at
+// exit find them, and nothing is left behind when the library is unloaded.
 struct SeenFolder {
   std::mutex mutex;
   std::wstring path;  // guarded by mutex
 };
 
-SeenFolder& SeenPendraFolder() {
-  static SeenFolder* const seen = new SeenFolder();
-  return *seen;
-}
+SeenFolder g_seen_pendra_folder;
+SeenFolder g_seen_submit_folder;
 
-SeenFolder& SeenSubmitFolder() {
-  static SeenFolder* const seen = new SeenFolder();
-  return *seen;
-}
+SeenFolder& SeenPendraFolder() { return g_seen_pendra_folder; }
+SeenFolder& SeenSubmitFolder() { return g_seen_submit_folder; }
 
 // `seen` null: look at the disk on every call.
 std::wstring ProductFolder(const wchar_t* name, SeenFolder* seen) {
