@@ -33,6 +33,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows: Wine prefix made in $(( $(date +%s) - start )) s"
 fi
 wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: keep that one
+# Wine's own services start with the first program and inherit its output;
+# started here, they hold no pipe that ctest or ninja would wait for.
+wineboot </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
