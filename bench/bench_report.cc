@@ -1,7 +1,8 @@
 // bench_report: the one table of the benchmark run. Reads the JSON outputs
-// of pendra_bench (later files win for a benchmark that occurs twice) and
-// prints, for each operation, its time per call, the baseline it is compared
-// with (from the same run), the ratio, the goal and whether it is met.
+// of pendra_bench (later files win for a benchmark that occurs twice; a
+// repeated benchmark counts by its median) and prints, for each operation,
+// its time per call, the baseline it is compared with (from the same run),
+// the ratio, the goal and whether it is met.
 //
 //   pendra_bench_report [--cores N] [--fs TYPE] [--folder PATH] FILE.json...
 #include <json/json.h>
@@ -203,16 +204,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_report: %s: %s\n", arg.c_str(), errors.c_str());
       return 1;
     }
+    // Repeated benchmarks count by their median; single runs as they are.
+    std::map<std::string, Run> file_runs;
+    std::map<std::string, bool> is_median;
     for (const Json::Value& benchmark : root["benchmarks"]) {
-      if (benchmark.get("run_type", "iteration").asString() != "iteration") continue;
+      const std::string type = benchmark.get("run_type", "iteration").asString();
+      const bool median = type == "aggregate" && benchmark.get("aggregate_name", "").asString() == "median";
+      if (type != "iteration" && !median) continue;
       if (benchmark.isMember("error_occurred") && benchmark["error_occurred"].asBool()) continue;
+      const std::string key = Key(median ? benchmark["run_name"].asString() : benchmark["name"].asString());
+      if (!median && is_median[key]) continue;
       Run run;
       run.real_ns = benchmark["real_time"].asDouble() * NanosecondsPer(benchmark["time_unit"].asString());
       for (const std::string& member : benchmark.getMemberNames()) {
         if (benchmark[member].isNumeric()) run.counters[member] = benchmark[member].asDouble();
       }
-      runs[Key(benchmark["name"].asString())] = run;
+      file_runs[key] = run;
+      is_median[key] = is_median[key] || median;
     }
+    for (auto& [key, run] : file_runs) runs[key] = run;
   }
 
   std::printf("cores: %s, data folder file system: %s (%s)\n\n", cores.c_str(), file_system.c_str(), folder.c_str());
