@@ -115,6 +115,8 @@ std::vector<Row> Rows() {
       {"first capture + its check", {{"BM_FirstCapture"}}, "durable replace + read + POST", {read_post_replace},
        Goal::at_most, 1.3},
       {"FindEntry", {{"BM_FindEntry"}}, "SQLite point select", {{"BM_Base_SqliteSelect"}}, Goal::at_most, 2},
+      {"FindEntry of a classified entry", {{"BM_FindClassifiedEntry"}}, "SQLite point select",
+       {{"BM_Base_SqliteSelect"}}},
       {"GetEntry (unclassified: a check)", {{"BM_GetEntry"}}, "read + POST + durable replace", {read_post_replace}},
       {"result query", {{"BM_ResultQuery"}}, "bare kept-alive POST", {{"BM_Base_CurlPost"}}, Goal::at_most, 1.5},
       {"entry file read + save", {{"BM_EntryReadSave"}}, "read + durable replace", {read_replace}},

@@ -34,6 +34,7 @@ enum Seed : uint32_t {
   kDistinctSeed,
   kOneHashSeed,
   kQuerySeed,
+  kFindClassifiedSeed,
 };
 
 std::wstring EntryPath(const Hash& hash) {
@@ -72,6 +73,17 @@ void BM_FindEntry(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(primed.module->FindEntry(primed.hash));
 }
 BENCHMARK(BM_FindEntry)->Unit(benchmark::kMicrosecond);
+
+// A classified entry: its file holds a verdict in field 3.
+void BM_FindClassifiedEntry(benchmark::State& state) {
+  static const Primed primed = [] {
+    Primed made(kFindClassifiedSeed);
+    made.module->ResolveFile(made.hash, pendra::Clean);
+    return made;
+  }();
+  for (auto _ : state) benchmark::DoNotOptimize(primed.module->FindEntry(primed.hash));
+}
+BENCHMARK(BM_FindClassifiedEntry)->Unit(benchmark::kMicrosecond);
 
 // Every GetEntry of a waiting entry runs its check cycle: one query, one save.
 void BM_GetEntry(benchmark::State& state) {
