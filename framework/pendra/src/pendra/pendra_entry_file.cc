@@ -1,5 +1,8 @@
 #include <climits>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
@@ -18,11 +21,32 @@ std::wstring FolderOf(const std::wstring& path) {
   return at == std::wstring::npos ? std::wstring() : path.substr(0, at + 1);
 }
 
+// True when every varint of field 3 holds a verdict (0 to 3 in the 32 bits
+// the parser keeps): the strict twin would then read the record exactly as
+// it was read, and a second parse is not needed. False also for anything the
+// scan cannot follow: the twin decides then.
+bool OnlyVerdictsInField3(const uint8_t* data, int size) {
+  using google::protobuf::internal::WireFormatLite;
+  constexpr uint32_t kField3Varint = 3 << 3;
+  google::protobuf::io::CodedInputStream input(data, size);
+  for (uint32_t tag = input.ReadTag(); tag != 0; tag = input.ReadTag()) {
+    if (tag == kField3Varint) {
+      uint64_t value = 0;
+      if (!input.ReadVarint64(&value)) return false;
+      const auto verdict = static_cast<int32_t>(static_cast<uint32_t>(value));
+      if (verdict < 0 || verdict > 3) return false;
+    } else if (!WireFormatLite::SkipField(&input, tag)) {
+      return false;
+    }
+  }
+  return input.ConsumedEntireMessage();
+}
+
 bool Parse(const std::vector<uint8_t>& content, gpb::PendraEntry* record) {
   if (content.size() > static_cast<size_t>(INT_MAX)) return false;
   const int size = static_cast<int>(content.size());
   if (!record->ParseFromArray(content.data(), size)) return false;
-  if (!record->has_classification()) return true;
+  if (!record->has_classification() || OnlyVerdictsInField3(content.data(), size)) return true;
 
   // The record holds any verdict, but a file keeps only 0 to 3 in field 3.
   // The strict twin applies that rule exactly as the library does for a
