@@ -51,28 +51,31 @@ constexpr TimeMember kTimeMembers[] = {
 
 }  // namespace
 
+// Keys as static strings: the object then keeps the literal instead of a copy
+// of each key (the export builds one object per entry).
 Json::Value PendraEntry::ToJsonValue() const {
   Json::Value root(Json::objectValue);
+  const auto member = [&root](const char* key) -> Json::Value& { return root[Json::StaticString(key)]; };
 
-  Json::Value& hash = root["hash"] = Json::Value(Json::arrayValue);
+  Json::Value& hash = member("hash") = Json::Value(Json::arrayValue);
   for (const char byte : record_.hash()) hash.append(Json::Int(static_cast<int8_t>(byte)));
 
-  Json::Value& paths = root["file_paths"] = Json::Value(Json::arrayValue);
+  Json::Value& paths = member("file_paths") = Json::Value(Json::arrayValue);
   for (const std::string& path : record_.file_paths()) paths.append(path);
 
-  if (record_.has_classification()) root["classification"] = Json::Int(record_.classification());
-  if (record_.has_is_on_server()) root["is_on_server"] = record_.is_on_server();
-  if (record_.has_creation_time()) root["creation_time"] = Json::UInt64(record_.creation_time());
-  if (record_.has_submit_time()) root["submit_time"] = Json::UInt64(record_.submit_time());
+  if (record_.has_classification()) member("classification") = Json::Int(record_.classification());
+  if (record_.has_is_on_server()) member("is_on_server") = record_.is_on_server();
+  if (record_.has_creation_time()) member("creation_time") = Json::UInt64(record_.creation_time());
+  if (record_.has_submit_time()) member("submit_time") = Json::UInt64(record_.submit_time());
   if (record_.has_expected_end_time())
-    root["expected_end_time"] = Json::UInt64(record_.expected_end_time());
+    member("expected_end_time") = Json::UInt64(record_.expected_end_time());
   if (record_.has_usual_analysis_duration())
-    root["usual_analysis_duration"] = Json::UInt64(record_.usual_analysis_duration());
+    member("usual_analysis_duration") = Json::UInt64(record_.usual_analysis_duration());
   if (record_.has_last_status_check_time())
-    root["last_status_check_time"] = Json::UInt64(record_.last_status_check_time());
-  if (record_.has_inserted_count()) root["inserted_count"] = Json::Int(record_.inserted_count());
-  if (record_.has_file_size()) root["file_size"] = Json::Int64(record_.file_size());
-  if (record_.has_signer()) root["signer"] = record_.signer();
+    member("last_status_check_time") = Json::UInt64(record_.last_status_check_time());
+  if (record_.has_inserted_count()) member("inserted_count") = Json::Int(record_.inserted_count());
+  if (record_.has_file_size()) member("file_size") = Json::Int64(record_.file_size());
+  if (record_.has_signer()) member("signer") = record_.signer();
   return root;
 }
 
