@@ -90,7 +90,16 @@ class Win32Env final : public Env {
   // Write-through: the replacement is on disk when the call returns, as
   // the entry files' callers assume.
   bool ReplaceFile(const std::wstring& from, const std::wstring& to) override {
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    // Windows refuses to replace a file that somebody has open, even a reader
+    // that shares deletion (an unlocked export reading the entry). Such
+    // readers hold it for moments only: try again for a short while.
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 50) return false;
+      ::Sleep(2);
+      ::SetLastError(error);
+    }
   }
 
   bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
