@@ -101,6 +101,30 @@ void BM_Base_ReadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_Base_ReadFile)->Unit(benchmark::kMicrosecond);
 
+// The same read as the platform layer makes it for the module: opened with
+// the share mode of an entry read (which costs a lock on Linux), its size
+// asked, then read.
+void BM_Base_ReadFileShared(benchmark::State& state) {
+  RecordFile file("read_shared");
+  const std::wstring path = to_wide(file.path);
+  platform::Env* env = platform::Env::Default();
+  char buffer[4096];
+  for (auto _ : state) {
+    const platform::FileHandle handle = env->OpenFile(path, platform::kFileReadData,
+                                                      platform::kShareRead | platform::kShareDelete,
+                                                      platform::kOpenExisting, 0);
+    int64_t size = 0;
+    uint32_t read = 0;
+    if (handle == platform::kInvalidFile || !env->GetFileSize(handle, &size) ||
+        !env->ReadFile(handle, buffer, static_cast<uint32_t>(size), &read)) {
+      throw std::runtime_error("cannot read " + file.path);
+    }
+    env->CloseFile(handle);
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_Base_ReadFileShared)->Unit(benchmark::kMicrosecond);
+
 void BM_Base_WriteInPlace(benchmark::State& state) {
   RecordFile file("in_place");
   for (auto _ : state) WriteWhole(file.path, file.bytes);

@@ -114,9 +114,13 @@ std::vector<Row> Rows() {
       {"repeat capture vs SQLite", {{"BM_RepeatCapture"}}, "SQLite upsert", {{"BM_Base_SqliteUpsert"}}},
       {"first capture + its check", {{"BM_FirstCapture"}}, "durable replace + read + POST", {read_post_replace},
        Goal::at_most, 1.3},
+      {"first capture vs its two saves", {{"BM_FirstCapture"}}, "2 durable replaces + read + POST",
+       {{"BM_Base_WriteReplaceDurable"}, read_post_replace}},
       {"FindEntry", {{"BM_FindEntry"}}, "SQLite point select", {{"BM_Base_SqliteSelect"}}, Goal::at_most, 2},
       {"FindEntry of a classified entry", {{"BM_FindClassifiedEntry"}}, "SQLite point select",
        {{"BM_Base_SqliteSelect"}}},
+      {"FindEntry vs the platform's read", {{"BM_FindEntry"}}, "read with the entry share mode",
+       {{"BM_Base_ReadFileShared"}}},
       {"GetEntry (unclassified: a check)", {{"BM_GetEntry"}}, "read + POST + durable replace", {read_post_replace}},
       {"result query", {{"BM_ResultQuery"}}, "bare kept-alive POST", {{"BM_Base_CurlPost"}}, Goal::at_most, 1.5},
       {"entry file read + save", {{"BM_EntryReadSave"}}, "read + durable replace", {read_replace}},
@@ -138,6 +142,8 @@ std::vector<Row> Rows() {
   }
   rows.push_back({"export per entry, 100000 : 1000", {{"BM_Export/100000", "time", 1e-5}}, "per entry at 1000",
                   {{"BM_Export/1000", "time", 1e-3}}, Goal::at_most, 1.2});
+  rows.push_back({"export baseline per entry, 100000 : 1000", {{"BM_Base_ExportWork/100000", "time", 1e-5}},
+                  "per entry at 1000", {{"BM_Base_ExportWork/1000", "time", 1e-3}}});
   rows.push_back({"export 10000 during capture storm", {{"BM_ExportStorm/10000", "storm_ms", 1e6}},
                   "export 10000 alone, same run", {{"BM_ExportStorm/10000", "quiet_ms", 1e6}}, Goal::at_most, 1.05});
   rows.push_back({"import 10000", {{"BM_Import/10000"}}, "JsonCpp parse of the text", {{"BM_Base_JsonParse/10000"}}});
@@ -166,6 +172,7 @@ std::vector<Row> Rows() {
   // The baselines themselves, for reading the ratios.
   const std::vector<std::pair<const char*, const char*>> baselines = {
       {"BM_Base_ReadFile", "read a 120-byte file whole"},
+      {"BM_Base_ReadFileShared", "the same through the platform layer"},
       {"BM_Base_WriteInPlace", "write it in place"},
       {"BM_Base_WriteReplace", "write temp file + rename"},
       {"BM_Base_WriteReplaceDurable", "write temp file + fsync + rename"},
