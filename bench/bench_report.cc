@@ -208,6 +208,9 @@ int main(int argc, char** argv) {
     std::ifstream in(arg);
     Json::Value root;
     Json::CharReaderBuilder builder;
+    // Google Benchmark writes a counter that is not a number (the spread of
+    // a counter that is always 0) as NaN.
+    builder["allowSpecialFloats"] = true;
     std::string errors;
     if (!Json::parseFromStream(builder, in, &root, &errors)) {
       std::fprintf(stderr, "bench_report: %s: %s\n", arg.c_str(), errors.c_str());
