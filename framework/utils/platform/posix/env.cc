@@ -458,8 +458,6 @@ uint32_t PosixEnv::StartHiddenProcess(const std::wstring& command_line) {
   return WindowsErrorFromErrno(spawn_result, request.program());
 }
 
-std::atomic<Env*> g_override{nullptr};
-
 }  // namespace
 
 Env* Env::Default() {
@@ -468,16 +466,6 @@ Env* Env::Default() {
   static Env* const env = new (storage) PosixEnv();
   return env;
 }
-
-Env* Env::Current() {
-  Env* env = g_override.load(std::memory_order_acquire);
-  return env != nullptr ? env : Default();
-}
-
-ScopedEnvOverride::ScopedEnvOverride(Env* env)
-    : previous_(g_override.exchange(env, std::memory_order_acq_rel)) {}
-
-ScopedEnvOverride::~ScopedEnvOverride() { g_override.store(previous_, std::memory_order_release); }
 
 wchar_t PathSeparator() { return L'/'; }
 

@@ -159,8 +159,6 @@ class Win32Env final : public Env {
   }
 };
 
-std::atomic<Env*> g_override{nullptr};
-
 }  // namespace
 
 Env* Env::Default() {
@@ -169,16 +167,6 @@ Env* Env::Default() {
   static Env* const env = new (storage) Win32Env();
   return env;
 }
-
-Env* Env::Current() {
-  Env* env = g_override.load(std::memory_order_acquire);
-  return env != nullptr ? env : Default();
-}
-
-ScopedEnvOverride::ScopedEnvOverride(Env* env)
-    : previous_(g_override.exchange(env, std::memory_order_acq_rel)) {}
-
-ScopedEnvOverride::~ScopedEnvOverride() { g_override.store(previous_, std::memory_order_release); }
 
 wchar_t PathSeparator() { return L'\\'; }
 
