@@ -31,7 +31,7 @@ double NanosecondsPer(const std::string& unit) {
   return 1;
 }
 
-// "BM_X/10000/iterations:5/real_time" -> "BM_X/10000".
+// "BM_X/10000/iterations:5/real_time" -> "BM_X/10000": the run's settings go.
 std::string Key(const std::string& name) {
   std::string key;
   size_t start = 0;
@@ -40,7 +40,7 @@ std::string Key(const std::string& name) {
     if (end == std::string::npos) end = name.size();
     const std::string part = name.substr(start, end - start);
     if (part.rfind("iterations:", 0) != 0 && part != "real_time" && part != "manual_time" &&
-        part.rfind("min_time:", 0) != 0) {
+        part.rfind("min_time:", 0) != 0 && part.rfind("min_warmup_time:", 0) != 0) {
       if (!key.empty()) key += '/';
       key += part;
     }

@@ -53,6 +53,16 @@ struct StoreScope {
   fs::path pendra_folder;
 };
 
+// Fills the stores once, before anything is measured: bench/run.sh runs it
+// alone first and then flushes the written files to the disk, so that no
+// measurement meets the write-back of a fresh store.
+void BM_Setup_FillStores(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const uint64_t count : {1000, 10000, 100000}) StoreScope store(count);
+  }
+}
+BENCHMARK(BM_Setup_FillStores)->Unit(benchmark::kSecond)->Iterations(1);
+
 void SetEntries(benchmark::State& state, uint64_t count) {
   state.counters["entries"] = static_cast<double>(count);
 }
@@ -88,7 +98,11 @@ void BM_Export(benchmark::State& state) {
   SetEntries(state, count);
   state.counters["text_bytes"] = static_cast<double>(characters * sizeof(wchar_t));
 }
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
+// Warmed up, as in a host that exports now and then: the first export of a
+// process also pays for the heap's growth to the size of the text. The
+// 100,000-entry case stays cold: it measures the memory peak.
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5);
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(100000);
 
 // The export's unavoidable work: list the folder, read every file whole,
 // and write the same JSON value with JsonCpp.
@@ -121,7 +135,8 @@ void BM_Base_ExportWork(benchmark::State& state) {
   }
   SetEntries(state, count);
 }
-BENCHMARK(BM_Base_ExportWork)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_Base_ExportWork)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5);
+BENCHMARK(BM_Base_ExportWork)->Unit(benchmark::kMillisecond)->Arg(100000);
 
 // The entry list text of a store, as the host would hand it back.
 const std::wstring& ExportText(uint64_t count) {

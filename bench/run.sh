@@ -46,12 +46,18 @@ run() {
   results+=("$work/$name.json")
 }
 
-# This machine's other work shows in every figure; three repetitions in
-# random order, counted by their medians, keep one burst of it from
-# deciding a ratio. The memory figures come from single runs.
-repeated=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+# The stores are filled first and flushed, so that no measurement meets
+# the write-back of 111,000 fresh files.
+run setup '^BM_Setup_'
+sync
+
+# This machine's other work shows in every figure, the time of a flush to
+# the disk above all; five short repetitions in random order, counted by
+# their medians, keep a burst of it from deciding a ratio. The memory
+# figures come from single runs.
+repeated=(--benchmark_repetitions=5 --benchmark_min_time=0.3 --benchmark_enable_random_interleaving=true
           --benchmark_report_aggregates_only=true)
-run main '-BM_PushSweep|/100000' "${repeated[@]}"
+run main '-BM_PushSweep|BM_Setup_|/100000' "${repeated[@]}"
 run export_100000 '^BM_Export/100000($|/)'
 run export_work_100000 '^BM_Base_ExportWork/100000($|/)'
 run listing_100000 '^BM_Memory_Listing/100000($|/)'
@@ -61,8 +67,9 @@ server_pid=$!
 for _ in $(seq 100); do [ -s "$work/server.port" ] && break; sleep 0.1; done
 [ -s "$work/server.port" ] || { echo "bench/run.sh: the reference server did not start" >&2; exit 1; }
 export PENDRA_BENCH_SERVER=127.0.0.1:$(cat "$work/server.port")
-run sweep_1000 '^BM_PushSweep/1000($|/)' "${repeated[@]}"
-run sweep_10000 '^BM_PushSweep/10000($|/)' "${repeated[@]}"
+sweeps=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
+run sweep_1000 '^BM_PushSweep/1000($|/)' "${sweeps[@]}"
+run sweep_10000 '^BM_PushSweep/10000($|/)' "${sweeps[@]}"
 run sweep_100000 '^BM_PushSweep/100000($|/)'
 
 fs=$(stat -f -c %T "$PENDRA_BENCH_DIR")
