@@ -215,7 +215,25 @@ bool delete_file(const std::wstring& path, int attempts) {
 std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstring& pattern,
                                    bool recurse, bool files_only) {
   std::set<std::wstring> result;
-  list_into(Env::Current(), folder, pattern, recurse, files_only, result);
+  Env* env = Env::Current();
+  if (recurse) {
+    list_into(env, folder, pattern, recurse, files_only, result);
+    return result;
+  }
+  // The paths of one folder differ only in their names: made in the order of
+  // the names, each goes in at the end of the set instead of being compared,
+  // common folder part and all, on its way down the tree. (The hint only
+  // speeds the insertion; the set orders the paths in any case.)
+  std::vector<platform::DirectoryEntry> entries;
+  if (!env->ListFolder(folder, &entries)) return result;
+  std::vector<const std::wstring*> names;
+  names.reserve(entries.size());
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.name == L"." || entry.name == L".." || !matches_pattern(entry.name, pattern)) continue;
+    if (!entry.is_directory || !files_only) names.push_back(&entry.name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::wstring* a, const std::wstring* b) { return *a < *b; });
+  for (const std::wstring* name : names) result.emplace_hint(result.end(), join_path(folder, *name));
   return result;
 }
 
