@@ -49,6 +49,21 @@ constexpr TimeMember kTimeMembers[] = {
      &gpb::PendraEntry::set_last_status_check_time},
 };
 
+constexpr size_t kUsualHashSize = 32;
+
+// A JsonCpp array is an ordered map, so appending a hash byte by byte costs
+// one tree insertion per byte. An array of the usual length is copied from
+// this one instead (node by node, without comparisons) and its bytes set in
+// place; the text is the same.
+const Json::Value& UsualHashShape() {
+  static const Json::Value shape = [] {
+    Json::Value array(Json::arrayValue);
+    for (size_t i = 0; i < kUsualHashSize; ++i) array.append(Json::Int(0));
+    return array;
+  }();
+  return shape;
+}
+
 }  // namespace
 
 // Keys as static strings: the object then keeps the literal instead of a copy
@@ -57,8 +72,15 @@ Json::Value PendraEntry::ToJsonValue() const {
   Json::Value root(Json::objectValue);
   const auto member = [&root](const char* key) -> Json::Value& { return root[Json::StaticString(key)]; };
 
-  Json::Value& hash = member("hash") = Json::Value(Json::arrayValue);
-  for (const char byte : record_.hash()) hash.append(Json::Int(static_cast<int8_t>(byte)));
+  const std::string& bytes = record_.hash();
+  if (bytes.size() == kUsualHashSize) {
+    Json::Value& hash = member("hash") = UsualHashShape();
+    auto element = hash.begin();
+    for (const char byte : bytes) *element++ = Json::Int(static_cast<int8_t>(byte));
+  } else {
+    Json::Value& hash = member("hash") = Json::Value(Json::arrayValue);
+    for (const char byte : bytes) hash.append(Json::Int(static_cast<int8_t>(byte)));
+  }
 
   Json::Value& paths = member("file_paths") = Json::Value(Json::arrayValue);
   for (const std::string& path : record_.file_paths()) paths.append(path);

@@ -72,6 +72,20 @@ TEST(PendraEntryJsonTest, HashBytesAreWrittenAsSignedBytes) {
   const auto entry = PendraEntry::CreateEmpty();
   entry->record().set_hash(Bytes({0x00, 0x7F, 0x80, 0xFF}));
   EXPECT_EQ(entry->ToJson(), L"{\"file_paths\":[],\"hash\":[0,127,-128,-1]}\n");
+
+  // The usual 32 bytes, and one more or less.
+  for (const size_t size : {31, 32, 33}) {
+    std::string bytes;
+    std::wstring text;
+    for (size_t i = 0; i < size; ++i) {
+      const int8_t value = static_cast<int8_t>(i * 37 + 100);
+      bytes.push_back(static_cast<char>(value));
+      text += (i == 0 ? L"" : L",") + std::to_wstring(value);
+    }
+    entry->record().set_hash(bytes);
+    EXPECT_EQ(entry->ToJson(), L"{\"file_paths\":[],\"hash\":[" + text + L"]}\n") << size;
+    EXPECT_EQ(entry->ToJson(), entry->ToJson()) << size;
+  }
 }
 
 TEST(PendraEntryJsonTest, HashItemsGiveTheirLowEightBits) {
