@@ -106,44 +106,49 @@ std::string Format(double value, Kind kind) {
 }
 
 std::vector<Row> Rows() {
-  const Term read_replace{"BM_Base_ReadReplace"};
-  const Term read_post_replace{"BM_Base_ReadPostReplace"};
+  // A paired benchmark's operation and its baseline, measured side by side
+  // (counters in microseconds).
+  const auto op = [](const std::string& name) { return Term{name, "op_us", 1e3}; };
+  const auto base = [](const std::string& name) { return Term{name, "base_us", 1e3}; };
   std::vector<Row> rows = {
-      {"repeat capture (within throttle)", {{"BM_RepeatCapture"}}, "read + durable replace", {read_replace},
-       Goal::at_most, 1.3},
-      {"repeat capture vs SQLite", {{"BM_RepeatCapture"}}, "SQLite upsert", {{"BM_Base_SqliteUpsert"}}},
-      {"first capture + its check", {{"BM_FirstCapture"}}, "durable replace + read + POST", {read_post_replace},
-       Goal::at_most, 1.3},
-      {"first capture vs its two saves", {{"BM_FirstCapture"}}, "2 durable replaces + read + POST",
-       {{"BM_Base_WriteReplaceDurable"}, read_post_replace}},
-      {"FindEntry", {{"BM_FindEntry"}}, "SQLite point select", {{"BM_Base_SqliteSelect"}}, Goal::at_most, 2},
-      {"FindEntry of a classified entry", {{"BM_FindClassifiedEntry"}}, "SQLite point select",
-       {{"BM_Base_SqliteSelect"}}},
-      {"FindEntry vs the platform's read", {{"BM_FindEntry"}}, "read with the entry share mode",
+      {"repeat capture (within throttle)", {op("BM_RepeatCapture")}, "read + durable replace",
+       {base("BM_RepeatCapture")}, Goal::at_most, 1.3},
+      {"repeat capture vs SQLite", {op("BM_RepeatCapture")}, "SQLite upsert", {{"BM_Base_SqliteUpsert"}}},
+      {"first capture + its check", {op("BM_FirstCapture")}, "durable replace + read + POST",
+       {base("BM_FirstCapture")}, Goal::at_most, 1.3},
+      {"first capture vs its two saves", {op("BM_FirstCapture")}, "2 durable replaces + read + POST",
+       {base("BM_FirstCapture"), {"BM_Base_WriteReplaceDurable"}}},
+      {"FindEntry", {op("BM_FindEntry")}, "SQLite point select", {base("BM_FindEntry")}, Goal::at_most, 2},
+      {"FindEntry of a classified entry", {op("BM_FindClassifiedEntry")}, "SQLite point select",
+       {base("BM_FindClassifiedEntry")}},
+      {"FindEntry vs the platform's read", {op("BM_FindEntry")}, "read with the entry share mode",
        {{"BM_Base_ReadFileShared"}}},
-      {"GetEntry (unclassified: a check)", {{"BM_GetEntry"}}, "read + POST + durable replace", {read_post_replace}},
-      {"result query", {{"BM_ResultQuery"}}, "bare kept-alive POST", {{"BM_Base_CurlPost"}}, Goal::at_most, 1.5},
-      {"entry file read + save", {{"BM_EntryReadSave"}}, "read + durable replace", {read_replace}},
+      {"GetEntry (unclassified: a check)", {op("BM_GetEntry")}, "read + POST + durable replace",
+       {base("BM_GetEntry")}},
+      {"result query", {op("BM_ResultQuery")}, "bare kept-alive POST", {base("BM_ResultQuery")}, Goal::at_most,
+       1.5},
+      {"entry file read + save", {op("BM_EntryReadSave")}, "read + durable replace", {base("BM_EntryReadSave")}},
   };
   for (const char* size : {"1000", "10000", "100000"}) {
-    const double per_entry = 1.0 / std::stod(size);
-    rows.push_back({std::string("push sweep ") + size + ", per entry", {{std::string("BM_PushSweep/") + size, "time", per_entry}},
-                    "read + POST + durable replace", {read_post_replace}, Goal::at_most, 1.5});
+    const std::string name = std::string("BM_PushSweep/") + size;
+    rows.push_back({std::string("push sweep ") + size + ", per entry", {{name, "time", 1.0 / std::stod(size)}},
+                    "read + POST + durable replace", {{name, "base_per_entry_us", 1e3}}, Goal::at_most, 1.5});
   }
   rows.push_back({"push sweep 10000, per entry", {{"BM_PushSweep/10000", "time", 1e-4}},
-                  "result query + entry read/save", {{"BM_ResultQuery"}, {"BM_EntryReadSave"}}, Goal::at_most, 2});
+                  "result query + entry read/save", {op("BM_ResultQuery"), op("BM_EntryReadSave")}, Goal::at_most,
+                  2});
   rows.push_back({"push sweep per entry, 100000 : 1000", {{"BM_PushSweep/100000", "time", 1e-5}},
                   "per entry at 1000", {{"BM_PushSweep/1000", "time", 1e-3}}, Goal::at_most, 1.2});
-  for (const char* size : {"1000", "10000", "100000"}) {
-    const bool goal = std::string(size) == "10000";
-    rows.push_back({std::string("export ") + size, {{std::string("BM_Export/") + size}},
-                    "list + read files + JsonCpp write", {{std::string("BM_Base_ExportWork/") + size}},
-                    goal ? Goal::at_most : Goal::none, goal ? 1.5 : 0});
-  }
-  rows.push_back({"export per entry, 100000 : 1000", {{"BM_Export/100000", "time", 1e-5}}, "per entry at 1000",
-                  {{"BM_Export/1000", "time", 1e-3}}, Goal::at_most, 1.2});
+  rows.push_back({"export 1000", {op("BM_Export/1000")}, "list + read files + JsonCpp write",
+                  {base("BM_Export/1000")}});
+  rows.push_back({"export 10000", {op("BM_Export/10000")}, "list + read files + JsonCpp write",
+                  {base("BM_Export/10000")}, Goal::at_most, 1.5});
+  rows.push_back({"export 100000 (first of its process)", {{"BM_ExportCold/100000"}},
+                  "list + read files + JsonCpp write", {{"BM_Base_ExportWork/100000"}}});
+  rows.push_back({"export per entry, 100000 : 1000", {{"BM_ExportCold/100000", "time", 1e-5}},
+                  "per entry at 1000", {{"BM_Export/1000", "op_us", 1.0}}, Goal::at_most, 1.2});
   rows.push_back({"export baseline per entry, 100000 : 1000", {{"BM_Base_ExportWork/100000", "time", 1e-5}},
-                  "per entry at 1000", {{"BM_Base_ExportWork/1000", "time", 1e-3}}});
+                  "per entry at 1000", {{"BM_Export/1000", "base_us", 1.0}}});
   rows.push_back({"export 10000 during capture storm", {{"BM_ExportStorm/10000", "storm_ms", 1e6}},
                   "export 10000 alone, same run", {{"BM_ExportStorm/10000", "quiet_ms", 1e6}}, Goal::at_most, 1.05});
   rows.push_back({"import 10000", {{"BM_Import/10000"}}, "JsonCpp parse of the text", {{"BM_Base_JsonParse/10000"}}});
@@ -167,8 +172,8 @@ std::vector<Row> Rows() {
   rows.push_back({"memory: push sweep 100000, peak", {{"BM_PushSweep/100000", "peak_above_idle_bytes"}},
                   "peak of the folder listing alone", {{"BM_Memory_Listing/100000", "peak_above_idle_bytes"}},
                   Goal::at_most, 2, Kind::bytes});
-  rows.push_back({"memory: export 100000, peak", {{"BM_Export/100000", "peak_above_idle_bytes"}},
-                  "the text returned", {{"BM_Export/100000", "text_bytes"}}, Goal::at_most, 3, Kind::bytes});
+  rows.push_back({"memory: export 100000, peak", {{"BM_ExportCold/100000", "peak_above_idle_bytes"}},
+                  "the text returned", {{"BM_ExportCold/100000", "text_bytes"}}, Goal::at_most, 3, Kind::bytes});
   // The baselines themselves, for reading the ratios.
   const std::vector<std::pair<const char*, const char*>> baselines = {
       {"BM_Base_ReadFile", "read a 120-byte file whole"},

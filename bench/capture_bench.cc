@@ -1,6 +1,8 @@
 // The module's per-entry operations: captures, look-ups and single checks,
 // one result query and one entry file read and save, all against the
-// reference server on 127.0.0.1 and the default store.
+// reference server on 127.0.0.1 and the default store. Each runs side by
+// side with its baseline (paired.h) but the threaded captures, whose
+// baselines run by themselves.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,7 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/baseline_work.h"
 #include "bench/bench_world.h"
+#include "bench/paired.h"
 #include "framework/backend/src/vesk/result_query.h"
 #include "framework/backend/src/vesk/vesk_client_module.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
@@ -55,24 +59,37 @@ struct Primed {
 void BM_FirstCapture(benchmark::State& state) {
   static const std::shared_ptr<PendraModule> module = NewModule();
   static std::atomic<uint64_t> next{0};
-  for (auto _ : state) {
-    const Hash hash = BenchHash(next++, kFirstCaptureSeed);
-    benchmark::DoNotOptimize(module->AddFile(hash, kPath, kFileSize, kSigner));
-  }
+  const RecordFile file("pair_first_capture");
+  BarePost post;
+  RunPaired(
+      state,
+      [&] { benchmark::DoNotOptimize(module->AddFile(BenchHash(next++, kFirstCaptureSeed), kPath, kFileSize, kSigner)); },
+      [&] { ReadPostReplace(file, post); });
 }
-BENCHMARK(BM_FirstCapture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstCapture)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_RepeatCapture(benchmark::State& state) {
   static const Primed primed(kRepeatSeed);  // checked then: the repeats stay within the throttle
-  for (auto _ : state) benchmark::DoNotOptimize(primed.module->AddFile(primed.hash, kPath, kFileSize, kSigner));
+  const RecordFile file("pair_repeat_capture");
+  RunPaired(
+      state, [&] { benchmark::DoNotOptimize(primed.module->AddFile(primed.hash, kPath, kFileSize, kSigner)); },
+      [&] { file.ReadReplace(); });
 }
-BENCHMARK(BM_RepeatCapture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepeatCapture)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+EntryTable& Table() {
+  static EntryTable* const table = new EntryTable();
+  return *table;
+}
 
 void BM_FindEntry(benchmark::State& state) {
   static const Primed primed(kFindSeed);
-  for (auto _ : state) benchmark::DoNotOptimize(primed.module->FindEntry(primed.hash));
+  const pendra::Hash row = BenchHash(42, 13);
+  RunPaired(
+      state, [&] { benchmark::DoNotOptimize(primed.module->FindEntry(primed.hash)); },
+      [&] { benchmark::DoNotOptimize(Table().Select(row)); });
 }
-BENCHMARK(BM_FindEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindEntry)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // A classified entry: its file holds a verdict in field 3.
 void BM_FindClassifiedEntry(benchmark::State& state) {
@@ -81,19 +98,27 @@ void BM_FindClassifiedEntry(benchmark::State& state) {
     made.module->ResolveFile(made.hash, pendra::Clean);
     return made;
   }();
-  for (auto _ : state) benchmark::DoNotOptimize(primed.module->FindEntry(primed.hash));
+  const pendra::Hash row = BenchHash(43, 13);
+  RunPaired(
+      state, [&] { benchmark::DoNotOptimize(primed.module->FindEntry(primed.hash)); },
+      [&] { benchmark::DoNotOptimize(Table().Select(row)); });
 }
-BENCHMARK(BM_FindClassifiedEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindClassifiedEntry)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // Every GetEntry of a waiting entry runs its check cycle: one query, one save.
 void BM_GetEntry(benchmark::State& state) {
   static const Primed primed(kGetSeed);
-  for (auto _ : state) {
-    const pendra::EntryRef entry = primed.module->GetEntry(primed.hash);
-    if (!entry || entry->GetClassification() != pendra::Unclassified) throw std::logic_error("entry not waiting");
-  }
+  const RecordFile file("pair_get_entry");
+  BarePost post;
+  RunPaired(
+      state,
+      [&] {
+        const pendra::EntryRef entry = primed.module->GetEntry(primed.hash);
+        if (!entry || entry->GetClassification() != pendra::Unclassified) throw std::logic_error("entry not waiting");
+      },
+      [&] { ReadPostReplace(file, post); });
 }
-BENCHMARK(BM_GetEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetEntry)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // One result query through the back-end client and the transport.
 void BM_ResultQuery(benchmark::State& state) {
@@ -102,25 +127,33 @@ void BM_ResultQuery(benchmark::State& state) {
       "bench-id-1", "bench-id-2", "qmx/ombrelix", "1.0.0.1", "bench-identity");
   const Hash hash = BenchHash(0, kQuerySeed);
   const auto server = [] { return to_wide(World::Get().server_address()); };
-  for (auto _ : state) {
-    const auto reply = vesk::QueryIncidentService(client, hash, "bench-identity", server);
-    if (!reply) throw std::runtime_error("query failed");
-    benchmark::DoNotOptimize(vesk::DecodeResultAnswer(reply->status, reply->body));
-  }
+  BarePost post;
+  RunPaired(
+      state,
+      [&] {
+        const auto reply = vesk::QueryIncidentService(client, hash, "bench-identity", server);
+        if (!reply) throw std::runtime_error("query failed");
+        benchmark::DoNotOptimize(vesk::DecodeResultAnswer(reply->status, reply->body));
+      },
+      [&] { benchmark::DoNotOptimize(post.Post().size()); });
 }
-BENCHMARK(BM_ResultQuery)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResultQuery)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The entry class alone: LoadFromFile and SaveToFile of one entry file.
 void BM_EntryReadSave(benchmark::State& state) {
   static const Primed primed(kReadSaveSeed);
   const std::wstring path = EntryPath(primed.hash);
-  for (auto _ : state) {
-    const std::shared_ptr<pendra::PendraEntry> entry = pendra::PendraEntry::CreateEmpty();
-    entry->LoadFromFile(path);
-    entry->SaveToFile(path);
-  }
+  const RecordFile file("pair_entry_read_save");
+  RunPaired(
+      state,
+      [&] {
+        const std::shared_ptr<pendra::PendraEntry> entry = pendra::PendraEntry::CreateEmpty();
+        entry->LoadFromFile(path);
+        entry->SaveToFile(path);
+      },
+      [&] { file.ReadReplace(); });
 }
-BENCHMARK(BM_EntryReadSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntryReadSave)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The module the threaded benchmarks share, as host threads share one.
 PendraModule& SharedModule() {

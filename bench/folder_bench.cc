@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/baseline_work.h"
 #include "bench/bench_world.h"
+#include "bench/paired.h"
 #include "framework/utils/files.h"
 #include "framework/utils/text.h"
 
@@ -67,23 +69,63 @@ void SetEntries(benchmark::State& state, uint64_t count) {
   state.counters["entries"] = static_cast<double>(count);
 }
 
+// Mean seconds of `calls` runs of the sweep's per-entry baseline.
+double SweepBaseline(const RecordFile& file, BarePost& post, int calls) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) ReadPostReplace(file, post);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+// The sweep's baseline (read + POST + durable replace) runs just before and
+// just after the sweeps: base_per_entry_us is its mean.
 void BM_PushSweep(benchmark::State& state) {
+  constexpr int kBaselineCalls = 300;
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   StoreScope store(count);
   const std::shared_ptr<PendraModule> module = NewModule();
   // The idle process has used the module once: the transport and the log
   // are set up.
   module->GetEntry(BenchHash(0));
+  const RecordFile file("sweep_baseline");
+  BarePost post;
+  const double before = SweepBaseline(file, post, kBaselineCalls);
   const PeakMemory memory;
   for (auto _ : state) module->OnPushNotification();
   memory.Report(state);
+  const double after = SweepBaseline(file, post, kBaselineCalls);
   SetEntries(state, count);
+  state.counters["base_per_entry_us"] = (before + after) / 2 * 1e6;
 }
 BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(1000)->Iterations(5);
 BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(10000)->Iterations(1);
 BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
 
+// The export's baseline: the same folder listed and read, the same JSON
+// value written (ExportWork).
+ExportWork MakeExportWork(const fs::path& folder, const std::wstring& text, uint64_t count) {
+  Json::Value entries;
+  Json::Reader reader;
+  if (!reader.parse(to_narrow(text), entries, false) || entries.size() != count) throw std::runtime_error("bad export");
+  return ExportWork(folder, std::move(entries));
+}
+
+// Side by side with its baseline, warmed up as in a host that exports now
+// and then (the first export of a process also pays for the heap's growth
+// to the size of its text).
 void BM_Export(benchmark::State& state) {
+  const uint64_t count = static_cast<uint64_t>(state.range(0));
+  StoreScope store(count);
+  const std::shared_ptr<PendraModule> module = NewModule();
+  const ExportWork work = MakeExportWork(store.pendra_folder, module->WriteEntriesToJson(), count);
+  RunPaired(
+      state, [&] { benchmark::DoNotOptimize(module->WriteEntriesToJson().size()); },
+      [&] { benchmark::DoNotOptimize(work.Run()); });
+  SetEntries(state, count);
+}
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5)->UseManualTime();
+
+// The first export of a process, alone: its time and its memory peak.
+void BM_ExportCold(benchmark::State& state) {
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   StoreScope store(count);
   const std::shared_ptr<PendraModule> module = NewModule();
@@ -98,45 +140,17 @@ void BM_Export(benchmark::State& state) {
   SetEntries(state, count);
   state.counters["text_bytes"] = static_cast<double>(characters * sizeof(wchar_t));
 }
-// Warmed up, as in a host that exports now and then: the first export of a
-// process also pays for the heap's growth to the size of the text. The
-// 100,000-entry case stays cold: it measures the memory peak.
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5);
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(100000);
+BENCHMARK(BM_ExportCold)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
 
-// The export's unavoidable work: list the folder, read every file whole,
-// and write the same JSON value with JsonCpp.
+// The same cold, for the 100,000-entry export.
 void BM_Base_ExportWork(benchmark::State& state) {
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   StoreScope store(count);
-  Json::Value entries;
-  {
-    const std::string text = to_narrow(NewModule()->WriteEntriesToJson());
-    Json::Reader reader;
-    if (!reader.parse(text, entries, false) || entries.size() != count) throw std::runtime_error("bad export");
-  }
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  const std::string folder = store.pendra_folder.string();
-  std::vector<char> buffer(4096);
-  for (auto _ : state) {
-    size_t bytes = 0;
-    for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
-      if (!file.is_regular_file()) continue;
-      std::FILE* in = std::fopen(file.path().c_str(), "rb");
-      if (in == nullptr) continue;
-      bytes += std::fread(buffer.data(), 1, buffer.size(), in);
-      std::fclose(in);
-    }
-    std::string text = Json::writeString(builder, entries);
-    text.push_back('\n');
-    benchmark::DoNotOptimize(bytes);
-    benchmark::DoNotOptimize(text.data());
-  }
+  const ExportWork work = MakeExportWork(store.pendra_folder, NewModule()->WriteEntriesToJson(), count);
+  for (auto _ : state) benchmark::DoNotOptimize(work.Run());
   SetEntries(state, count);
 }
-BENCHMARK(BM_Base_ExportWork)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5);
-BENCHMARK(BM_Base_ExportWork)->Unit(benchmark::kMillisecond)->Arg(100000);
+BENCHMARK(BM_Base_ExportWork)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
 
 // The entry list text of a store, as the host would hand it back.
 const std::wstring& ExportText(uint64_t count) {

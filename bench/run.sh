@@ -58,7 +58,7 @@ sync
 repeated=(--benchmark_repetitions=5 --benchmark_min_time=0.3 --benchmark_enable_random_interleaving=true
           --benchmark_report_aggregates_only=true)
 run main '-BM_PushSweep|BM_Setup_|/100000' "${repeated[@]}"
-run export_100000 '^BM_Export/100000($|/)'
+run export_100000 '^BM_ExportCold/100000($|/)'
 run export_work_100000 '^BM_Base_ExportWork/100000($|/)'
 run listing_100000 '^BM_Memory_Listing/100000($|/)'
 
