@@ -18,7 +18,7 @@ namespace zel::bench {
 namespace fs = std::filesystem;
 
 fs::path BaselineFolder() {
-  static const fs::path folder = World::Get().UseStore("default").parent_path() / "baseline";
+  static const fs::path folder = World::Get().StoreFolder("default").parent_path() / "baseline";
   fs::create_directories(folder);
   return folder;
 }

@@ -91,9 +91,13 @@ World::World() {
 
 std::string World::result_url() const { return "http://" + address_ + "/v1/result"; }
 
+fs::path World::StoreFolder(const std::string& name) const {
+  return root_ / "stores" / name / "KORVO Software" / "Korvo" / "pendra";
+}
+
 fs::path World::UseStore(const std::string& name) {
   const fs::path data = root_ / "stores" / name;
-  const fs::path pendra = data / "KORVO Software" / "Korvo" / "pendra";
+  const fs::path pendra = StoreFolder(name);
   fs::create_directories(pendra);
   fs::create_directories(data / "KORVO Software" / "Korvo" / "submit");
   platform::SetEnvironmentVariable("PENDRA_COMMON_APPDATA", data.string());

@@ -41,6 +41,8 @@ class World {
   // Points the product data folder at the store `name` (created empty when
   // new) and returns its pendra folder.
   std::filesystem::path UseStore(const std::string& name);
+  // The pendra folder of the store `name`, without pointing anything at it.
+  std::filesystem::path StoreFolder(const std::string& name) const;
 
  private:
   World();

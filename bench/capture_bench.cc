@@ -42,7 +42,7 @@ enum Seed : uint32_t {
 };
 
 std::wstring EntryPath(const Hash& hash) {
-  return to_wide((World::Get().UseStore("default") / HashFileName(hash)).string());
+  return to_wide((World::Get().StoreFolder("default") / HashFileName(hash)).string());
 }
 
 // A module with one captured (and checked) entry of the family `seed`,

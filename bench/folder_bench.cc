@@ -89,6 +89,7 @@ void BM_PushSweep(benchmark::State& state) {
   const RecordFile file("sweep_baseline");
   BarePost post;
   const double before = SweepBaseline(file, post, kBaselineCalls);
+  if (!module->FindEntry(BenchHash(count - 1))) throw std::logic_error("the module does not see the store");
   const PeakMemory memory;
   for (auto _ : state) module->OnPushNotification();
   memory.Report(state);
