@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/backend/src/vesk/result_query.h"
+#include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/utils/exceptions/error.h"
@@ -133,6 +134,8 @@ void EntryFile(const uint8_t* data, size_t size) {
   // unsigned, but reads only the signed 64-bit range: a time of 2^63 ms or
   // more, which only a damaged or forged file holds, does not come back.
   const std::wstring json = entry->ToJson();
+  Require(json == to_wide(pendra::WriteCompactJson(entry->ToJsonValue())),
+          "an entry's JSON record is not the text the JSON writer makes of its value");
   const auto from_json = pendra::PendraEntry::CreateEmpty();
   try {
     from_json->ParseJson(json);

@@ -27,7 +27,6 @@ std::wstring PendraModule::WriteEntriesToJson() {
   std::string text = "[";
   {
     const std::set<std::wstring> listing = utils::list_folder(PendraFolderPath(), L"*", false, true);
-    CompactJsonAppender writer;
     bool first = true;
     for (const std::wstring& path : listing) {
       threading::cancellation_check();
@@ -37,9 +36,8 @@ std::wstring PendraModule::WriteEntriesToJson() {
         // No entry lock: a file being replaced is read in its old or new state.
         const EntryPtr entry = LoadEntry(path);
         if (!entry) continue;
-        const Json::Value record = entry->ToJsonValue();
         if (!first) text.push_back(',');
-        writer.Append(record, &text);
+        entry->AppendJson(&text);
         first = false;
       } catch (const std::exception& e) {
         text.resize(written);

@@ -3,13 +3,10 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <ostream>
-#include <streambuf>
-
 namespace zel::pendra {
 namespace {
 
-// The settings never change; only the writers made from them hold state.
+// The settings never change; each call makes its own writer from them.
 const Json::StreamWriterBuilder& CompactBuilder() {
   static const Json::StreamWriterBuilder builder = [] {
     Json::StreamWriterBuilder b;
@@ -29,37 +26,6 @@ std::string WriteCompactJson(const Json::Value& value) {
   std::string text = Json::writeString(CompactBuilder(), value);
   text.push_back('\n');
   return text;
-}
-
-// The writer's output goes straight to the end of the caller's text.
-class CompactJsonAppender::Target : public std::streambuf {
- public:
-  std::ostream& stream() { return stream_; }
-  void set_text(std::string* text) { text_ = text; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) text_->push_back(traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* data, std::streamsize count) override {
-    text_->append(data, static_cast<size_t>(count));
-    return count;
-  }
-
- private:
-  std::string* text_ = nullptr;
-  std::ostream stream_{this};
-};
-
-CompactJsonAppender::CompactJsonAppender()
-    : target_(std::make_unique<Target>()), writer_(CompactBuilder().newStreamWriter()) {}
-
-CompactJsonAppender::~CompactJsonAppender() = default;
-
-void CompactJsonAppender::Append(const Json::Value& value, std::string* text) {
-  target_->set_text(text);
-  writer_->write(value, &target_->stream());
 }
 
 bool ReadJson(const std::string& text, Json::Value* root) {

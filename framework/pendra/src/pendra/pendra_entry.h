@@ -76,6 +76,10 @@ class PendraEntry : public mi::Exportable<PendraEntryIfc> {
   // The JSON record: "hash" and "file_paths" always, every other field of
   // the record (but is_enabled) when present.
   Json::Value ToJsonValue() const;
+  // Appends the compact text of ToJsonValue (without the writer's final
+  // line break) to `text`: the same bytes, written straight from the
+  // record instead of through a tree of values.
+  void AppendJson(std::string* text) const;
   // Replaces the whole content with the JSON record `value`. Throws
   // exceptions::error (-1) on the first member that fails its check, with
   // the members before it already set.

@@ -1,4 +1,7 @@
+#include <charconv>
 #include <cstring>
+
+#include <json/writer.h>
 
 #include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
@@ -64,6 +67,40 @@ const Json::Value& UsualHashShape() {
   return shape;
 }
 
+// The pieces of the compact writer's text, for AppendJson.
+template <typename Number>
+void AppendNumber(Number number, std::string* text) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  text->append(digits, end.ptr);
+}
+
+// Text the writer copies unchanged between its quotes: printable ASCII but
+// the quote and the backslash.
+bool IsPlainText(const std::string& value) {
+  for (const char c : value) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Anything else is escaped by the library itself, so the text stays the
+// writer's; its C-string form stops at a NUL, which a value of its own
+// writes.
+void AppendQuoted(const std::string& value, std::string* text) {
+  if (IsPlainText(value)) {
+    text->push_back('"');
+    text->append(value);
+    text->push_back('"');
+  } else if (value.find('\0') == std::string::npos) {
+    text->append(Json::valueToQuotedString(value.c_str()));
+  } else {
+    std::string quoted = WriteCompactJson(Json::Value(value));
+    quoted.pop_back();  // the writer's line break
+    text->append(quoted);
+  }
+}
+
 }  // namespace
 
 // Keys as static strings: the object then keeps the literal instead of a copy
@@ -99,6 +136,68 @@ Json::Value PendraEntry::ToJsonValue() const {
   if (record_.has_file_size()) member("file_size") = Json::Int64(record_.file_size());
   if (record_.has_signer()) member("signer") = record_.signer();
   return root;
+}
+
+// Members in the writer's order, ascending by key.
+void PendraEntry::AppendJson(std::string* text) const {
+  const gpb::PendraEntry& r = record_;
+  text->push_back('{');
+  if (r.has_classification()) {
+    text->append("\"classification\":");
+    AppendNumber(r.classification(), text);
+    text->push_back(',');
+  }
+  if (r.has_creation_time()) {
+    text->append("\"creation_time\":");
+    AppendNumber(r.creation_time(), text);
+    text->push_back(',');
+  }
+  if (r.has_expected_end_time()) {
+    text->append("\"expected_end_time\":");
+    AppendNumber(r.expected_end_time(), text);
+    text->push_back(',');
+  }
+  text->append("\"file_paths\":[");
+  for (int i = 0; i < r.file_paths_size(); ++i) {
+    if (i > 0) text->push_back(',');
+    AppendQuoted(r.file_paths(i), text);
+  }
+  text->append("],");
+  if (r.has_file_size()) {
+    text->append("\"file_size\":");
+    AppendNumber(r.file_size(), text);
+    text->push_back(',');
+  }
+  text->append("\"hash\":[");
+  bool first = true;
+  for (const char byte : r.hash()) {
+    if (!first) text->push_back(',');
+    AppendNumber(static_cast<int>(static_cast<int8_t>(byte)), text);
+    first = false;
+  }
+  text->push_back(']');
+  if (r.has_inserted_count()) {
+    text->append(",\"inserted_count\":");
+    AppendNumber(r.inserted_count(), text);
+  }
+  if (r.has_is_on_server()) text->append(r.is_on_server() ? ",\"is_on_server\":true" : ",\"is_on_server\":false");
+  if (r.has_last_status_check_time()) {
+    text->append(",\"last_status_check_time\":");
+    AppendNumber(r.last_status_check_time(), text);
+  }
+  if (r.has_signer()) {
+    text->append(",\"signer\":");
+    AppendQuoted(r.signer(), text);
+  }
+  if (r.has_submit_time()) {
+    text->append(",\"submit_time\":");
+    AppendNumber(r.submit_time(), text);
+  }
+  if (r.has_usual_analysis_duration()) {
+    text->append(",\"usual_analysis_duration\":");
+    AppendNumber(r.usual_analysis_duration(), text);
+  }
+  text->push_back('}');
 }
 
 void PendraEntry::FromJsonValue(const Json::Value& value) {
@@ -162,7 +261,12 @@ void PendraEntry::FromJsonValue(const Json::Value& value) {
   }
 }
 
-std::wstring PendraEntry::ToJson() const { return to_wide(WriteCompactJson(ToJsonValue())); }
+std::wstring PendraEntry::ToJson() const {
+  std::string text;
+  AppendJson(&text);
+  text.push_back('\n');
+  return to_wide(text);
+}
 
 void PendraEntry::ParseJson(const std::wstring& json) {
   Json::Value root;

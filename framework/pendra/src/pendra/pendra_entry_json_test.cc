@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
+#include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/exceptions/error.h"
 
@@ -150,6 +152,46 @@ TEST(PendraEntryJsonTest, NonAsciiTextRoundTrips) {
   const auto copy = Parsed(entry->ToJson());
   EXPECT_EQ(copy->GetFilePaths(), entry->GetFilePaths());
   EXPECT_EQ(copy->GetSigner(), L"\u00dc");
+}
+
+// The record is written straight from its fields; its text must be what
+// the JSON library's compact writer makes of ToJsonValue, whatever the
+// strings and numbers hold.
+TEST(PendraEntryJsonTest, TextIsTheWritersTextOfTheValue) {
+  using std::string_literals::operator""s;
+  const std::string kStrings[] = {
+      "",
+      "C:\\plain path\\a.exe",
+      "quote \" backslash \\ slash / tab \t newline \n cr \r",
+      "\x01\x1F\x7F control and delete",
+      "nul \0 inside"s,
+      "\xC3\xBC \xE6\x97\xA5 \xF0\x9F\x98\x80",
+      "\xFF\xFE not UTF-8 \xC3",
+      "\xED\xA0\x80 encoded surrogate",
+  };
+  for (const std::string& text : kStrings) {
+    const auto entry = PendraEntry::CreateEmpty();
+    entry->AddFilePath(text);
+    entry->AddFilePath("second");
+    entry->record().set_signer(text);
+    std::string direct;
+    entry->AppendJson(&direct);
+    EXPECT_EQ(direct + "\n", WriteCompactJson(entry->ToJsonValue())) << direct;
+  }
+
+  const auto extremes = FullEntry();
+  gpb::PendraEntry& r = extremes->record();
+  r.set_hash(std::string("\x00\x7F\x80\xFF"s));
+  r.set_classification(std::numeric_limits<int32_t>::min());
+  r.set_inserted_count(std::numeric_limits<int32_t>::max());
+  r.set_file_size(std::numeric_limits<int64_t>::min());
+  r.set_creation_time(std::numeric_limits<uint64_t>::max());
+  r.set_is_on_server(false);
+  for (const auto& entry : {PendraEntry::CreateEmpty(), FullEntry(), extremes}) {
+    std::string direct;
+    entry->AppendJson(&direct);
+    EXPECT_EQ(direct + "\n", WriteCompactJson(entry->ToJsonValue()));
+  }
 }
 
 TEST(PendraEntryJsonTest, BadMembersFailWithTheirMessages) {
