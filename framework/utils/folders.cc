@@ -49,8 +49,10 @@ std::wstring known_folder_path(int csidl) {
   }
 }
 
-std::wstring product_data_folder() {
-  return join_path(join_path(known_folder_path(platform::kCsidlCommonAppData), L"KORVO Software"), L"Korvo");
+std::wstring product_data_folder() { return product_data_folder(known_folder_path(platform::kCsidlCommonAppData)); }
+
+std::wstring product_data_folder(const std::wstring& common_app_data) {
+  return join_path(join_path(common_app_data, L"KORVO Software"), L"Korvo");
 }
 
 std::wstring product_program_folder() {

@@ -18,6 +18,8 @@ std::wstring known_folder_path(int csidl);
 // The common application data folder joined with "KORVO Software" and
 // "Korvo" by the platform's separator.
 std::wstring product_data_folder();
+// The same under a common application data folder already looked up.
+std::wstring product_data_folder(const std::wstring& common_app_data);
 
 // The value "ProgramFolder" under "SOFTWARE\KORVO Software\Korvo" in the
 // 32-bit registry view. Throws with the last error and "Unable to retrieve

@@ -5,6 +5,7 @@
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/system.h"
 #include "zel/settings/property.h"
 
 namespace zel::pendra::detail {
@@ -22,12 +23,16 @@ bool ReadsAsZero(const wchar_t* key, int32_t default_value) {
 }
 
 // The last path of one product folder that this process found to be a
-// folder. Namespace-scope objects: made when the library is loaded and
-// destroyed after everything made later, so operations still running at
-// exit find them, and nothing is left behind when the library is unloaded.
+// folder, with the common application data folder it lies under: the
+// machine's folder is still asked on every call, and only the joins and the
+// look at the disk are saved while it answers the same. Namespace-scope
+// objects: made when the library is loaded and destroyed after everything
+// made later, so operations still running at exit find them, and nothing is
+// left behind when the library is unloaded.
 struct SeenFolder {
   std::mutex mutex;
-  std::wstring path;  // guarded by mutex
+  std::wstring common_app_data;  // guarded by mutex
+  std::wstring path;             // guarded by mutex; empty until seen
 };
 
 SeenFolder g_seen_pendra_folder;
@@ -38,16 +43,18 @@ SeenFolder& SeenSubmitFolder() { return g_seen_submit_folder; }
 
 // `seen` null: look at the disk on every call.
 std::wstring ProductFolder(const wchar_t* name, SeenFolder* seen) {
-  std::wstring path = utils::join_path(utils::product_data_folder(), name);
+  std::wstring common_app_data = utils::known_folder_path(platform::kCsidlCommonAppData);
   if (seen != nullptr) {
     std::lock_guard<std::mutex> lock(seen->mutex);
-    if (seen->path == path) return path;
+    if (!seen->path.empty() && seen->common_app_data == common_app_data) return seen->path;
   }
+  std::wstring path = utils::join_path(utils::product_data_folder(common_app_data), name);
   const uint32_t attributes = platform::Env::Current()->GetAttributes(path);
   bool is_folder = attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeDirectory) != 0;
   if (!is_folder) is_folder = utils::create_folder_chain(path);
   if (seen != nullptr && is_folder) {
     std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->common_app_data = std::move(common_app_data);
     seen->path = path;
   }
   return path;

@@ -154,6 +154,20 @@ TEST_F(SettingsTest, AMissingFolderIsCreatedPrivateByTheFirstCall) {
   EXPECT_TRUE(fs::is_directory(product_ / "pendra"));
 }
 
+// The entry operations remember the folder they saw, but still ask the
+// machine for its common application data folder every time.
+TEST_F(SettingsTest, TheKnownFolderFollowsTheMachinesFolder) {
+  EXPECT_EQ(fs::path(KnownPendraFolderPath()), product_ / "pendra");
+  EXPECT_EQ(fs::path(KnownPendraFolderPath()), product_ / "pendra");
+
+  const fs::path moved = root_ / "moved";
+  fs::create_directories(moved);
+  ASSERT_TRUE(platform::testing::SetCommonAppDataFolder(moved.wstring()));
+  const fs::path moved_pendra = moved / "KORVO Software" / "Korvo" / "pendra";
+  EXPECT_EQ(fs::path(KnownPendraFolderPath()), moved_pendra);
+  EXPECT_TRUE(fs::is_directory(moved_pendra));
+}
+
 TEST_F(SettingsTest, AFolderThatCannotBeCreatedIsLeftToTheNextFileOperation) {
   fs::create_directories(product_);
   std::ofstream(product_ / "pendra") << "a file in the folder's place";
