@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -125,7 +126,9 @@ void BM_Export(benchmark::State& state) {
 }
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5)->UseManualTime();
 
-// The first export of a process, alone: its time and its memory peak.
+// The first export of a process, alone: its time and its memory peak; then
+// the median of three more ("warm_us"), which compares like with like with
+// the warmed-up exports of 1,000 and 10,000 entries.
 void BM_ExportCold(benchmark::State& state) {
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   StoreScope store(count);
@@ -140,6 +143,14 @@ void BM_ExportCold(benchmark::State& state) {
   memory.Report(state);
   SetEntries(state, count);
   state.counters["text_bytes"] = static_cast<double>(characters * sizeof(wchar_t));
+  std::vector<double> warm_us;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(module->WriteEntriesToJson().size());
+    warm_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(warm_us.begin(), warm_us.end());
+  state.counters["warm_us"] = warm_us[1];
 }
 BENCHMARK(BM_ExportCold)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
 
