@@ -41,6 +41,38 @@ void Drop(httplib::Response& response) {
       1, kProtobufType, [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+// The answer a fault puts in place of the usual one; false when the request
+// is answered as usual: no fault, a delay (already waited), or a fault of
+// the envelope's content on an endpoint that answers without an envelope.
+bool AnswerWithFault(FaultKind kind, bool answers_with_envelope, httplib::Response& response) {
+  switch (kind) {
+    case FaultKind::http500:
+      SendText(response, 500, "Internal Server Error");
+      return true;
+    case FaultKind::garbage:
+      response.status = 200;
+      response.set_content(GarbageBody(), "text/html");
+      return true;
+    case FaultKind::drop:
+      Drop(response);
+      return true;
+    case FaultKind::bad_answer:
+      if (!answers_with_envelope) return false;
+      response.status = 200;
+      response.set_content(EnvelopeAnswer(kStatusFound, BrokenIncidentResponse()), kProtobufType);
+      return true;
+    case FaultKind::status7:
+      if (!answers_with_envelope) return false;
+      response.status = 200;
+      response.set_content(EnvelopeAnswer(7, std::string()), kProtobufType);
+      return true;
+    case FaultKind::none:
+    case FaultKind::delay:
+      return false;
+  }
+  return false;
+}
+
 // httplib binds with SO_REUSEPORT, so a second server on a port already in
 // use would silently share it instead of failing. A port that accepts a
 // connection is taken.
@@ -309,37 +341,15 @@ void IncidentServer::HandleResult(const httplib::Request& request, httplib::Resp
 
   std::string detail = "hash=" + ToHex(query.hash());
   if (fault.kind != FaultKind::none) detail += " fault=" + std::string(FaultKindName(fault.kind));
-  switch (fault.kind) {
-    case FaultKind::http500:
-      SendText(response, 500, "Internal Server Error");
-      break;
-    case FaultKind::garbage:
-      response.status = 200;
-      response.set_content(GarbageBody(), "text/html");
-      break;
-    case FaultKind::bad_answer:
-      response.status = 200;
-      response.set_content(EnvelopeAnswer(kStatusFound, BrokenIncidentResponse()), kProtobufType);
-      break;
-    case FaultKind::status7:
-      response.status = 200;
-      response.set_content(EnvelopeAnswer(7, std::string()), kProtobufType);
-      break;
-    case FaultKind::drop:
-      Drop(response);
-      break;
-    case FaultKind::none:
-    case FaultKind::delay: {
-      Answer answer;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answer = ResultAnswer(query.hash());
-      }
-      response.status = 200;
-      response.set_content(answer.body, kProtobufType);
-      detail += " " + answer.summary;
-      break;
+  if (!AnswerWithFault(fault.kind, /*answers_with_envelope=*/true, response)) {
+    Answer answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer = ResultAnswer(query.hash());
     }
+    response.status = 200;
+    response.set_content(answer.body, kProtobufType);
+    detail += " " + answer.summary;
   }
   Log(request, response.status, detail);
 }
@@ -360,32 +370,19 @@ void IncidentServer::HandleSubmit(const httplib::Request& request, httplib::Resp
 
   std::string detail = "hash=" + ToHex(submission.hash());
   if (fault.kind != FaultKind::none) detail += " fault=" + std::string(FaultKindName(fault.kind));
-  switch (fault.kind) {
-    case FaultKind::http500:
-      SendText(response, 500, "Internal Server Error");
-      break;
-    case FaultKind::garbage:
-      response.status = 200;
-      response.set_content(GarbageBody(), "text/html");
-      break;
-    case FaultKind::drop:
-      Drop(response);
-      break;
-    default: {
-      Submission record;
-      record.file_name = submission.file_name();
-      record.file_size = submission.file_size();
-      record.signer = submission.signer();
-      record.has_content = submission.has_content();
-      record.content_size = submission.content().size();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        book_.RecordSubmission(submission.hash(), std::move(record));
-      }
-      SendText(response, 200, "accepted");
-      detail += " accepted";
-      break;
+  if (!AnswerWithFault(fault.kind, /*answers_with_envelope=*/false, response)) {
+    Submission record;
+    record.file_name = submission.file_name();
+    record.file_size = submission.file_size();
+    record.signer = submission.signer();
+    record.has_content = submission.has_content();
+    record.content_size = submission.content().size();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      book_.RecordSubmission(submission.hash(), std::move(record));
     }
+    SendText(response, 200, "accepted");
+    detail += " accepted";
   }
   Log(request, response.status, detail);
 }
