@@ -10,6 +10,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/local_http_server.h"
 #include "zel/pkt2/pkt2.h"
 
 namespace zel::pkt2 {
@@ -26,51 +27,31 @@ struct SeenRequest {
   bool has_extra = false;
 };
 
-// How the test server serves: on many worker threads, or on one that takes
-// the connections one after another and closes each after one request (the
-// server library's own workers race with each other under the thread
-// sanitizer; the clients' concurrency is what the tests are after).
-enum class Workers { many, one };
+using testing::LocalHttpServer;
+using testing::Workers;
 
-// An HTTP server on 127.0.0.1 that records what reached it. `respond`
-// answers each request; by default 200 with the body reversed.
+// A server that records what reached it. `respond` answers each request; by
+// default 200 with the body reversed. Members are declared so that the
+// server, which calls back into them, stops first.
 class RecordingServer {
  public:
-  using Responder = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Responder = LocalHttpServer::Handler;
 
   explicit RecordingServer(Responder respond = nullptr, Workers workers = Workers::many)
-      : respond_(std::move(respond)) {
-    if (workers == Workers::one) {
-      server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
-      server_.set_keep_alive_max_count(1);
-    } else {
-      server_.set_keep_alive_max_count(100);
-    }
-    // Idle connections end soon, so that stopping does not wait long for them.
-    server_.set_keep_alive_timeout(1);
-    server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      Record(request);
-      if (respond_) {
-        respond_(request, response);
-      } else {
-        response.set_content(std::string(request.body.rbegin(), request.body.rend()),
-                             "application/x-protobuf");
-      }
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the accept loop runs would be lost.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~RecordingServer() {
-    server_.stop();
-    thread_.join();
-  }
+      : respond_(std::move(respond)),
+        server_(
+            [this](const httplib::Request& request, httplib::Response& response) {
+              Record(request);
+              if (respond_) {
+                respond_(request, response);
+              } else {
+                response.set_content(std::string(request.body.rbegin(), request.body.rend()),
+                                     "application/x-protobuf");
+              }
+            },
+            workers) {}
 
-  std::wstring Url(const std::string& path = "/v1/result") const {
-    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
-    return std::wstring(url.begin(), url.end());
-  }
+  std::wstring Url(const std::string& path = "/v1/result") const { return server_.Url(path); }
   std::vector<SeenRequest> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -97,12 +78,10 @@ class RecordingServer {
   }
 
   Responder respond_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<SeenRequest> requests_;
   std::set<int> client_ports_;
+  LocalHttpServer server_;
 };
 
 std::shared_ptr<IPkt2Client> MakeClient(const std::string& id1 = "id-one", const std::string& id2 = "id-two") {

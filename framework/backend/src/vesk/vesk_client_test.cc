@@ -14,6 +14,7 @@
 #include "generated/vesk.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/local_http_server.h"
 #include "tests/test_data_folder.h"
 
 namespace zel::vesk {
@@ -27,52 +28,32 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return result;
 }
 
-// How the test server serves: on many worker threads, or on one that takes
-// the connections one after another and closes each after one request (the
-// server library's own workers race with each other under the thread
-// sanitizer; the clients' concurrency is what the tests are after).
-enum class Workers { many, one };
+using testing::LocalHttpServer;
+using testing::Workers;
 
-// A back end on 127.0.0.1 that records each request and answers every one
-// with the same HTTP status and body.
+// A back end that records each request and answers every one with the same
+// HTTP status and body. The server, which calls back into the members, is
+// declared last so that it stops first.
 class EnvelopeServer {
  public:
-  explicit EnvelopeServer(Workers workers = Workers::many) {
-    if (workers == Workers::one) {
-      server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
-      server_.set_keep_alive_max_count(1);
-    } else {
-      server_.set_keep_alive_max_count(100);
-    }
-    // Idle connections end soon, so that stopping does not wait long for them.
-    server_.set_keep_alive_timeout(1);
-    server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      bodies_.push_back(request.body);
-      paths_.push_back(request.path);
-      client_ports_.insert(request.remote_port);
-      response.status = http_status_;
-      response.set_content(answer_, "application/x-protobuf");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the accept loop runs would be lost.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~EnvelopeServer() {
-    server_.stop();
-    thread_.join();
-  }
+  explicit EnvelopeServer(Workers workers = Workers::many)
+      : server_(
+            [this](const httplib::Request& request, httplib::Response& response) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              bodies_.push_back(request.body);
+              paths_.push_back(request.path);
+              client_ports_.insert(request.remote_port);
+              response.status = http_status_;
+              response.set_content(answer_, "application/x-protobuf");
+            },
+            workers) {}
 
   void Answer(const std::string& body, int http_status = 200) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = body;
     http_status_ = http_status;
   }
-  std::wstring Url() const {
-    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/v1/result";
-    return std::wstring(url.begin(), url.end());
-  }
+  std::wstring Url() const { return server_.Url("/v1/result"); }
   std::vector<std::string> bodies() {
     std::lock_guard<std::mutex> lock(mutex_);
     return bodies_;
@@ -87,15 +68,13 @@ class EnvelopeServer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::string answer_;
   int http_status_ = 200;
   std::vector<std::string> bodies_;
   std::vector<std::string> paths_;
   std::set<int> client_ports_;
+  LocalHttpServer server_;
 };
 
 class VeskClientTest : public ::testing::Test {
