@@ -9,8 +9,9 @@
 
 #include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
+#include "framework/utils/folders.h"
 #include "framework/utils/platform/last_error.h"
-#include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/system.h"
 #include "framework/utils/text.h"
 
 namespace zel::utils {
@@ -112,9 +113,9 @@ TEST_F(NtPathTest, DeviceNamesAreQueriedWithoutPrefixAndTrailingBackslash) {
 }
 
 TEST_F(NtPathTest, SystemRootBecomesTheWindowsFolder) {
-  platform::SetEnvironmentVariable("PENDRA_WINDOWS_DIR", "C:\\Windows");
-  EXPECT_EQ(translate_nt_path(L"\\SystemRoot\\System32\\x.dll", table_), L"C:\\Windows\\System32\\x.dll");
-  EXPECT_EQ(translate_nt_path(L"\\systemroot\\System32\\x.dll", table_), L"C:\\Windows\\System32\\x.dll");
+  const std::wstring windows = known_folder_path(platform::kCsidlWindows);
+  EXPECT_EQ(translate_nt_path(L"\\SystemRoot\\System32\\x.dll", table_), windows + L"\\System32\\x.dll");
+  EXPECT_EQ(translate_nt_path(L"\\systemroot\\System32\\x.dll", table_), windows + L"\\System32\\x.dll");
 }
 
 TEST_F(NtPathTest, EmptyPathFailsWithInvalidParameter) {

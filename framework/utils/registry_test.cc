@@ -1,5 +1,6 @@
 #include "framework/utils/registry.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/process_environment.h"
 #include "framework/utils/platform/system.h"
+#include "framework/utils/platform/test_machine.h"
 #include "framework/utils/text.h"
 #include "tests/test_data_folder.h"
 
@@ -18,35 +20,69 @@ namespace zel::utils {
 namespace {
 
 using ::testing::ElementsAre;
+namespace machine = platform::testing;
 
-constexpr const wchar_t kKey[] = L"SOFTWARE\\Test";
+constexpr const wchar_t kKey[] = L"SOFTWARE\\KORVO Software\\RegistryReaderTest";
 
+// A value as the machine stores it: its type and exact bytes.
+struct StoredValue {
+  const wchar_t* name;
+  uint32_t type;
+  std::vector<uint8_t> bytes;
+};
+
+// UTF-16LE code units, no terminator added.
+std::vector<uint8_t> Units(std::initializer_list<uint16_t> units) {
+  std::vector<uint8_t> bytes;
+  for (const uint16_t unit : units) {
+    bytes.push_back(static_cast<uint8_t>(unit));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+// Values under kKey in the machine registry. On Windows that is the
+// machine's own, so every value is removed again at the end.
 class RegistryReaderTest : public ::testing::Test {
  protected:
   RegistryReaderTest() {
     platform::SetEnvironmentVariable("SystemDrive", "C:");
-    // Under "SOFTWARE\Test"; the machine registry file format of the layer.
-    Write(R"({"SOFTWARE\\Test": {
-      "sz": {"type": "REG_SZ", "text": "%SystemDrive%\\data"},
-      "expand": {"type": "REG_EXPAND_SZ", "text": "%SystemDrive%\\data"},
-      "expand_unknown": {"type": "REG_EXPAND_SZ", "text": "%NoSuchVariable%\\x"},
-      "expand_empty": {"type": "REG_EXPAND_SZ", "text": ""},
-      "empty": {"type": "REG_SZ", "text": ""},
-      "no_bytes": {"type": "REG_SZ", "hex": ""},
-      "unterminated": {"type": "REG_SZ", "hex": "41004200"},
-      "embedded_zero": {"type": "REG_SZ", "hex": "410000004200"},
-      "odd": {"type": "REG_SZ", "hex": "410042"},
-      "supplementary": {"type": "REG_SZ", "hex": "41003DD800DE0000"},
-      "dword": {"type": "REG_DWORD", "number": 16909060},
-      "binary": {"type": "REG_BINARY", "hex": "4100"},
-      "multi": {"type": "REG_MULTI_SZ", "text": ["a", "b"]},
-      "long": {"type": "REG_SZ", "text": ")" +
-          std::string(5000, 'x') + R"("}
-    }})");
+    for (const auto& [name, type, text] : std::vector<std::tuple<const wchar_t*, uint32_t, std::wstring>>{
+             {L"sz", platform::kRegSz, L"%SystemDrive%\\data"},
+             {L"expand", platform::kRegExpandSz, L"%SystemDrive%\\data"},
+             {L"expand_unknown", platform::kRegExpandSz, L"%NoSuchVariable%\\x"},
+             {L"expand_empty", platform::kRegExpandSz, L""},
+             {L"empty", platform::kRegSz, L""},
+             {L"long", platform::kRegSz, std::wstring(5000, L'x')},
+         }) {
+      Write(name, machine::WriteRegistryString(kKey, name, type, text));
+    }
+    const StoredValue raw[] = {
+        {L"no_bytes", platform::kRegSz, {}},
+        {L"unterminated", platform::kRegSz, Units({'A', 'B'})},
+        {L"embedded_zero", platform::kRegSz, Units({'A', 0, 'B'})},
+        {L"odd", platform::kRegSz, {'A', 0, 'B'}},
+        {L"supplementary", platform::kRegSz, Units({'A', 0xD83D, 0xDE00, 0})},
+        {L"dword", platform::kRegDword, {4, 3, 2, 1}},
+        {L"binary", platform::kRegBinary, Units({'A'})},
+        {L"multi", platform::kRegMultiSz, Units({'a', 0, 'b', 0, 0})},
+    };
+    for (const StoredValue& value : raw) {
+      Write(value.name, machine::WriteRegistryValue(kKey, value.name, value.type, value.bytes.data(),
+                                                    static_cast<uint32_t>(value.bytes.size())));
+    }
   }
-  void Write(const std::string& json) const { std::ofstream(data_.root() / "registry.json") << json; }
+  ~RegistryReaderTest() override {
+    for (const std::wstring& name : written_) machine::DeleteRegistryValue(kKey, name);
+  }
 
-  testing::TestDataFolder data_;
+  void Write(const wchar_t* name, bool written) {
+    ASSERT_TRUE(written) << to_narrow(name);
+    written_.push_back(name);
+  }
+
+  zel::testing::TestDataFolder data_;
+  std::vector<std::wstring> written_;
 };
 
 struct StringCase {
@@ -84,12 +120,11 @@ TEST_F(RegistryReaderTest, StringValues) {
   }
 }
 
-TEST_F(RegistryReaderTest, MissingKeyAndMissingFile) {
+TEST_F(RegistryReaderTest, MissingKeyIsFileNotFound) {
   std::wstring out;
-  EXPECT_FALSE(read_registry_string(L"SOFTWARE\\Other", L"sz", out, 0));
+  EXPECT_FALSE(read_registry_string(L"SOFTWARE\\KORVO Software\\NoSuchKey", L"sz", out, 0));
   EXPECT_EQ(platform::LastError(), 2u);
-  std::filesystem::remove(data_.root() / "registry.json");
-  EXPECT_FALSE(read_registry_string(kKey, L"sz", out, 0));
+  EXPECT_FALSE(read_registry_string(L"SOFTWARE\\KORVO Software\\NoSuchKey", L"sz", out, platform::kKeyWow64_32Key));
   EXPECT_EQ(platform::LastError(), 2u);
 }
 
@@ -122,7 +157,23 @@ TEST_F(RegistryReaderTest, RawValueBytesAndType) {
   EXPECT_EQ(data.size(), 2u * 5001);
 }
 
-TEST_F(RegistryReaderTest, MalformedRegistryFileIsInvalidData) {
+// The Linux machine registry is a file; its own failures reach the readers
+// as the layer reports them.
+class RegistryFileReaderTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& json) const { std::ofstream(data_.root() / "registry.json") << json; }
+
+  zel::testing::TestDataFolder data_;
+};
+
+TEST_F(RegistryFileReaderTest, MissingFileIsFileNotFound) {
+  std::filesystem::remove(data_.root() / "registry.json");
+  std::wstring out;
+  EXPECT_FALSE(read_registry_string(kKey, L"sz", out, 0));
+  EXPECT_EQ(platform::LastError(), 2u);
+}
+
+TEST_F(RegistryFileReaderTest, MalformedFileIsInvalidData) {
   Write("{ not json");
   std::wstring out;
   EXPECT_FALSE(read_registry_string(kKey, L"sz", out, 0));
