@@ -4,6 +4,7 @@
 // that cannot start. Each must give the system's own error or log line, and
 // no entry may be lost or left broken: once the fault is gone the entry
 // holds exactly what it held before, and the next operation works.
+#include <algorithm>
 #include <regex>
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
@@ -305,7 +306,7 @@ TEST_F(FaultInjectionTest, UnwritableRequestFolderStoresNothingAndStartsNothing)
       {Call::open_for_write, platform::kErrorIoDevice}, {Call::write, platform::kErrorDiskFull},
       {Call::write, platform::kErrorIoDevice},
   };
-  const std::string folder = data.submit_folder().string();
+  const std::string folder = data.submit_folder().string() + static_cast<char>(platform::PathSeparator());
   const std::string before = ReadFile(EntryFile(hash));
   for (const Fault& fault : faults) {
     SCOPED_TRACE(std::string(CallName(fault.call)) + " fails with " + std::to_string(fault.code));
@@ -318,12 +319,16 @@ TEST_F(FaultInjectionTest, UnwritableRequestFolderStoresNothingAndStartsNothing)
                                static_cast<uint32_t>(request.size()));
     });
     EXPECT_EQ(e.code(), static_cast<int32_t>(fault.code));
-    const std::string what = fault.call == Call::open_for_write ? "Cannot create " : "Cannot write data to ";
+    // The folder is text, not a pattern: only the request's name is matched.
+    const std::string message = e.what();
+    const std::string prefix = std::string("zel::pendra::detail::PendraModule::SendFileToServer: ") +
+                               (fault.call == Call::open_for_write ? "Cannot create " : "Cannot write data to ") +
+                               folder;
+    EXPECT_EQ(message.compare(0, prefix.size(), prefix), 0) << message;
     EXPECT_TRUE(std::regex_match(
-        std::string(e.what()),
-        std::regex("zel::pendra::detail::PendraModule::SendFileToServer: " + what + folder +
-                   "/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.submit file\\.")))
-        << e.what();
+        message.substr(std::min(prefix.size(), message.size())),
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.submit file\\.")))
+        << message;
     // A request file that could not be written stays, incomplete.
     const long files = std::distance(std::filesystem::directory_iterator(data.submit_folder()), {});
     EXPECT_EQ(files, fault.call == Call::write ? 1 : 0);

@@ -3,9 +3,13 @@
 // and beyond, hashes of 0 and 10,000 bytes, and paths with every kind of
 // Unicode the host can hand over in a wide string. None may crash the host
 // or throw anything but the module's own errors.
+#include <set>
+
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/exceptions/error.h"
+#include "framework/utils/platform/env.h"
+#include "framework/utils/platform/last_error.h"
 
 namespace zel::pendra::detail::testing {
 namespace {
@@ -124,6 +128,17 @@ TEST_F(HostileInputTest, EmptyHashHasNoEntryAndTouchesNoFolder) {
 TEST_F(HostileInputTest, HashOf10000BytesIsTooLongForAFileName) {
   SignalRecorder signals(*module);
   const Hash hash = TestHash(3, 10000);
+  const std::filesystem::path entry_file = data.pendra_folder() / to_narrow(to_hex(hash, true));
+  // The platform's own code for a file of that name (206 on Linux; Windows
+  // and Wine name it differently).
+  const std::filesystem::path probe = data.root() / "probe";
+  WriteFile(probe, "x");
+  std::filesystem::create_directories(data.pendra_folder());
+  ASSERT_FALSE(platform::Env::Default()->ReplaceFile(probe.wstring(), entry_file.wstring()));
+  const uint32_t too_long = platform::LastError();
+  ASSERT_NE(too_long, 0u);
+  std::filesystem::remove(probe);
+
   const exceptions::error e = [&] {
     try {
       module->AddFile(hash, L"/a", 0, L"");
@@ -132,9 +147,9 @@ TEST_F(HostileInputTest, HashOf10000BytesIsTooLongForAFileName) {
     }
     return exceptions::error(0);
   }();
-  EXPECT_EQ(e.code(), 206);
-  EXPECT_EQ(std::string(e.what()), "zel::pendra::PendraEntry::SaveToFile: Cannot write data to " +
-                                       (data.pendra_folder() / to_narrow(to_hex(hash, true))).string() + " file.");
+  EXPECT_EQ(e.code(), static_cast<int32_t>(too_long));
+  EXPECT_EQ(std::string(e.what()),
+            "zel::pendra::PendraEntry::SaveToFile: Cannot write data to " + entry_file.string() + " file.");
   EXPECT_EQ(module->FindEntry(hash), nullptr);
   module->RemoveFile(hash);
   EXPECT_TRUE(std::filesystem::is_empty(data.pendra_folder() / ".staging"));
@@ -198,10 +213,15 @@ TEST_F(HostileInputTest, PathsWithEveryKindOfUnicodeAreStoredAsText) {
   const std::vector<EntryRef> exported = module->ReadEntriesFromJson(module->WriteEntriesToJson());
   EXPECT_EQ(exported.size(), cases.size());
   for (const EntryRef& entry : exported) EXPECT_EQ(module->FindEntry(entry->GetHash())->ToJson(), entry->ToJson());
+  // The entry files; beside them only the test's own files (the registry
+  // is no file on Windows).
+  const std::set<std::filesystem::path> own = {data.root() / "settings.json", data.root() / "registry.json",
+                                               data.log_file()};
   size_t files = 0;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(data.root())) files += item.is_regular_file();
-  // The entry files, and the settings, registry and log files of the test.
-  EXPECT_EQ(files, cases.size() + 3);
+  for (const auto& item : std::filesystem::recursive_directory_iterator(data.root())) {
+    files += item.is_regular_file() && own.count(item.path()) == 0;
+  }
+  EXPECT_EQ(files, cases.size());
 }
 
 }  // namespace

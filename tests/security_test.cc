@@ -4,9 +4,11 @@
 // service's user alone, and neither the client identity nor a request's
 // contents reach the log.
 #include <regex>
+#include <set>
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/executable.h"
 
 namespace zel::pendra::detail::testing {
 namespace {
@@ -71,10 +73,14 @@ TEST_F(SecurityTest, FileNamesComeOnlyFromHexTextAndGuids) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.submit")))
         << item.path();
   }
-  // Nothing else was made anywhere in the data folder.
+  // Nothing else was made anywhere in the data folder but the test's own
+  // files beside the product folder (the registry is no file on Windows).
+  const std::set<fs::path> own = {data.root() / "settings.json", data.root() / "registry.json", data.log_file()};
   size_t files = 0;
-  for (const auto& item : fs::recursive_directory_iterator(data.root())) files += item.is_regular_file();
-  EXPECT_EQ(files, hashes.size() + 2 + 3);  // entries, requests; settings, registry, log
+  for (const auto& item : fs::recursive_directory_iterator(data.root())) {
+    files += item.is_regular_file() && own.count(item.path()) == 0;
+  }
+  EXPECT_EQ(files, hashes.size() + 2);  // entries, requests
 }
 
 TEST_F(SecurityTest, HostTextIsNeverAFormat) {
@@ -101,8 +107,9 @@ TEST_F(SecurityTest, SubmitterCommandLineHoldsNoHostData) {
   module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(request.data()),
                            static_cast<uint32_t>(request.size()));
   ASSERT_EQ(starts.command_lines.size(), 1u);
-  EXPECT_EQ(starts.command_lines[0], L"\"" + to_wide((data.program_folder() / "zelSender").string()) +
-                                         L"\" --send submits --path \"" + to_wide(data.submit_folder().string()));
+  EXPECT_EQ(starts.command_lines[0],
+            L"\"" + (data.program_folder() / platform::ExecutableFileName(L"zelSender")).wstring() +
+                L"\" --send submits --path \"" + data.submit_folder().wstring());
 }
 
 TEST_F(SecurityTest, IdentityAndRequestContentsAreNeverLogged) {

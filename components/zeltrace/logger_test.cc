@@ -16,6 +16,7 @@
 #include "components/zeltrace/line_format.h"
 #include "components/zeltrace/module.h"
 #include "framework/utils/platform/clock.h"
+#include "framework/utils/platform/env.h"
 #include "framework/utils/platform/thread.h"
 
 namespace zel::log::detail {
@@ -229,18 +230,22 @@ struct FakeEnvironment {
 };
 
 TEST(LogConfigTest, DestinationsFromTheEnvironment) {
+  // The default file is joined below the data folder with the platform's
+  // separator; the rest of the texts are taken as given.
+  const std::wstring sep(1, platform::PathSeparator());
+  const std::wstring standard = L"/data/KORVO Software/Korvo" + sep + L"logs" + sep + L"pendra.log";
   const struct {
     FakeEnvironment environment;
-    const wchar_t* file_path;
+    std::wstring file_path;
     bool to_stderr;
   } cases[] = {
-      {{}, L"/data/KORVO Software/Korvo/logs/pendra.log", false},
+      {{}, standard, false},
       {{{{L"PENDRA_LOG_FILE", L"/tmp/own.log"}}}, L"/tmp/own.log", false},
-      {{{{L"PENDRA_LOG_FILE", L""}}}, L"/data/KORVO Software/Korvo/logs/pendra.log", false},
+      {{{{L"PENDRA_LOG_FILE", L""}}}, standard, false},
       {{{{L"PENDRA_LOG_FILE", L"off"}}}, L"", false},
       {{{{L"PENDRA_LOG_FILE", L"None"}}}, L"", false},
       {{{{L"PENDRA_LOG_FILE", L"off"}, {L"PENDRA_LOG_STDERR", L"1"}}}, L"", true},
-      {{{{L"PENDRA_LOG_STDERR", L"0"}}}, L"/data/KORVO Software/Korvo/logs/pendra.log", false},
+      {{{{L"PENDRA_LOG_STDERR", L"0"}}}, standard, false},
       {{{}, false}, L"", false},
       {{{{L"PENDRA_LOG_STDERR", L"1"}}, false}, L"", true},
   };
@@ -248,7 +253,7 @@ TEST(LogConfigTest, DestinationsFromTheEnvironment) {
     const LogConfig config = c.environment.Config();
     EXPECT_EQ(config.file_path, c.file_path);
     EXPECT_EQ(config.to_stderr, c.to_stderr) << config.file_path.size();
-    EXPECT_EQ(config.off(), *c.file_path == L'\0' && !c.to_stderr);
+    EXPECT_EQ(config.off(), c.file_path.empty() && !c.to_stderr);
   }
 }
 

@@ -135,23 +135,27 @@ TEST(SettingsKeyTest, BuildingStopsAtTheFirstEmptyPart) {
   EXPECT_EQ(PendraConfigKey(L"IncidenceServer"), L"korvodef://config/Pendra/IncidenceServer");
 }
 
-TEST_F(SettingsTest, AMissingFolderIsCreatedPrivateByTheFirstCall) {
-  const auto others = fs::perms::group_all | fs::perms::others_all;
+TEST_F(SettingsTest, AMissingFolderIsCreatedByTheFirstCall) {
   ASSERT_FALSE(fs::exists(product_));
 
   EXPECT_EQ(fs::path(PendraFolderPath()), product_ / "pendra");
   EXPECT_TRUE(fs::is_directory(product_ / "pendra"));
-  EXPECT_EQ(fs::status(product_ / "pendra").permissions() & others, fs::perms::none);
-  EXPECT_EQ(fs::status(product_).permissions() & others, fs::perms::none);
-
   EXPECT_EQ(fs::path(SubmitFolderPath()), product_ / "submit");
   EXPECT_TRUE(fs::is_directory(product_ / "submit"));
-  EXPECT_EQ(fs::status(product_ / "submit").permissions() & others, fs::perms::none);
 
   // Removed behind the module's back: the next call makes it again.
   fs::remove(product_ / "pendra");
   PendraFolderPath();
   EXPECT_TRUE(fs::is_directory(product_ / "pendra"));
+}
+
+TEST_F(SettingsTest, CreatedFoldersArePrivateToTheOwner) {
+  const auto others = fs::perms::group_all | fs::perms::others_all;
+  PendraFolderPath();
+  SubmitFolderPath();
+  EXPECT_EQ(fs::status(product_ / "pendra").permissions() & others, fs::perms::none);
+  EXPECT_EQ(fs::status(product_).permissions() & others, fs::perms::none);
+  EXPECT_EQ(fs::status(product_ / "submit").permissions() & others, fs::perms::none);
 }
 
 // The entry operations remember the folder they saw, but still ask the
