@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The shared library exports exactly the two accessors and nothing else of ours.
+# The shared library exports exactly the two accessors and nothing else of
+# ours; on Windows it is the 32-bit x86 DLL that the product loads.
 set -euo pipefail
 lib=$1
-case "$(file -b "$lib")" in
+kind=$(file -b "$lib")
+case "$kind" in
   PE32*)
+    case "$kind" in
+      "PE32 executable (DLL)"*"Intel 80386"*) ;;
+      *) echo "$lib is no 32-bit x86 DLL: $kind"; exit 1 ;;
+    esac
     # The export table of the DLL: the name column of the ordinal table.
     exported=$(i686-w64-mingw32-objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
       | awk 'NR > 1 && NF {print $NF}' | sort) ;;

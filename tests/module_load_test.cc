@@ -1,11 +1,21 @@
 // The library as a host meets it: loaded at run time, reached through its two
 // accessors.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "framework/utils/files.h"
 #include "framework/utils/text.h"
+#include "generated/submission.pb.h"
 #include "tests/pendra_library.h"
 #include "tests/test_data_folder.h"
+#include "tools/incident-server/incident_server.h"
 
 namespace zel {
 namespace {
@@ -63,6 +73,88 @@ TEST(ModuleLoad, UnloadWithLiveConnectionsIsHarmless) {
   pendra::Connection connection = module->ConnectFileAdded([](const pendra::EntryRef&, const std::wstring&) {});
   connection->Disconnect();
   connection.reset();
+  module.reset();
+  library.Unload();
+}
+
+// Waits in real time: the submitter is another process.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The host's view of one file: captured and asked about, submitted by the
+// real submitter, classified by the reference server, taken out by the
+// host; every step through the loaded library and its signals. The library
+// keeps the real clock, so the removal is the host's own (the check cycle's
+// removal five minutes after the verdict is Lifecycle.FromCaptureToRemoval).
+TEST(ModuleLoad, AFileFromCaptureToRemovalThroughTheLibrary) {
+  testing::TestDataFolder data;
+  data.WriteRegistry(ZELSENDER_FOLDER);
+  tools::IncidentServerOptions options;
+  options.analysis_time = std::chrono::hours(1);
+  options.verdict = pendra::Clean;
+  tools::IncidentServer server(options);
+  server.Start();
+  data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+
+  testing::PendraLibrary library;
+  std::shared_ptr<pendra::IPendraModule> module = library.AcquirePendraModule();
+  module->Initialize(L"A", L"B", L"C");
+  std::mutex mutex;
+  std::vector<std::string> events;
+  auto record = [&](const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+  };
+  std::vector<pendra::Connection> connections;
+  connections.push_back(module->ConnectFileAdded(
+      [&](const pendra::EntryRef&, const std::wstring& path) { record("added:" + to_narrow(path)); }));
+  connections.push_back(module->ConnectFileResolved(
+      [&](const pendra::EntryRef&, pendra::Classification c) { record("resolved:" + std::to_string(c)); }));
+  connections.push_back(module->ConnectFileRemoved([&](const pendra::EntryRef&) { record("removed"); }));
+
+  const pendra::Hash hash(32, 0x5A);
+  const std::string raw_hash(hash.begin(), hash.end());
+  pendra::EntryRef entry = module->AddFile(hash, L"C:\\samples\\a.exe", 100, L"");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->IsOnServer());
+  EXPECT_TRUE(entry->ShouldSubmit());
+  ASSERT_TRUE(server.Lookup(raw_hash));
+  EXPECT_EQ(server.Lookup(raw_hash)->client_identity, "C");
+
+  korvo::submission::proto::SubmissionRequest request;
+  request.set_hash(raw_hash);
+  request.set_file_name("a.exe");
+  request.set_file_size(100);
+  const std::string bytes = request.SerializeAsString();
+  module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  ASSERT_TRUE(WaitFor([&] { return server.Lookup(raw_hash)->submissions == 1; }));
+
+  entry = module->GetEntry(hash);
+  EXPECT_TRUE(entry->IsOnServer());
+  EXPECT_EQ(entry->GetClassification(), pendra::Unclassified);
+  server.SetAnalysisTime(std::chrono::milliseconds(0));
+  entry = module->GetEntry(hash);
+  EXPECT_EQ(entry->GetClassification(), pendra::Clean);
+
+  std::string name;
+  for (size_t i = 0; i < hash.size(); ++i) name += "5a";
+  ASSERT_TRUE(std::filesystem::exists(data.pendra_folder() / name));
+  module->RemoveFile(hash);
+  EXPECT_FALSE(std::filesystem::exists(data.pendra_folder() / name));
+  EXPECT_EQ(module->FindEntry(hash), nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"added:C:\\samples\\a.exe", "resolved:1", "removed"}));
+  }
+  EXPECT_EQ(server.Lookup(raw_hash)->submissions, 1u);
+
+  connections.clear();
+  entry.reset();
   module.reset();
   library.Unload();
 }

@@ -91,6 +91,26 @@ TEST_F(Win32LayerTest, FailingShellLookupFallsBackToTheRegistry) {
   EXPECT_NE(GetShellFolderPath(kCsidlCommonAppData, buffer), 0);
 }
 
+// With CSIDL_FLAG_CREATE the shell makes a missing folder, so it fails only
+// for one it cannot make (below a file); the fallback ignores the flag.
+TEST_F(Win32LayerTest, FailingShellLookupWithTheCreateFlagFallsBackToTheRegistry) {
+  constexpr int kCreate = kCsidlCommonAppData | 0x8000;
+  std::ofstream(root_ / "file") << "x";
+  const std::wstring uncreatable = Path(L"file") + L"\\sub";
+  ASSERT_TRUE(testing::SetCommonAppDataFolder(uncreatable));
+  wchar_t buffer[kMaxPath];
+  EXPECT_NE(GetShellFolderPath(kCreate, buffer), 0);
+
+  const std::wstring fallback = L"D:\\Fallback\\AppData";
+  ASSERT_TRUE(testing::WriteRegistryString(kShellFolders, L"Common AppData", kRegSz, fallback));
+  const std::wstring folder = utils::known_folder_path(kCreate);
+  std::wstring stored;
+  ASSERT_TRUE(utils::read_registry_string(kShellFolders, L"Common AppData", stored, 0));
+  EXPECT_EQ(folder, stored);
+  EXPECT_THAT(folder, ::testing::AnyOf(fallback, uncreatable));
+  EXPECT_FALSE(fs::exists(fs::path(uncreatable)));
+}
+
 TEST_F(Win32LayerTest, ProgramFolderIsReadInThe32BitView) {
   ASSERT_TRUE(testing::WriteRegistryString(kProductKey, L"ProgramFolder", kRegSz, L"C:\\Program Files\\KORVO"));
   EXPECT_EQ(utils::product_program_folder(), L"C:\\Program Files\\KORVO");
