@@ -10,25 +10,24 @@
 #include <future>
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
+#include "framework/utils/files.h"
 #include "framework/utils/platform/env.h"
 
 namespace zel::pendra::detail::testing {
 namespace {
 
-// Holds the first delete of one path until Release.
+// Holds the first removal of one path (its delete, or its move to the
+// staging folder on the way to the delete) until Release.
 class HeldDelete : public platform::EnvWrapper {
  public:
   explicit HeldDelete(std::wstring path) : EnvWrapper(platform::Env::Default()), path_(std::move(path)) {}
   bool DeleteFile(const std::wstring& path) override {
-    if (path == path_) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!held_) {
-        held_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-      }
-    }
+    HoldFirst(path);
     return EnvWrapper::DeleteFile(path);
+  }
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to) override {
+    HoldFirst(from);
+    return EnvWrapper::ReplaceFile(from, to);
   }
   // False when no delete of the path came within 10 seconds.
   bool WaitUntilHeld() {
@@ -42,6 +41,15 @@ class HeldDelete : public platform::EnvWrapper {
   }
 
  private:
+  void HoldFirst(const std::wstring& path) {
+    if (path != path_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+
   const std::wstring path_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -101,6 +109,34 @@ TEST_F(RemovalRaceTest, CaptureDuringTheRemovalStartsAFreshEntry) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], "removed");
   EXPECT_EQ(events[1], "added:/b");
+}
+
+// The export reads entry files without their locks. A removal while it has
+// the file open must still free the entry's name at once: a capture right
+// after it starts a fresh entry, and a look finds that entry, not the old one.
+TEST_F(RemovalRaceTest, CaptureAfterARemovalWhileAReaderHasTheOldFileOpen) {
+  const Hash hash = TestHash(1);
+  module->AddFile(hash, L"/a", 0, L"");
+  const std::wstring path = to_wide(EntryFile(hash).string());
+  utils::unique_file reader = utils::unique_file::open(
+      path, platform::kFileReadData, platform::kShareRead | platform::kShareDelete, platform::kOpenExisting, 0);
+  ASSERT_TRUE(reader);
+  SignalRecorder signals(*module);
+
+  module->RemoveFile(hash);
+  EXPECT_EQ(module->FindEntry(hash), nullptr);
+  module->AddFile(hash, L"/b", 0, L"");
+  const EntryRef found = module->FindEntry(hash);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetInsertedCount(), 1);
+  EXPECT_EQ(found->GetFilePaths(), std::vector<std::wstring>{L"/b"});
+  const std::vector<std::string> events = signals.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], "removed");
+  EXPECT_EQ(events[1], "added:/b");
+
+  reader.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(data.pendra_folder() / ".staging"));
 }
 
 }  // namespace

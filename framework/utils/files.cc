@@ -212,6 +212,22 @@ bool delete_file(const std::wstring& path, int attempts) {
   }
 }
 
+bool delete_file_through(const std::wstring& path, const std::wstring& staging_folder) {
+  Env* env = Env::Current();
+  const uint32_t attributes = env->GetAttributes(path);
+  if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory) != 0) {
+    return false;
+  }
+  const std::wstring moved = join_path(staging_folder, guid_text(new_guid()) + L".tmp");
+  bool away = env->ReplaceFile(path, moved);
+  if (!away && platform::LastError() == platform::kErrorPathNotFound && create_folder_chain(staging_folder)) {
+    away = env->ReplaceFile(path, moved);
+  }
+  if (!away) return delete_file(path, 1);
+  delete_file(moved, 1);
+  return true;
+}
+
 std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstring& pattern,
                                    bool recurse, bool files_only) {
   std::set<std::wstring> result;

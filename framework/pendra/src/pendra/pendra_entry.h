@@ -97,6 +97,11 @@ class PendraEntry : public mi::Exportable<PendraEntryIfc> {
   // failed save leaves the previous file as it was. Throws
   // exceptions::error with the last error code.
   void SaveToFile(const std::wstring& path) const;
+  // Deletes the entry file at `path` through the same staging folder, so
+  // that its name is free at once even while a reader without the entry
+  // lock (the export) still has the file open. False when there was no file
+  // (or a folder) at `path`.
+  static bool DeleteEntryFile(const std::wstring& path);
 
  private:
   // LoadFromFile's check and parse of the bytes read from `path`.

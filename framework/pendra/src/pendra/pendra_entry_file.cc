@@ -116,4 +116,11 @@ void PendraEntry::SaveToFile(const std::wstring& path) const {
                               utils::join_path(FolderOf(path), kStagingFolderName), message);
 }
 
+// On Windows a deleted file that a reader still has open keeps its name
+// until the reader closes it, and the name can be neither opened nor
+// replaced meanwhile: a capture right after a removal would fail.
+bool PendraEntry::DeleteEntryFile(const std::wstring& path) {
+  return utils::delete_file_through(path, utils::join_path(FolderOf(path), kStagingFolderName));
+}
+
 }  // namespace zel::pendra

@@ -107,7 +107,7 @@ PendraModule::EntryPtr PendraModule::ChangeEntry(const Hash& hash,
 
 void PendraModule::DropEntry(const PendraEntry& entry, long own_references) {
   const Hash hash = entry.GetHash();
-  utils::delete_file(EntryFilePath(hash), 1);
+  PendraEntry::DeleteEntryFile(EntryFilePath(hash));
   threading::critical_section::guard guard(locks_guard);
   const auto element = entry_locks.find(hash);
   // A thread that already holds or waits for this lock must keep sharing it
