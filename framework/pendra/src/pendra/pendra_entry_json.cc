@@ -138,65 +138,46 @@ Json::Value PendraEntry::ToJsonValue() const {
   return root;
 }
 
-// Members in the writer's order, ascending by key.
+// Members in the writer's order, ascending by key: the ones before
+// "file_paths" are followed by a comma, the ones after "hash" preceded by one.
 void PendraEntry::AppendJson(std::string* text) const {
   const gpb::PendraEntry& r = record_;
+  const auto leading = [text](const char* key, auto value) {
+    text->append(key);
+    AppendNumber(value, text);
+    text->push_back(',');
+  };
+  const auto trailing = [text](const char* key, auto value) {
+    text->push_back(',');
+    text->append(key);
+    AppendNumber(value, text);
+  };
   text->push_back('{');
-  if (r.has_classification()) {
-    text->append("\"classification\":");
-    AppendNumber(r.classification(), text);
-    text->push_back(',');
-  }
-  if (r.has_creation_time()) {
-    text->append("\"creation_time\":");
-    AppendNumber(r.creation_time(), text);
-    text->push_back(',');
-  }
-  if (r.has_expected_end_time()) {
-    text->append("\"expected_end_time\":");
-    AppendNumber(r.expected_end_time(), text);
-    text->push_back(',');
-  }
+  if (r.has_classification()) leading("\"classification\":", r.classification());
+  if (r.has_creation_time()) leading("\"creation_time\":", r.creation_time());
+  if (r.has_expected_end_time()) leading("\"expected_end_time\":", r.expected_end_time());
   text->append("\"file_paths\":[");
   for (int i = 0; i < r.file_paths_size(); ++i) {
     if (i > 0) text->push_back(',');
     AppendQuoted(r.file_paths(i), text);
   }
   text->append("],");
-  if (r.has_file_size()) {
-    text->append("\"file_size\":");
-    AppendNumber(r.file_size(), text);
-    text->push_back(',');
-  }
+  if (r.has_file_size()) leading("\"file_size\":", r.file_size());
   text->append("\"hash\":[");
-  bool first = true;
-  for (const char byte : r.hash()) {
-    if (!first) text->push_back(',');
-    AppendNumber(static_cast<int>(static_cast<int8_t>(byte)), text);
-    first = false;
+  for (size_t i = 0; i < r.hash().size(); ++i) {
+    if (i > 0) text->push_back(',');
+    AppendNumber(static_cast<int>(static_cast<int8_t>(r.hash()[i])), text);
   }
   text->push_back(']');
-  if (r.has_inserted_count()) {
-    text->append(",\"inserted_count\":");
-    AppendNumber(r.inserted_count(), text);
-  }
+  if (r.has_inserted_count()) trailing("\"inserted_count\":", r.inserted_count());
   if (r.has_is_on_server()) text->append(r.is_on_server() ? ",\"is_on_server\":true" : ",\"is_on_server\":false");
-  if (r.has_last_status_check_time()) {
-    text->append(",\"last_status_check_time\":");
-    AppendNumber(r.last_status_check_time(), text);
-  }
+  if (r.has_last_status_check_time()) trailing("\"last_status_check_time\":", r.last_status_check_time());
   if (r.has_signer()) {
     text->append(",\"signer\":");
     AppendQuoted(r.signer(), text);
   }
-  if (r.has_submit_time()) {
-    text->append(",\"submit_time\":");
-    AppendNumber(r.submit_time(), text);
-  }
-  if (r.has_usual_analysis_duration()) {
-    text->append(",\"usual_analysis_duration\":");
-    AppendNumber(r.usual_analysis_duration(), text);
-  }
+  if (r.has_submit_time()) trailing("\"submit_time\":", r.submit_time());
+  if (r.has_usual_analysis_duration()) trailing("\"usual_analysis_duration\":", r.usual_analysis_duration());
   text->push_back('}');
 }
 
