@@ -130,7 +130,7 @@ TEST_F(HostileInputTest, HashOf10000BytesIsTooLongForAFileName) {
   const Hash hash = TestHash(3, 10000);
   const std::filesystem::path entry_file = data.pendra_folder() / to_narrow(to_hex(hash, true));
   // The platform's own code for a file of that name (206 on Linux; Windows
-  // and Wine name it differently).
+  // names the failure of the rename in its own way).
   const std::filesystem::path probe = data.root() / "probe";
   WriteFile(probe, "x");
   std::filesystem::create_directories(data.pendra_folder());
