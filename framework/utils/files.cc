@@ -218,7 +218,7 @@ bool delete_file_through(const std::wstring& path, const std::wstring& staging_f
   if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory) != 0) {
     return false;
   }
-  const std::wstring moved = join_path(staging_folder, guid_text(new_guid()) + L".tmp");
+  const std::wstring moved = join_path(staging_folder, staged_file_name());
   bool away = env->ReplaceFile(path, moved);
   if (!away && platform::LastError() == platform::kErrorPathNotFound && create_folder_chain(staging_folder)) {
     away = env->ReplaceFile(path, moved);
@@ -272,6 +272,62 @@ struct file_version file_version(const std::wstring& path) {
   return version;
 }
 
+namespace {
+
+constexpr size_t kStagedTimeDigits = 16;
+constexpr wchar_t kStagedSuffix[] = L".tmp";
+
+// The time in a staged name; false for a name of another kind.
+bool staged_time(const std::wstring& name, uint64_t* time) {
+  const size_t suffix = sizeof kStagedSuffix / sizeof kStagedSuffix[0] - 1;
+  if (name.size() <= kStagedTimeDigits + 1 + suffix || name[kStagedTimeDigits] != L'-' ||
+      name.compare(name.size() - suffix, suffix, kStagedSuffix) != 0) {
+    return false;
+  }
+  uint64_t value = 0;
+  for (size_t i = 0; i < kStagedTimeDigits; ++i) {
+    const wchar_t c = name[i];
+    uint64_t digit;
+    if (c >= L'0' && c <= L'9') {
+      digit = static_cast<uint64_t>(c - L'0');
+    } else if (c >= L'a' && c <= L'f') {
+      digit = static_cast<uint64_t>(c - L'a' + 10);
+    } else {
+      return false;
+    }
+    value = value << 4 | digit;
+  }
+  *time = value;
+  return true;
+}
+
+}  // namespace
+
+std::wstring staged_file_name() {
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  const uint64_t now = static_cast<uint64_t>(platform::RealSystemTime());
+  std::wstring name(kStagedTimeDigits, L'0');
+  for (size_t i = 0; i < kStagedTimeDigits; ++i) name[i] = kDigits[(now >> (4 * (kStagedTimeDigits - 1 - i))) & 0xF];
+  name += L'-';
+  name += guid_text(new_guid());
+  name += kStagedSuffix;
+  return name;
+}
+
+size_t remove_stale_staged_files(const std::wstring& staging_folder, int64_t max_age) {
+  std::vector<platform::DirectoryEntry> entries;
+  if (!Env::Current()->ListFolder(staging_folder, &entries)) return 0;
+  const uint64_t now = static_cast<uint64_t>(platform::RealSystemTime());
+  size_t removed = 0;
+  for (const platform::DirectoryEntry& entry : entries) {
+    uint64_t made = 0;
+    if (entry.is_directory || !staged_time(entry.name, &made)) continue;
+    const uint64_t age = now >= made ? now - made : made - now;
+    if (age > static_cast<uint64_t>(max_age) && delete_file(join_path(staging_folder, entry.name), 1)) ++removed;
+  }
+  return removed;
+}
+
 void write_file_replacing(const std::wstring& path, const void* data, size_t size,
                           const std::wstring& staging_folder, const replace_message& message) {
   Env* env = Env::Current();
@@ -288,8 +344,7 @@ void write_file_replacing(const std::wstring& path, const void* data, size_t siz
     throw error(code, "%s", message(step).c_str());
   };
 
-  const std::wstring name = guid_text(new_guid()) + L".tmp";
-  const std::wstring candidate = join_path(staging_folder, name);
+  const std::wstring candidate = join_path(staging_folder, staged_file_name());
   const auto create = [&] {
     return unique_file(env, env->OpenFile(candidate, platform::kGenericWrite, platform::kShareNone,
                                           platform::kCreateNew, platform::kAttributeNormal));

@@ -119,6 +119,18 @@ struct file_version {
 // `struct file_version` or auto to name the result.
 struct file_version file_version(const std::wstring& path);
 
+// The name of a new file in a staging folder (write_file_replacing,
+// delete_file_through): the real clock's time as 16 hexadecimal digits, a
+// new GUID and ".tmp", so that a file left behind when its process ended
+// mid-operation can be told by its age.
+std::wstring staged_file_name();
+
+// Deletes the files of `staging_folder` whose staged names were made more
+// than `max_age` (100-ns units) before or after the real clock's present;
+// an operation still under way is younger by far. Other files and folders
+// are left alone. Returns how many were deleted; a missing folder has none.
+size_t remove_stale_staged_files(const std::wstring& staging_folder, int64_t max_age);
+
 // The step of write_file_replacing that failed.
 enum class replace_step {
   create,   // creating the staging folder or the temporary file

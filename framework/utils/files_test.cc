@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/exceptions/error.h"
+#include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
@@ -619,6 +621,31 @@ TEST_F(ReplaceTest, WithoutMessageTheErrorHasOnlyTheCode) {
     EXPECT_EQ(e.code(), 112);
     EXPECT_STREQ(e.what(), "");
   }
+}
+
+// What a process that ended mid-save left in the staging folder goes once
+// it is old; a save under way, whose staged file is fresh, keeps its file.
+TEST_F(ReplaceTest, StaleStagedFilesAreRemovedAndFreshOnesKept) {
+  Save("first");  // makes the staging folder
+  constexpr int64_t kHour = int64_t{36000000000};
+  const auto staged = [](int64_t time) {
+    std::vector<uint8_t> bytes;
+    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(time >> shift));
+    return to_hex(bytes, true) + L"-00000000-0000-0000-0000-000000000000.tmp";
+  };
+  const int64_t now = platform::RealSystemTime();
+  const std::wstring fresh = staged_file_name();
+  const std::wstring names[] = {fresh, staged(now - 2 * kHour), staged(now + 2 * kHour), staged(now - kHour / 2),
+                                L"notes.tmp", L"zzzzzzzzzzzzzzzz-x.tmp"};
+  for (const std::wstring& name : names) std::ofstream(fs::path(join_path(staging_, name))) << "x";
+  fs::create_directory(fs::path(join_path(staging_, staged(now - 2 * kHour) + L"d")));
+
+  EXPECT_EQ(remove_stale_staged_files(staging_, kHour), 2u);
+  std::set<std::wstring> left;
+  for (const auto& entry : fs::directory_iterator(fs::path(staging_))) left.insert(entry.path().filename().wstring());
+  EXPECT_EQ(left, (std::set<std::wstring>{fresh, staged(now - kHour / 2), L"notes.tmp", L"zzzzzzzzzzzzzzzz-x.tmp",
+                                          staged(now - 2 * kHour) + L"d"}));
+  EXPECT_EQ(remove_stale_staged_files(Path(L"missing"), kHour), 0u);
 }
 
 }  // namespace

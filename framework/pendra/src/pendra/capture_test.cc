@@ -1,13 +1,18 @@
 // Capturing files: what AddFile records, counts, signals and checks.
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/exceptions/error.h"
 #include "framework/utils/exceptions/fatal.h"
+#include "framework/utils/files.h"
+#include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
 
@@ -128,6 +133,25 @@ TEST_F(ModuleTest, InitializeAgainWhileChecksRun) {
   korvo::incidentservice::proto::IncidentRequest request;
   ASSERT_TRUE(request.ParseFromString(envelope.body()));
   EXPECT_EQ(request.client_identity(), "C49");
+}
+
+// A save cut short by the end of its process leaves its staged file; the
+// next start of a host removes it once it is old, and no other file.
+TEST_F(ModuleTest, InitializeRemovesOldStagedFiles) {
+  module->AddFile(TestHash(1), L"/a", 0, L"");
+  const std::filesystem::path staging = data.pendra_folder() / ".staging";
+  std::vector<uint8_t> time_bytes;
+  const int64_t two_hours_ago = platform::RealSystemTime() - int64_t{2} * 3600 * 10000000;
+  for (int shift = 56; shift >= 0; shift -= 8) time_bytes.push_back(static_cast<uint8_t>(two_hours_ago >> shift));
+  const std::string old_name = to_narrow(to_hex(time_bytes, true)) + "-00000000-0000-0000-0000-000000000000.tmp";
+  const std::string fresh_name = to_narrow(utils::staged_file_name());
+  std::ofstream(staging / old_name) << "cut short";
+  std::ofstream(staging / fresh_name) << "under way";
+
+  module->Initialize(L"A", L"B", L"C");
+  EXPECT_FALSE(std::filesystem::exists(staging / old_name));
+  EXPECT_TRUE(std::filesystem::exists(staging / fresh_name));
+  EXPECT_TRUE(std::filesystem::exists(EntryFile(TestHash(1))));
 }
 
 TEST_F(ModuleTest, RepeatCapturesCountAndNewPathsAreAppended) {

@@ -1,6 +1,7 @@
 #include "framework/pendra/src/pendra/pendra_module.h"
 
 #include "framework/backend/src/vesk/vesk_client_module.h"
+#include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/settings.h"
 #include "framework/utils/files.h"
@@ -11,7 +12,24 @@
 namespace zel::pendra::detail {
 
 namespace {
+
 constexpr char kProductIdentity[] = "qmx/ombrelix";
+
+// A save takes milliseconds; a staged file an hour old belongs to no
+// operation under way.
+constexpr int64_t kStaleStagedFileAge = int64_t{3600} * 10000000;
+
+// Saves and removals under way when a process ended leave their staged
+// files behind; each start of a host clears the old ones. Nothing here may
+// keep the module from starting.
+void RemoveStaleStagedFiles() {
+  try {
+    utils::remove_stale_staged_files(PendraStagingFolderPath(), kStaleStagedFileAge);
+  } catch (const std::exception& e) {
+    mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::Initialize");
+  }
+}
+
 }  // namespace
 
 PendraModule::PendraModule() : backend_(std::make_shared<const Backend>()) {}
@@ -22,6 +40,7 @@ PendraModule::~PendraModule() {
 }
 
 void PendraModule::Initialize(const std::wstring& id1, const std::wstring& id2, const std::wstring& id3) {
+  RemoveStaleStagedFiles();
   std::string client_identity = to_narrow(id3);
   // The identity counts as set even when the client cannot be made; the
   // previous client then stays in use.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/env.h"
@@ -11,6 +12,7 @@
 namespace zel::pendra::detail {
 namespace {
 
+constexpr wchar_t kPendraFolderName[] = L"pendra";
 constexpr wchar_t kPendraEnabledKey[] = L"korvocfg://korvo5/Pendra/Enabled";
 constexpr wchar_t kAutoSandboxEnabledKey[] = L"korvocfg://korvo5/Common/AutoSandboxEnabled";
 
@@ -109,9 +111,13 @@ int32_t TimeoutMinutes() {
   return minutes;
 }
 
-std::wstring PendraFolderPath() { return ProductFolder(L"pendra", nullptr); }
+std::wstring PendraFolderPath() { return ProductFolder(kPendraFolderName, nullptr); }
 std::wstring SubmitFolderPath() { return ProductFolder(L"submit", nullptr); }
-std::wstring KnownPendraFolderPath() { return ProductFolder(L"pendra", &SeenPendraFolder()); }
+std::wstring KnownPendraFolderPath() { return ProductFolder(kPendraFolderName, &SeenPendraFolder()); }
 std::wstring KnownSubmitFolderPath() { return ProductFolder(L"submit", &SeenSubmitFolder()); }
+
+std::wstring PendraStagingFolderPath() {
+  return utils::join_path(utils::join_path(utils::product_data_folder(), kPendraFolderName), kStagingFolderName);
+}
 
 }  // namespace zel::pendra::detail

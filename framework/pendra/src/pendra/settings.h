@@ -62,4 +62,8 @@ std::wstring SubmitFolderPath();
 std::wstring KnownPendraFolderPath();
 std::wstring KnownSubmitFolderPath();
 
+// The staging folder of the entry files, which saves and removals use;
+// neither it nor the pendra folder is created. Throws as PendraFolderPath.
+std::wstring PendraStagingFolderPath();
+
 }  // namespace zel::pendra::detail
