@@ -15,6 +15,7 @@
 #include "generated/submission.pb.h"
 #include "tests/pendra_library.h"
 #include "tests/test_data_folder.h"
+#include "tests/wait_for.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace zel {
@@ -77,14 +78,7 @@ TEST(ModuleLoad, UnloadWithLiveConnectionsIsHarmless) {
   library.Unload();
 }
 
-// Waits in real time: the submitter is another process.
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using testing::WaitFor;
 
 // The host's view of one file: captured and asked about, submitted by the
 // real submitter, classified by the reference server, taken out by the

@@ -5,19 +5,13 @@
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "generated/submission.pb.h"
+#include "tests/wait_for.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace zel::pendra::detail::testing {
 namespace {
 
-// Waits in real time: the submitter is another process.
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using zel::testing::WaitFor;
 
 TEST(Lifecycle, FromCaptureToRemoval) {
   zel::testing::TestDataFolder data;
