@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "framework/utils/platform/posix/errno_map.h"
 
@@ -19,19 +18,6 @@ ChildProcess::~ChildProcess() {
     Kill();
     Wait();
   }
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, 0)), reaped_(other.reaped_), exit_(other.exit_) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    ChildProcess old(std::move(*this));
-    id_ = std::exchange(other.id_, 0);
-    reaped_ = other.reaped_;
-    exit_ = other.exit_;
-  }
-  return *this;
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv) {

@@ -3,7 +3,6 @@
 #include "framework/utils/platform/win32/windows_api.h"
 
 #include <string>
-#include <utility>
 
 #include "framework/utils/platform/win32/native_text.h"
 
@@ -46,19 +45,6 @@ ChildProcess::~ChildProcess() {
     Wait();
   }
   if (id_ != 0) ::CloseHandle(Handle(id_));
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, 0)), reaped_(other.reaped_), exit_(other.exit_) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    ChildProcess old(std::move(*this));
-    id_ = std::exchange(other.id_, 0);
-    reaped_ = other.reaped_;
-    exit_ = other.exit_;
-  }
-  return *this;
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv) {
