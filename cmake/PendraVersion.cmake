@@ -102,3 +102,16 @@ static const uint32_t pendra_fixed_file_info[13] = {
   endif()
   target_sources(${target} PRIVATE ${source})
 endfunction()
+
+# Gives `target` the project's version as ZEL_PROJECT_VERSION_MAJOR, _MINOR,
+# _PATCH and _TWEAK (unsigned literals, 0 for a missing part), for tests that
+# read a stamped version back.
+function(pendra_define_project_version target)
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    set(value "${PROJECT_VERSION_${part}}")
+    if(value STREQUAL "")
+      set(value 0)
+    endif()
+    target_compile_definitions(${target} PRIVATE ZEL_PROJECT_VERSION_${part}=${value}u)
+  endforeach()
+endfunction()
