@@ -9,6 +9,7 @@
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/process_environment.h"
+#include "framework/utils/text.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/quarantineentry.pb.h"
 #include "generated/vesk.pb.h"
@@ -114,16 +115,7 @@ pendra::Hash BenchHash(uint64_t index, uint32_t seed) {
   return hash;
 }
 
-std::string HashFileName(const pendra::Hash& hash) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name;
-  name.reserve(hash.size() * 2);
-  for (const uint8_t byte : hash) {
-    name.push_back(kDigits[byte >> 4]);
-    name.push_back(kDigits[byte & 15]);
-  }
-  return name;
-}
+std::string HashFileName(const pendra::Hash& hash) { return to_narrow(to_hex(hash, true)); }
 
 std::string TypicalEntryRecord(const pendra::Hash& hash) {
   const uint64_t now_ms = static_cast<uint64_t>(platform::RealSystemTime() / 10000);
