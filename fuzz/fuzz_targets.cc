@@ -70,8 +70,7 @@ std::wstring WideText(const uint8_t* data, size_t size) {
 void ReadAll(const pendra::PendraEntryIfc& entry) {
   entry.GetHash();
   entry.GetFilePaths();
-  const pendra::Classification classification = entry.GetClassification();
-  Require(classification >= pendra::Unclassified, "a stored verdict below -1");
+  entry.GetClassification();
   entry.IsEnabled();
   entry.GetInsertedCount();
   entry.IsOnServer();
@@ -118,6 +117,11 @@ void EntryFile(const uint8_t* data, size_t size) {
     return;
   }
   ReadAll(*entry);
+  // A JSON record may hold any verdict, but an entry file gives back only
+  // the known ones: anything else reads as no verdict.
+  const pendra::Classification classification = entry->GetClassification();
+  Require(classification >= pendra::Unclassified && classification <= pendra::Suspicious,
+          "an entry file gives a verdict outside -1 to 3");
 
   // What a save writes loads as the same record, unknown fields and all.
   const std::string saved = entry->record().SerializeAsString();
