@@ -15,18 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CountingStarts : public platform::EnvWrapper {
- public:
-  CountingStarts() : EnvWrapper(platform::Env::Default()) {}
-  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    command_lines.push_back(command_line);
-    return 0;
-  }
-  std::mutex mutex;
-  std::vector<std::wstring> command_lines;
-};
-
 class SecurityTest : public ModuleTest {
  protected:
   CountingStarts starts;
@@ -106,8 +94,9 @@ TEST_F(SecurityTest, SubmitterCommandLineHoldsNoHostData) {
   const Hash hash{'"', ' ', '&', ';'};
   module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(request.data()),
                            static_cast<uint32_t>(request.size()));
-  ASSERT_EQ(starts.command_lines.size(), 1u);
-  EXPECT_EQ(starts.command_lines[0],
+  const std::vector<std::wstring> command_lines = starts.command_lines();
+  ASSERT_EQ(command_lines.size(), 1u);
+  EXPECT_EQ(command_lines[0],
             L"\"" + (data.program_folder() / platform::ExecutableFileName(L"zelSender")).wstring() +
                 L"\" --send submits --path \"" + data.submit_folder().wstring());
 }

@@ -26,6 +26,7 @@
 namespace zel::pendra::stress {
 namespace {
 
+using detail::testing::CountingStarts;
 using detail::testing::kMinute;
 using detail::testing::kSecond;
 using detail::testing::TestClock;
@@ -44,26 +45,6 @@ uint64_t StressSeed() {
   const char* text = std::getenv("PENDRA_STRESS_SEED");
   return text ? std::strtoull(text, nullptr, 10) : std::random_device()();
 }
-
-// The submitter is never really started: its starts are counted and their
-// command lines kept.
-class CountingStarts : public platform::EnvWrapper {
- public:
-  CountingStarts() : EnvWrapper(platform::Env::Default()) {}
-  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    command_lines_.push_back(command_line);
-    return 0;
-  }
-  std::vector<std::wstring> command_lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return command_lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::wstring> command_lines_;
-};
 
 struct Mix {
   Op op;

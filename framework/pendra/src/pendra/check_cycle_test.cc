@@ -182,23 +182,6 @@ TEST(CheckCycleUninitialized, ThrowsForAnUnclassifiedEntry) {
   EXPECT_NE(module.GetEntry(hash), nullptr);  // classified: no request needed
 }
 
-// Counts submitter starts without starting anything.
-class CountingStarts : public platform::EnvWrapper {
- public:
-  CountingStarts() : EnvWrapper(platform::Env::Default()) {}
-  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    command_lines.push_back(command_line);
-    return 0;
-  }
-  size_t starts() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return command_lines.size();
-  }
-  std::mutex mutex;
-  std::vector<std::wstring> command_lines;
-};
-
 TEST_F(CheckCycleTest, SubmitterIsRelaunchedAtMostEveryFiveMinutesWhileRequestsWait) {
   CountingStarts starts;
   platform::ScopedEnvOverride override_env(&starts);

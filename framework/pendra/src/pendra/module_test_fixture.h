@@ -18,6 +18,7 @@
 
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/utils/platform/clock.h"
+#include "framework/utils/platform/env.h"
 #include "framework/utils/text.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/vesk.pb.h"
@@ -122,6 +123,30 @@ class ScriptedServer {
   int requests_ = 0;
   std::string last_request_;
   httplib::Headers last_headers_;
+};
+
+// Stands in for the submitter's start: nothing is started, each command
+// line is kept. Install it with platform::ScopedEnvOverride. Thread-safe.
+class CountingStarts : public platform::EnvWrapper {
+ public:
+  CountingStarts() : EnvWrapper(platform::Env::Default()) {}
+  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    command_lines_.push_back(command_line);
+    return 0;
+  }
+  std::vector<std::wstring> command_lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return command_lines_;
+  }
+  size_t starts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return command_lines_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::wstring> command_lines_;
 };
 
 // Every signal the module fires, in order, as short texts.
