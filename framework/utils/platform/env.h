@@ -81,8 +81,22 @@ class Env {
   virtual bool GetFileSize(FileHandle file, int64_t* size) = 0;
   // FlushFileBuffers / fsync.
   virtual bool FlushFile(FileHandle file) = 0;
-  // CloseHandle; closing kInvalidFile does nothing.
+  // CloseHandle; closing kInvalidFile does nothing. On Linux a share lock
+  // is given up explicitly before the close: a child forked meanwhile holds
+  // a copy of the descriptor, which would otherwise keep the lock alive.
   virtual void CloseFile(FileHandle file) = 0;
+
+  // LockFileEx with LOCKFILE_EXCLUSIVE_LOCK on the one byte at `offset`
+  // (which may lie past the end of the file): waits until no other handle
+  // holds that byte, then holds it until UnlockRange, the close of the
+  // handle, or the end of the process, whichever comes first. Two handles
+  // exclude each other also within one process; one handle must not lock
+  // the same byte twice. The file must be open for writing. On Linux an open
+  // file description lock (F_OFD_SETLKW), which no child inherits the
+  // holding of once UnlockRange has run.
+  virtual bool LockRange(FileHandle file, uint64_t offset) = 0;
+  // UnlockFileEx of the byte that LockRange took.
+  virtual bool UnlockRange(FileHandle file, uint64_t offset) = 0;
 
   // GetFileAttributesW: kInvalidAttributes, with 2 or 3, when the path does
   // not exist. On Linux: kAttributeDirectory for folders, kAttributeReadOnly
@@ -114,9 +128,9 @@ class Env {
   // folder), 5 for one that may not be executed, 193 for no program at all.
   // On Linux the command line is split by the Windows rules
   // (command_line.h) and started with posix_spawn from a short-lived
-  // intermediate child that is reaped at once, so the program is no child of
-  // the host and leaves no zombie there; the host's SIGCHLD handling is not
-  // touched. The program gets only the standard descriptors, default signal
+  // intermediate vfork child (the host is never copied) that is reaped at
+  // once, so the program is no child of the host and leaves no zombie
+  // there; the host's SIGCHLD handling is not touched. The program gets only the standard descriptors, default signal
   // handling and an empty signal mask; a name without a folder is looked up
   // in PATH.
   virtual uint32_t StartHiddenProcess(const std::wstring& command_line) = 0;
@@ -141,6 +155,8 @@ class EnvWrapper : public Env {
   bool GetFileSize(FileHandle file, int64_t* size) override { return target_->GetFileSize(file, size); }
   bool FlushFile(FileHandle file) override { return target_->FlushFile(file); }
   void CloseFile(FileHandle file) override { target_->CloseFile(file); }
+  bool LockRange(FileHandle file, uint64_t offset) override { return target_->LockRange(file, offset); }
+  bool UnlockRange(FileHandle file, uint64_t offset) override { return target_->UnlockRange(file, offset); }
   uint32_t GetAttributes(const std::wstring& path) override { return target_->GetAttributes(path); }
   bool SetAttributes(const std::wstring& path, uint32_t attributes) override {
     return target_->SetAttributes(path, attributes);

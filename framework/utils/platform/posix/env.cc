@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -68,7 +69,27 @@ int ShareLock(uint32_t access, uint32_t share) {
   return 0;
 }
 
-int Descriptor(FileHandle file) { return static_cast<int>(file); }
+// The handle of a descriptor that holds a share lock carries this bit, so
+// that CloseFile gives the lock up without a call for every other
+// descriptor. Descriptors stay far below it (the kernel's limit is 2^20).
+constexpr FileHandle kShareLockedBit = FileHandle{1} << 30;
+
+int Descriptor(FileHandle file) { return static_cast<int>(file & ~kShareLockedBit); }
+
+// One byte of a file locked or unlocked with an open file description lock,
+// waiting when asked to.
+bool SetRangeLock(FileHandle file, uint64_t offset, short type, int command) {
+  if (offset >= static_cast<uint64_t>(INT64_MAX)) return Fail(kErrorInvalidParameter);
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  while (::fcntl(Descriptor(file), command, &lock) != 0) {
+    if (errno != EINTR) return FailFromErrno();
+  }
+  return true;
+}
 
 class PosixEnv final : public Env {
  public:
@@ -170,7 +191,7 @@ class PosixEnv final : public Env {
     }
 
     SetLastError(existed && create ? kErrorAlreadyExists : kErrorSuccess);
-    return fd;
+    return lock != 0 ? (fd | kShareLockedBit) : fd;
   }
 
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
@@ -226,9 +247,21 @@ class PosixEnv final : public Env {
   }
 
   void CloseFile(FileHandle file) override {
+    if (file == kInvalidFile) return;
+    // A flock lock belongs to the open file description, which a fork
+    // shares with the child until it execs or exits (close-on-exec or not):
+    // only an explicit unlock ends it for both.
+    if ((file & kShareLockedBit) != 0) ::flock(Descriptor(file), LOCK_UN);
     // The descriptor is gone after close even when it reports EINTR, so it
     // is never retried.
-    if (file != kInvalidFile) ::close(Descriptor(file));
+    ::close(Descriptor(file));
+  }
+
+  bool LockRange(FileHandle file, uint64_t offset) override {
+    return SetRangeLock(file, offset, F_WRLCK, F_OFD_SETLKW);
+  }
+  bool UnlockRange(FileHandle file, uint64_t offset) override {
+    return SetRangeLock(file, offset, F_UNLCK, F_OFD_SETLK);
   }
 
   uint32_t GetAttributes(const std::wstring& path) override {
@@ -405,8 +438,12 @@ class ScopedAllSignalsBlocked {
 // process (or the host's subreaper) reaps, so no zombie of it is left in the
 // host and the host's SIGCHLD handling is never touched. No thread of ours
 // outlives the call, so the library may be unloaded while the program runs.
-// The intermediate makes no call but posix_spawn, write and _exit; its
-// posix_spawn result comes back through a pipe.
+// The intermediate is a vfork child: it shares the host's memory rather
+// than copying it, the calling thread waits until it is gone, and it lives
+// only until the program's exec, so no copy of the host's descriptors
+// outlasts the start. It makes no call but posix_spawn, write and _exit,
+// with every signal blocked; its posix_spawn result comes back through a
+// pipe (a sanitizer may make vfork a fork, which shares nothing).
 uint32_t PosixEnv::StartHiddenProcess(const std::wstring& command_line) {
   const std::vector<std::wstring> arguments = SplitCommandLine(command_line);
   if (arguments.empty() || arguments.front().empty()) return kErrorFileNotFound;
@@ -419,7 +456,7 @@ uint32_t PosixEnv::StartHiddenProcess(const std::wstring& command_line) {
   int fork_error;
   {
     ScopedAllSignalsBlocked blocked;
-    intermediate = ::fork();
+    intermediate = ::vfork();
     fork_error = errno;
     if (intermediate == 0) {
       const int spawn_result = request.Spawn();

@@ -18,6 +18,13 @@ static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOW) == 68, "unexpected STAR
 
 HANDLE Native(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+OVERLAPPED ByteAt(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
 bool Fail(uint32_t code) {
   ::SetLastError(code);
   return false;
@@ -73,6 +80,16 @@ class Win32Env final : public Env {
 
   void CloseFile(FileHandle file) override {
     if (file != kInvalidFile) ::CloseHandle(Native(file));
+  }
+
+  // A synchronous handle: LockFileEx returns once the byte is granted.
+  bool LockRange(FileHandle file, uint64_t offset) override {
+    OVERLAPPED at = ByteAt(offset);
+    return ::LockFileEx(Native(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
+  }
+  bool UnlockRange(FileHandle file, uint64_t offset) override {
+    OVERLAPPED at = ByteAt(offset);
+    return ::UnlockFileEx(Native(file), 0, 1, 0, &at) != FALSE;
   }
 
   uint32_t GetAttributes(const std::wstring& path) override { return ::GetFileAttributesW(path.c_str()); }
