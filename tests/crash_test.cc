@@ -138,11 +138,7 @@ class CrashTest : public ::testing::Test {
     }
   }
 
-  size_t LeftoverTemporaryFiles() const {
-    const std::filesystem::path staging = data.pendra_folder() / ".staging";
-    if (!std::filesystem::exists(staging)) return 0;
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(staging), {}));
-  }
+  size_t LeftoverTemporaryFiles() const { return data.StagedFileCount(); }
 
   TestDataFolder data;
   Known known[kCrashHashes];

@@ -178,7 +178,7 @@ class FaultInjectionTest : public ModuleTest {
   // nothing was signalled.
   void ExpectUntouched(const std::string& bytes) {
     EXPECT_EQ(ReadFile(EntryFile(hash)), bytes);
-    EXPECT_TRUE(std::filesystem::is_empty(data.pendra_folder() / ".staging"));
+    EXPECT_EQ(data.StagedFileCount(), 0u);
     EXPECT_TRUE(signals->events().empty());
     signals->clear();
     const auto entry = PendraEntry::CreateEmpty();

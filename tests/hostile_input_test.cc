@@ -152,7 +152,7 @@ TEST_F(HostileInputTest, HashOf10000BytesIsTooLongForAFileName) {
             "zel::pendra::PendraEntry::SaveToFile: Cannot write data to " + entry_file.string() + " file.");
   EXPECT_EQ(module->FindEntry(hash), nullptr);
   module->RemoveFile(hash);
-  EXPECT_TRUE(std::filesystem::is_empty(data.pendra_folder() / ".staging"));
+  EXPECT_EQ(data.StagedFileCount(), 0u);
   EXPECT_TRUE(signals.events().empty());
   EXPECT_EQ(CountLogLines(data, "File added to pendra. Hash: " + to_narrow(to_hex(hash, false))), 1);
 }
@@ -213,10 +213,10 @@ TEST_F(HostileInputTest, PathsWithEveryKindOfUnicodeAreStoredAsText) {
   const std::vector<EntryRef> exported = module->ReadEntriesFromJson(module->WriteEntriesToJson());
   EXPECT_EQ(exported.size(), cases.size());
   for (const EntryRef& entry : exported) EXPECT_EQ(module->FindEntry(entry->GetHash())->ToJson(), entry->ToJson());
-  // The entry files; beside them only the test's own files (the registry
-  // is no file on Windows).
+  // The entry files; beside them only the store's lock file and the test's
+  // own files (the registry is no file on Windows).
   const std::set<std::filesystem::path> own = {data.root() / "settings.json", data.root() / "registry.json",
-                                               data.log_file()};
+                                               data.log_file(), data.lock_file()};
   size_t files = 0;
   for (const auto& item : std::filesystem::recursive_directory_iterator(data.root())) {
     files += item.is_regular_file() && own.count(item.path()) == 0;

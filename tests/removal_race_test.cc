@@ -136,7 +136,7 @@ TEST_F(RemovalRaceTest, CaptureAfterARemovalWhileAReaderHasTheOldFileOpen) {
   EXPECT_EQ(events[1], "added:/b");
 
   reader.reset();
-  EXPECT_TRUE(std::filesystem::is_empty(data.pendra_folder() / ".staging"));
+  EXPECT_EQ(data.StagedFileCount(), 0u);
 }
 
 }  // namespace

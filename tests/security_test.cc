@@ -34,6 +34,7 @@ TEST_F(SecurityTest, FoldersAndFilesArePrivateToTheServiceUser) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
   }
   EXPECT_EQ(fs::status(EntryFile(hash)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(data.lock_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   for (const auto& request : fs::directory_iterator(data.submit_folder())) {
     EXPECT_EQ(request.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << request.path();
   }
@@ -61,9 +62,11 @@ TEST_F(SecurityTest, FileNamesComeOnlyFromHexTextAndGuids) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.submit")))
         << item.path();
   }
-  // Nothing else was made anywhere in the data folder but the test's own
-  // files beside the product folder (the registry is no file on Windows).
-  const std::set<fs::path> own = {data.root() / "settings.json", data.root() / "registry.json", data.log_file()};
+  // Nothing else was made anywhere in the data folder but the store's lock
+  // file and the test's own files beside the product folder (the registry
+  // is no file on Windows).
+  const std::set<fs::path> own = {data.root() / "settings.json", data.root() / "registry.json", data.log_file(),
+                                  data.lock_file()};
   size_t files = 0;
   for (const auto& item : fs::recursive_directory_iterator(data.root())) {
     files += item.is_regular_file() && own.count(item.path()) == 0;

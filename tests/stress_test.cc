@@ -357,7 +357,7 @@ void StressRun::CheckEveryEntryFileLoads() {
   for (const auto& item : std::filesystem::directory_iterator(data_.pendra_folder())) {
     if (item.is_directory()) {
       EXPECT_EQ(item.path().filename(), ".staging");
-      EXPECT_TRUE(std::filesystem::is_empty(item.path())) << "a temporary file was left behind";
+      EXPECT_EQ(data_.StagedFileCount(), 0u) << "a temporary file was left behind";
       continue;
     }
     const Hash hash = from_hex(to_wide(item.path().filename().string()));

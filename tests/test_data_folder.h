@@ -42,6 +42,19 @@ class TestDataFolder {
   std::filesystem::path submit_folder() const { return product_folder() / "submit"; }
   std::filesystem::path program_folder() const { return root_ / "program"; }
   std::filesystem::path log_file() const { return root_ / "pendra.log"; }
+  // The file whose locks the processes on the store change entries under.
+  std::filesystem::path lock_file() const { return pendra_folder() / ".staging" / "entries.lock"; }
+
+  // The files in the staging folder but the lock file: what saves and
+  // removals under way, or cut short, left there.
+  size_t StagedFileCount() const {
+    std::error_code missing;
+    size_t count = 0;
+    for (const auto& item : std::filesystem::directory_iterator(pendra_folder() / ".staging", missing)) {
+      count += item.path() != lock_file();
+    }
+    return count;
+  }
 
   // Replaces the settings file with a JSON object of keys and values.
   void WriteSettings(const std::string& json) const { std::ofstream(root_ / "settings.json") << json; }

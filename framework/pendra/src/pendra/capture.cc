@@ -18,8 +18,7 @@ EntryRef PendraModule::AddFile(const Hash& hash, const std::wstring& path, uint6
   EntryPtr entry;
   bool is_new_path;
   {
-    const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
-    threading::critical_section::guard guard(*lock);
+    const EntryLocks::Guard lock = GetEntryLock(hash);
     entry = LoadEntry(entry_file_path);
     if (!entry) entry = PendraEntry::Create(hash, file_size, signer);
     gpb::PendraEntry& record = entry->record();

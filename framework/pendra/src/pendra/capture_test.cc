@@ -151,6 +151,7 @@ TEST_F(ModuleTest, InitializeRemovesOldStagedFiles) {
   module->Initialize(L"A", L"B", L"C");
   EXPECT_FALSE(std::filesystem::exists(staging / old_name));
   EXPECT_TRUE(std::filesystem::exists(staging / fresh_name));
+  EXPECT_TRUE(std::filesystem::exists(data.lock_file()));
   EXPECT_TRUE(std::filesystem::exists(EntryFile(TestHash(1))));
 }
 

@@ -44,8 +44,7 @@ PendraModule::EntryPtr PendraModule::UpdateEntry(const Hash& hash, const std::ws
 
 std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::CheckEntry(
     const Hash& hash, const std::wstring& entry_file_path) {
-  const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
-  threading::critical_section::guard guard(*lock);
+  const EntryLocks::Guard lock = GetEntryLock(hash);
   EntryPtr entry = LoadEntry(entry_file_path);
   if (!entry) return {nullptr, CheckOutcome::none};
 
@@ -56,7 +55,7 @@ std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::Chec
     // Dropped before the lock is left: a second check of the same old verdict
     // would otherwise remove and signal it again, and a capture in between
     // would be deleted with it.
-    DropEntry(*entry, 1);
+    DropEntry(hash);
     return {std::move(entry), CheckOutcome::removed};
   }
 

@@ -102,6 +102,10 @@ class PendraEntry : public mi::Exportable<PendraEntryIfc> {
   // lock (the export) still has the file open. False when there was no file
   // (or a folder) at `path`.
   static bool DeleteEntryFile(const std::wstring& path);
+  // The lock file with which the processes that share the entry folder
+  // `folder` lock their changes of its entries: in its staging folder, out
+  // of every listing of the entries.
+  static std::wstring LockFilePath(const std::wstring& folder);
 
  private:
   // LoadFromFile's check and parse of the bytes read from `path`.
@@ -112,5 +116,7 @@ class PendraEntry : public mi::Exportable<PendraEntryIfc> {
 
 // The folder that holds the temporary files of saves into `folder`.
 inline constexpr wchar_t kStagingFolderName[] = L".staging";
+// The lock file in the staging folder; no staged file has this name.
+inline constexpr wchar_t kLockFileName[] = L"entries.lock";
 
 }  // namespace zel::pendra

@@ -123,4 +123,8 @@ bool PendraEntry::DeleteEntryFile(const std::wstring& path) {
   return utils::delete_file_through(path, utils::join_path(FolderOf(path), kStagingFolderName));
 }
 
+std::wstring PendraEntry::LockFilePath(const std::wstring& folder) {
+  return utils::join_path(utils::join_path(folder, kStagingFolderName), kLockFileName);
+}
+
 }  // namespace zel::pendra

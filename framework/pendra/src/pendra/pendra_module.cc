@@ -34,10 +34,7 @@ void RemoveStaleStagedFiles() {
 
 PendraModule::PendraModule() : backend_(std::make_shared<const Backend>()) {}
 
-PendraModule::~PendraModule() {
-  threading::critical_section::guard guard(locks_guard);
-  entry_locks.clear();
-}
+PendraModule::~PendraModule() = default;
 
 void PendraModule::Initialize(const std::wstring& id1, const std::wstring& id2, const std::wstring& id3) {
   RemoveStaleStagedFiles();
@@ -56,8 +53,8 @@ void PendraModule::Initialize(const std::wstring& id1, const std::wstring& id2, 
 
 EntryRef PendraModule::FindEntry(const Hash& hash) {
   const std::wstring path = EntryFilePath(hash);
-  const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
-  threading::critical_section::guard guard(*lock);
+  // A reader needs no lock of other processes: a save replaces the file whole.
+  const EntryLocks::Guard lock = entry_locks.Lock(hash);
   return LoadEntry(path);
 }
 
@@ -97,11 +94,11 @@ std::wstring PendraModule::EntryFilePath(const Hash& hash) {
   return utils::join_path(KnownPendraFolderPath(), to_hex(hash, true));
 }
 
-std::shared_ptr<threading::critical_section> PendraModule::GetEntryLock(const Hash& hash) {
-  threading::critical_section::guard guard(locks_guard);
-  std::shared_ptr<threading::critical_section>& lock = entry_locks[hash];
-  if (!lock) lock = std::make_shared<threading::critical_section>();
-  return lock;
+// The lock file's folder is made by the first lock; the path of the entry
+// of an empty hash is the entry folder itself, so the lock file is found
+// from the folder, not from that path.
+EntryLocks::Guard PendraModule::GetEntryLock(const Hash& hash) {
+  return entry_locks.LockForChange(hash, PendraEntry::LockFilePath(KnownPendraFolderPath()));
 }
 
 // Opened at once: a look at the path first would cost every load a stat;
@@ -115,8 +112,7 @@ PendraModule::EntryPtr PendraModule::LoadEntry(const std::wstring& entry_file_pa
 PendraModule::EntryPtr PendraModule::ChangeEntry(const Hash& hash,
                                                  const std::function<void(gpb::PendraEntry&)>& change) {
   const std::wstring entry_file_path = EntryFilePath(hash);
-  const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
-  threading::critical_section::guard guard(*lock);
+  const EntryLocks::Guard lock = GetEntryLock(hash);
   EntryPtr entry = LoadEntry(entry_file_path);
   if (!entry) return nullptr;
   change(entry->record());
@@ -124,18 +120,6 @@ PendraModule::EntryPtr PendraModule::ChangeEntry(const Hash& hash,
   return entry;
 }
 
-void PendraModule::DropEntry(const PendraEntry& entry, long own_references) {
-  const Hash hash = entry.GetHash();
-  PendraEntry::DeleteEntryFile(EntryFilePath(hash));
-  threading::critical_section::guard guard(locks_guard);
-  const auto element = entry_locks.find(hash);
-  // A thread that already holds or waits for this lock must keep sharing it
-  // with later arrivals, or two threads would work on the entry at once.
-  // References are only copied under locks_guard, so the count cannot grow
-  // behind our back.
-  if (element != entry_locks.end() && element->second.use_count() <= 1 + own_references) {
-    entry_locks.erase(element);
-  }
-}
+void PendraModule::DropEntry(const Hash& hash) { PendraEntry::DeleteEntryFile(EntryFilePath(hash)); }
 
 }  // namespace zel::pendra::detail

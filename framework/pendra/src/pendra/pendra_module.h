@@ -17,7 +17,7 @@
 
 #include "framework/mi/module.h"
 #include "framework/mi/signal.h"
-#include "framework/utils/threading/critical_section.h"
+#include "framework/pendra/src/pendra/entry_locks.h"
 #include "zel/pendra/pendra_module.h"
 
 namespace zel::vesk {
@@ -79,14 +79,18 @@ class PendraModule : public mi::Module<IPendraModule> {
 
   // Entry access rules shared by every entry operation.
   std::wstring EntryFilePath(const Hash& hash);
-  std::shared_ptr<threading::critical_section> GetEntryLock(const Hash& hash);
+  // The hash's lock for a load-change-save or a delete of its entry file:
+  // among this process's threads and among the processes that share the
+  // store.
+  EntryLocks::Guard GetEntryLock(const Hash& hash);
   static EntryPtr LoadEntry(const std::wstring& entry_file_path);
   // Loads the entry under its lock, applies `change` and saves it; empty
   // when there is no entry for the hash.
   EntryPtr ChangeEntry(const Hash& hash, const std::function<void(gpb::PendraEntry&)>& change);
-  // Deletes the entry file and forgets the hash's lock unless other threads
-  // still hold it; `own_references` counts the caller's references to it.
-  void DropEntry(const PendraEntry& entry, long own_references);
+  // Deletes the entry file of `hash`, the hash the caller named: a record
+  // may hold another hash than its file's name says. Under the hash's lock;
+  // the lock itself is forgotten when its last holder leaves.
+  void DropEntry(const Hash& hash);
 
   // The check cycle.
   EntryPtr UpdateEntry(const Hash& hash, const std::wstring& entry_file_path);
@@ -102,8 +106,7 @@ class PendraModule : public mi::Module<IPendraModule> {
   mi::Signal<void(const EntryRef&)> file_timed_out;
 
   std::shared_ptr<const Backend> backend_;  // atomic_load / atomic_store only
-  threading::critical_section locks_guard;
-  std::map<Hash, std::shared_ptr<threading::critical_section>> entry_locks;
+  EntryLocks entry_locks;
   std::atomic<int64_t> last_submitter_launch_{0};
 };
 

@@ -26,11 +26,10 @@ void PendraModule::RemoveFile(const Hash& hash) {
   const std::wstring entry_file_path = EntryFilePath(hash);
   EntryPtr entry;
   {
-    const std::shared_ptr<threading::critical_section> lock = GetEntryLock(hash);
-    threading::critical_section::guard guard(*lock);
+    const EntryLocks::Guard lock = GetEntryLock(hash);
     entry = LoadEntry(entry_file_path);
     if (!entry) return;
-    DropEntry(*entry, 1);
+    DropEntry(hash);
   }
   file_removed(entry);
 }
