@@ -5,6 +5,7 @@
 // not be sent, and is deleted once the back end accepted it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,13 +31,15 @@ class SubmitFolder {
   void Release(const ClaimedFile& file);
   // Deletes a file the back end accepted.
   void Done(const ClaimedFile& file);
-  // Claims left by submitters that died are given back after this long.
-  void ReleaseStaleClaims(std::filesystem::file_time_type::duration age);
+  // Claims left by submitters that died are given back this long after they
+  // were claimed.
+  void ReleaseStaleClaims(std::chrono::system_clock::duration age);
 
  private:
   std::filesystem::path folder_;
   std::filesystem::path sending_;
-  std::string claim_suffix_;
+  std::string claimant_;  // this process's own part of its claimed names
+
 };
 
 }  // namespace zelsender

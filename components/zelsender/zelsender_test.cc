@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/zelsender/submit_folder.h"
 #include "generated/submission.pb.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/text.h"
@@ -100,6 +101,55 @@ TEST_F(ZelSenderTest, UnreachableBackEndKeepsTheFile) {
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(std::filesystem::exists(folder / "kept.submit"));
+}
+
+// A claim's age is the time since it was claimed, whenever the request was
+// written: a second launch must not take back what the first one just claimed.
+TEST(SubmitFolderTest, ClaimsAreGivenBackOnlyWhenTheClaimIsOld) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    std::filesystem::file_time_type::duration written_ago;
+    std::chrono::system_clock::duration stale_after;
+    bool given_back;
+  };
+  const Case cases[] = {
+      {"old request, new claim", hours(24 * 30), minutes(10), false},
+      {"new request, new claim", hours(0), minutes(10), false},
+      {"old request, old claim", hours(24 * 30), milliseconds(10), true},
+      {"new request, old claim", hours(0), milliseconds(10), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::testing::TestDataFolder data;
+    const std::filesystem::path folder = data.root() / "submit";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path request = folder / "a.submit";
+    WriteRequest(request, Hash(1));
+    std::filesystem::last_write_time(request, std::filesystem::file_time_type::clock::now() - c.written_ago);
+
+    const std::optional<ClaimedFile> claimed = SubmitFolder(folder).Claim(request);
+    ASSERT_TRUE(claimed);
+    std::this_thread::sleep_for(milliseconds(30));
+    SubmitFolder(folder).ReleaseStaleClaims(c.stale_after);  // another launch
+    EXPECT_EQ(std::filesystem::exists(request), c.given_back);
+    EXPECT_EQ(std::filesystem::exists(claimed->claimed), !c.given_back);
+  }
+}
+
+// A claimed name without the claim time tells nothing of the claim's age.
+TEST(SubmitFolderTest, ClaimsWithoutATimeAreLeftAlone) {
+  zel::testing::TestDataFolder data;
+  const std::filesystem::path folder = data.root() / "submit";
+  const std::filesystem::path claimed = folder / ".sending" / "a.submit.claim-12345678";
+  std::filesystem::create_directories(claimed.parent_path());
+  WriteRequest(claimed, Hash(1));
+  std::filesystem::last_write_time(claimed, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+  SubmitFolder(folder).ReleaseStaleClaims(std::chrono::milliseconds(0));
+  EXPECT_TRUE(std::filesystem::exists(claimed));
+  EXPECT_FALSE(std::filesystem::exists(folder / "a.submit"));
 }
 
 }  // namespace
