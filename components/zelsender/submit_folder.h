@@ -39,7 +39,6 @@ class SubmitFolder {
   std::filesystem::path folder_;
   std::filesystem::path sending_;
   std::string claimant_;  // this process's own part of its claimed names
-
 };
 
 }  // namespace zelsender
