@@ -136,18 +136,26 @@ std::vector<uint8_t> get_file_content(const std::wstring& path) {
 }
 
 bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content) {
-  const unique_file file = open_for_content(path);
-  if (!file) {
+  // A file missing at the open but there at the look was made in between,
+  // by another process that shares the folder: opened again, a few times,
+  // rather than reported as unreadable.
+  constexpr int kReopens = 3;
+  for (int reopens = 0;; ++reopens) {
+    const unique_file file = open_for_content(path);
+    if (file) {
+      *content = read_whole(file);
+      return true;
+    }
     const uint32_t code = platform::LastError();
     const uint32_t attributes = Env::Current()->GetAttributes(path);
     if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory) != 0) {
       return false;
     }
+    const bool made_meanwhile = code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound;
+    if (made_meanwhile && reopens < kReopens) continue;
     platform::SetLastError(code);
     throw_open_error(path);
   }
-  *content = read_whole(file);
-  return true;
 }
 
 // Every entry operation joins two or three paths: built in one allocation,

@@ -61,7 +61,8 @@ std::vector<uint8_t> get_file_content(const std::wstring& path);
 // when the file cannot be opened because the path does not exist or names
 // a folder (the answer a look at the path before the open would give);
 // otherwise true with the content, or the errors of get_file_content. The
-// path is looked at only after a failed open.
+// path is looked at only after a failed open; a file missing at the open
+// but there at the look (made in between) is opened again.
 bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content);
 
 // The folder and the name joined by one platform separator ('\' on Windows,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -129,6 +130,33 @@ TEST_F(FilesTest, TryReadingNoFileGivesFalseAndTheRestAsGetFileContent) {
     EXPECT_EQ(e.code(), 32);
     EXPECT_EQ(std::string(e.what()), "get_file_content '" + to_narrow(Path(L"file")) + "'");
   }
+}
+
+// Another process that shares the folder makes the file between the open
+// that missed it and the look at the path.
+class MadeAfterTheOpenEnv : public CountingEnv {
+ public:
+  explicit MadeAfterTheOpenEnv(std::function<void()> make) : make_(std::move(make)) {}
+  platform::FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share, uint32_t disposition,
+                                uint32_t flags) override {
+    const platform::FileHandle file = CountingEnv::OpenFile(path, access, share, disposition, flags);
+    if (++opens == 1 && file == platform::kInvalidFile) make_();
+    return file;
+  }
+  int opens = 0;
+
+ private:
+  std::function<void()> make_;
+};
+
+TEST_F(FilesTest, TryReadingAFileMadeJustAfterTheOpenMissedItReadsIt) {
+  MadeAfterTheOpenEnv env([this] { Write(L"late", "x"); });
+  platform::ScopedEnvOverride override_env(&env);
+  std::vector<uint8_t> content;
+  EXPECT_TRUE(try_get_file_content(Path(L"late"), &content));
+  EXPECT_THAT(content, ElementsAre('x'));
+  EXPECT_EQ(env.opens, 2);
+  EXPECT_EQ(env.open_files, 0);
 }
 
 struct ReadFault {
