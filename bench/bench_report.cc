@@ -1,5 +1,5 @@
 // bench_report: the one table of the benchmark run. Reads the JSON outputs
-// of pendra_bench (later files win for a benchmark that occurs twice; a
+// of pendra_bench and pendra_bench_processes (later files win for a benchmark that occurs twice; a
 // repeated benchmark counts by its median) and prints, for each operation,
 // its time per call, the baseline it is compared with (from the same run),
 // the ratio, the goal and whether it is met.
@@ -173,11 +173,21 @@ std::vector<Row> Rows() {
             Goal::none, 0, Kind::rate};
     rows.push_back(row);
   }
+  for (const char* hashes : {"distinct", "shared"}) {
+    const std::string family =
+        std::string("BM_Processes_") + (std::string(hashes) == "distinct" ? "DistinctHashes" : "SharedHashes");
+    rows.push_back({std::string("captures, 2 processes x 8 threads, ") + hashes + " hashes",
+                    {{family + "/2x8", "items_per_second"}}, "1 process x 16 threads, same run",
+                    {{family + "/1x16", "items_per_second"}}, Goal::at_least, 0.8, Kind::rate});
+  }
   rows.push_back({"memory: push sweep 100000, peak", {{"BM_PushSweep/100000", "peak_above_idle_bytes"}},
                   "peak of the folder listing alone", {{"BM_Memory_Listing/100000", "peak_above_idle_bytes"}},
                   Goal::at_most, 2, Kind::bytes});
   rows.push_back({"memory: export 100000, peak", {{"BM_ExportCold/100000", "peak_above_idle_bytes"}},
                   "the text returned", {{"BM_ExportCold/100000", "text_bytes"}}, Goal::at_most, 3, Kind::bytes});
+  rows.push_back({"memory: 1000000 FindEntry of unknown hashes, growth",
+                  {{"BM_Memory_FindUnknown/1000000", "growth_bytes"}}, "the hashes' own bytes",
+                  {{"BM_Memory_FindUnknown/1000000", "hash_bytes"}}, Goal::at_most, 0.15, Kind::bytes});
   // The baselines themselves, for reading the ratios.
   const std::vector<std::pair<const char*, const char*>> baselines = {
       {"BM_Base_ReadFile", "read a 120-byte file whole"},

@@ -2,7 +2,8 @@
 // one result query and one entry file read and save, all against the
 // reference server on 127.0.0.1 and the default store. Each runs side by
 // side with its baseline (paired.h) but the threaded captures, whose
-// baselines run by themselves.
+// baselines run by themselves. Also the resident memory that look-ups of
+// unknown hashes leave behind.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -39,6 +40,8 @@ enum Seed : uint32_t {
   kOneHashSeed,
   kQuerySeed,
   kFindClassifiedSeed,
+  kFindUnknownSeed,
+  kFindUnknownWarmSeed,
 };
 
 std::wstring EntryPath(const Hash& hash) {
@@ -180,6 +183,37 @@ void BM_CaptureOneHash(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_CaptureOneHash)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(4)->Threads(16);
+
+// Look-ups of hashes that have no entry file, each hash once: whatever the
+// module keeps per hash it was asked about stays resident. The figure means
+// something only alone in its process, as bench/run.sh runs it. The hashes
+// are made one at a time, so that the benchmark itself holds none of them.
+void BM_Memory_FindUnknown(benchmark::State& state) {
+  const uint64_t calls = static_cast<uint64_t>(state.range(0));
+  const std::shared_ptr<PendraModule> module = NewModule();
+  // The first look-ups' one-time allocations are not what is measured.
+  for (uint64_t i = 0; i < 1000; ++i) module->FindEntry(BenchHash(i, kFindUnknownWarmSeed));
+  uint64_t before = 0;
+  uint64_t after = 0;
+  for (auto _ : state) {
+    before = ResidentBytes();
+    for (uint64_t i = 0; i < calls; ++i) {
+      if (module->FindEntry(BenchHash(i, kFindUnknownSeed))) throw std::logic_error("an unknown hash has an entry");
+    }
+    after = ResidentBytes();
+  }
+  if (before == 0 || after == 0) {
+    state.SkipWithError("resident memory cannot be read");
+    return;
+  }
+  state.counters["calls"] = static_cast<double>(calls);
+  state.counters["before_bytes"] = static_cast<double>(before);
+  state.counters["after_bytes"] = static_cast<double>(after);
+  state.counters["growth_bytes"] = static_cast<double>(after > before ? after - before : 0);
+  // What keeping the hashes' 32 bytes alone would take: the scale of the growth.
+  state.counters["hash_bytes"] = static_cast<double>(calls * 32);
+}
+BENCHMARK(BM_Memory_FindUnknown)->Unit(benchmark::kSecond)->Arg(1000000)->Iterations(1);
 
 }  // namespace
 }  // namespace zel::bench

@@ -9,16 +9,18 @@
 # The data folder lies under $PENDRA_BENCH_TMP (default $TMPDIR, else /tmp);
 # its file system decides what a durable save costs, so the table names it.
 # Most benchmarks run in one process against the reference server started in
-# that process. The push sweeps and the 100,000-entry cases run one per
-# process, the sweeps against the reference server program in a process of
-# its own, so that their memory peaks are the module's alone.
+# that process. The push sweeps, the 100,000-entry cases and the memory of
+# unknown look-ups run one per process, the sweeps against the reference
+# server program in a process of its own, so that their memory figures are
+# the module's alone. pendra_bench_processes runs its workers as processes.
 set -euo pipefail
 
 build=${1:?usage: bench/run.sh BUILD_DIR}
 bench=$build/bench/pendra_bench
+processes=$build/bench/pendra_bench_processes
 report=$build/bench/pendra_bench_report
 server=$build/tools/incident-server/incident-server
-for program in "$bench" "$report" "$server"; do
+for program in "$bench" "$processes" "$report" "$server"; do
   [ -x "$program" ] || { echo "bench/run.sh: $program is missing; build $build first" >&2; exit 1; }
 done
 
@@ -57,10 +59,18 @@ sync
 # figures come from single runs.
 repeated=(--benchmark_repetitions=5 --benchmark_min_time=0.3 --benchmark_enable_random_interleaving=true
           --benchmark_report_aggregates_only=true)
-run main '-BM_PushSweep|BM_Setup_|/100000' "${repeated[@]}"
+run main '-BM_PushSweep|BM_Setup_|BM_Memory_FindUnknown|/100000' "${repeated[@]}"
 run export_100000 '^BM_ExportCold/100000($|/)'
 run export_work_100000 '^BM_Base_ExportWork/100000($|/)'
 run listing_100000 '^BM_Memory_Listing/100000($|/)'
+run find_unknown '^BM_Memory_FindUnknown/'
+
+# Several processes on one store: the driver starts its workers as
+# processes of its own and alternates the configurations round by round.
+echo "bench: processes" >&2
+"$processes" --rounds 5 --out "$work/processes.json" >"$work/processes.txt" 2>&1 ||
+  { cat "$work/processes.txt" >&2; exit 1; }
+results+=("$work/processes.json")
 
 "$server" --port 0 --port-file "$work/server.port" --quiet >"$work/server.txt" 2>&1 &
 server_pid=$!
