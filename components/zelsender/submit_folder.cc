@@ -34,6 +34,15 @@ std::optional<std::chrono::system_clock::time_point> ClaimTime(const std::string
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::milliseconds(milliseconds)));
 }
+
+std::optional<std::chrono::system_clock::time_point> WriteTime(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(file, error);
+  if (error) return std::nullopt;
+  // The file clock's epoch is not the wall clock's: converted through now.
+  return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                written - std::filesystem::file_time_type::clock::now());
+}
 }  // namespace
 
 SubmitFolder::SubmitFolder(std::filesystem::path folder)
@@ -81,10 +90,12 @@ void SubmitFolder::ReleaseStaleClaims(std::chrono::system_clock::duration age) {
     const std::string name = it->path().filename().string();
     const size_t marker = name.rfind(kClaimMarker);
     if (marker == std::string::npos) continue;
-    // A claim without a time is left alone: its write time is the request's,
-    // so it may well be a live launch's, and sending a request twice cannot
-    // be undone while a file left here can still be moved back by hand.
-    const auto claimed = ClaimTime(name.substr(marker + sizeof(kClaimMarker) - 1));
+    // A claim without a time was made by an earlier version, whose launches
+    // are gone once this one runs: judged by its write time, as they did,
+    // rather than kept for ever unsent.
+    std::optional<std::chrono::system_clock::time_point> claimed =
+        ClaimTime(name.substr(marker + sizeof(kClaimMarker) - 1));
+    if (!claimed) claimed = WriteTime(it->path());
     if (!claimed || now - *claimed < age) continue;
     std::error_code ignored;
     std::filesystem::rename(it->path(), folder_ / name.substr(0, marker), ignored);

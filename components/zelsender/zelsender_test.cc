@@ -139,17 +139,23 @@ TEST(SubmitFolderTest, ClaimsAreGivenBackOnlyWhenTheClaimIsOld) {
   }
 }
 
-// A claimed name without the claim time tells nothing of the claim's age.
-TEST(SubmitFolderTest, ClaimsWithoutATimeAreLeftAlone) {
-  zel::testing::TestDataFolder data;
-  const std::filesystem::path folder = data.root() / "submit";
-  const std::filesystem::path claimed = folder / ".sending" / "a.submit.claim-12345678";
-  std::filesystem::create_directories(claimed.parent_path());
-  WriteRequest(claimed, Hash(1));
-  std::filesystem::last_write_time(claimed, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
-  SubmitFolder(folder).ReleaseStaleClaims(std::chrono::milliseconds(0));
-  EXPECT_TRUE(std::filesystem::exists(claimed));
-  EXPECT_FALSE(std::filesystem::exists(folder / "a.submit"));
+// A claimed name without the claim time comes from an earlier version:
+// given back by its write time, as that version did, never kept unsent.
+TEST(SubmitFolderTest, ClaimsWithoutATimeAreGivenBackByTheirWriteTime) {
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "written a day ago" : "written now");
+    zel::testing::TestDataFolder data;
+    const std::filesystem::path folder = data.root() / "submit";
+    const std::filesystem::path claimed = folder / ".sending" / "a.submit.claim-12345678";
+    std::filesystem::create_directories(claimed.parent_path());
+    WriteRequest(claimed, Hash(1));
+    if (old) {
+      std::filesystem::last_write_time(claimed, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    }
+    SubmitFolder(folder).ReleaseStaleClaims(std::chrono::minutes(10));
+    EXPECT_EQ(std::filesystem::exists(claimed), !old);
+    EXPECT_EQ(std::filesystem::exists(folder / "a.submit"), old);
+  }
 }
 
 }  // namespace
