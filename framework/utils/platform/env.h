@@ -130,9 +130,9 @@ class Env {
   // (command_line.h) and started with posix_spawn from a short-lived
   // intermediate vfork child (the host is never copied) that is reaped at
   // once, so the program is no child of the host and leaves no zombie
-  // there; the host's SIGCHLD handling is not touched. The program gets only the standard descriptors, default signal
-  // handling and an empty signal mask; a name without a folder is looked up
-  // in PATH.
+  // there; the host's SIGCHLD handling is not touched. The program gets
+  // only the standard descriptors, default signal handling and an empty
+  // signal mask; a name without a folder is looked up in PATH.
   virtual uint32_t StartHiddenProcess(const std::wstring& command_line) = 0;
 };
 
