@@ -4,8 +4,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -140,7 +140,12 @@ class MadeAfterTheOpenEnv : public CountingEnv {
   platform::FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share, uint32_t disposition,
                                 uint32_t flags) override {
     const platform::FileHandle file = CountingEnv::OpenFile(path, access, share, disposition, flags);
-    if (++opens == 1 && file == platform::kInvalidFile) make_();
+    if (++opens == 1 && file == platform::kInvalidFile) {
+      // The open's error is what the caller reads, whatever the making set.
+      const uint32_t error = platform::LastError();
+      make_();
+      platform::SetLastError(error);
+    }
     return file;
   }
   int opens = 0;
