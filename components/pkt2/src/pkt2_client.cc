@@ -114,8 +114,8 @@ uint32_t Pkt2Client::SendTransaction(uint32_t /*option*/, const std::wstring& ur
     throw transport_error("zel::pkt2::SendTransaction: " + narrow_url + ": " + reason);
   }
   if (status != 200) {
-    throw transport_error("zel::pkt2::SendTransaction: " + narrow_url + ": HTTP status " +
-                          std::to_string(status));
+    throw transport_error("zel::pkt2::SendTransaction: " + narrow_url + ": HTTP status " + std::to_string(status),
+                          static_cast<uint32_t>(status));
   }
   buffer.swap(response);
   return 200;

@@ -150,6 +150,7 @@ TEST(Pkt2Client, ThrowsForAStatusOtherThan200AndKeepsTheBuffer) {
     FAIL() << "no exception";
   } catch (const transport_error& error) {
     EXPECT_THAT(error.what(), HasSubstr("HTTP status 500"));
+    EXPECT_EQ(error.http_status(), 500u);
   }
   EXPECT_EQ(buffer, "request");
 }

@@ -25,7 +25,8 @@ class Pkt2Module : public IPkt2Module {
 
 }  // namespace
 
-transport_error::transport_error(const std::string& message) : std::runtime_error(message) {}
+transport_error::transport_error(const std::string& message, uint32_t http_status)
+    : std::runtime_error(message), http_status_(http_status) {}
 transport_error::~transport_error() = default;
 
 // Never destroyed: callers that run during process exit, after static

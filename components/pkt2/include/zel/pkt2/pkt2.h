@@ -28,8 +28,13 @@ inline constexpr const char* kIdentityHeaders[5] = {
 // was dropped, a time-out expired, or the server answered another status.
 class ZEL_PKT2_API transport_error : public std::runtime_error {
  public:
-  explicit transport_error(const std::string& message);
+  explicit transport_error(const std::string& message, uint32_t http_status = 0);
   ~transport_error() override;
+  // The status the server answered with; 0 when no answer came.
+  uint32_t http_status() const { return http_status_; }
+
+ private:
+  uint32_t http_status_;
 };
 
 class IPkt2Client {
