@@ -53,6 +53,14 @@ enum : uint32_t {
 long RegistryQueryValue(const std::wstring& sub_key, const std::wstring& value_name,
                         uint32_t access, uint32_t* type, uint8_t* data, uint32_t* size);
 
+// False, with 5 (access denied) in the last error, when the machine
+// registry is a file that a user other than root or the process's own could
+// change (IsTrustedForConfiguration, trusted_file.h): RegistryQueryValue
+// then answers 5 to every query, as if the key's access list refused it.
+// `file` and `culprit` receive the registry file and what was found
+// writable. Always true on Windows.
+bool IsRegistryTrusted(std::wstring* file, std::wstring* culprit);
+
 // ---- Known folders ---------------------------------------------------------
 
 enum : int {

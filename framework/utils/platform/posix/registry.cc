@@ -33,8 +33,10 @@
 //   }
 //
 // A missing file holds no keys. Anything else that breaks these rules makes
-// the whole file malformed, and every query answers 13 (invalid data). The
-// file is read at every query, so a changed file takes effect at once.
+// the whole file malformed, and every query answers 13 (invalid data). A
+// file that users other than root and the process's own could change is
+// not read: every query answers 5 (access denied). The file is read at
+// every query, so a changed file takes effect at once.
 #include "framework/utils/platform/system.h"
 
 #include <errno.h>
@@ -52,6 +54,7 @@
 #include "framework/utils/platform/posix/errno_map.h"
 #include "framework/utils/platform/posix/layer_settings.h"
 #include "framework/utils/platform/posix/native_text.h"
+#include "framework/utils/platform/trusted_file.h"
 
 namespace zel::platform {
 namespace {
@@ -228,8 +231,11 @@ bool WellFormed(const Json::Value& root) {
 
 // 0 with the value, or the Windows result code.
 long LookUp(const std::wstring& sub_key, const std::wstring& value_name, RegistryValue* value) {
+  const std::string path = posix::RegistryFilePath();
+  // The program folder it names is run as the process's user.
+  if (!IsTrustedForConfiguration(FromNative(path))) return kErrorAccessDenied;
   std::string content;
-  const int read_error = ReadFile(posix::RegistryFilePath(), &content);
+  const int read_error = ReadFile(path, &content);
   if (read_error == ENOENT || read_error == ENOTDIR) return kErrorFileNotFound;
   if (read_error != 0) return static_cast<long>(posix::WindowsErrorFromErrno(read_error));
 
@@ -255,6 +261,11 @@ long LookUp(const std::wstring& sub_key, const std::wstring& value_name, Registr
 }
 
 }  // namespace
+
+bool IsRegistryTrusted(std::wstring* file, std::wstring* culprit) {
+  *file = FromNative(posix::RegistryFilePath());
+  return IsTrustedForConfiguration(*file, culprit);
+}
 
 long RegistryQueryValue(const std::wstring& sub_key, const std::wstring& value_name, uint32_t access,
                         uint32_t* type, uint8_t* data, uint32_t* size) {

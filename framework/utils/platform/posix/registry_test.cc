@@ -167,6 +167,30 @@ TEST_F(MachineRegistryFileTest, AMalformedFileAnswersInvalidData) {
   EXPECT_EQ(Query(kKey, L"ProgramFolder", &type, &data), kErrorInvalidData);
 }
 
+TEST_F(MachineRegistryFileTest, AFileOtherUsersMayChangeIsNotRead) {
+  std::wstring file;
+  std::wstring culprit;
+  EXPECT_TRUE(IsRegistryTrusted(&file, &culprit));
+  EXPECT_EQ(file, folder_.Wide("registry.json"));
+  for (const mode_t mode : {0620, 0602}) {
+    ::chmod(path_.c_str(), mode);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    EXPECT_EQ(Query(kKey, L"ProgramFolder", &type, &data), kErrorAccessDenied) << mode;
+    EXPECT_FALSE(IsRegistryTrusted(&file, &culprit));
+    EXPECT_EQ(culprit, folder_.Wide("registry.json"));
+  }
+  ::chmod(path_.c_str(), 0644);
+  ::chmod(folder_.path().c_str(), 0770);
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(Query(kKey, L"ProgramFolder", &type, &data), kErrorAccessDenied);
+  EXPECT_FALSE(IsRegistryTrusted(&file, &culprit));
+  EXPECT_EQ(culprit, folder_.Wide());
+  ::chmod(folder_.path().c_str(), 0755);
+  EXPECT_EQ(Query(kKey, L"ProgramFolder", &type, &data), 0);
+}
+
 TEST(MachineRegistryLocationTest, DefaultsToTheCommonApplicationDataFolder) {
   TempFolder folder;
   ASSERT_TRUE(folder.ok());

@@ -21,4 +21,6 @@ long RegistryQueryValue(const std::wstring& sub_key, const std::wstring& value_n
   return result;
 }
 
+bool IsRegistryTrusted(std::wstring*, std::wstring*) { return true; }
+
 }  // namespace zel::platform
