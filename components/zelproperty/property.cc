@@ -23,12 +23,6 @@ detail::SettingsCache& Cache() {
   return *cache;
 }
 
-std::wstring SettingsFilePath() {
-  std::wstring path;
-  if (platform::GetEnvironmentVariable(L"PENDRA_SETTINGS_FILE", &path) && !path.empty()) return path;
-  return utils::join_path(utils::product_data_folder(), L"settings.json");
-}
-
 // The setting of `key` (null when it is not configured), or a failure. The
 // snapshot keeps the setting alive.
 int Find(const wchar_t* key, std::shared_ptr<const LoadedSettings>* snapshot, const Setting** setting) {
@@ -52,6 +46,12 @@ int Guarded(Body body) noexcept {
 }
 
 }  // namespace
+
+std::wstring SettingsFilePath() {
+  std::wstring path;
+  if (platform::GetEnvironmentVariable(L"PENDRA_SETTINGS_FILE", &path) && !path.empty()) return path;
+  return utils::join_path(utils::product_data_folder(), L"settings.json");
+}
 
 int GetProperty(const wchar_t* key, const wchar_t* default_value, std::wstring& value) {
   if (key == nullptr) return detail::kInvalidParameter;

@@ -168,6 +168,33 @@ TEST_F(PropertyTest, AnUnchangedFileIsNotParsedAgain) {
   EXPECT_EQ(Integer(kTimeout), 2);
 }
 
+TEST_F(PropertyTest, AFileOtherUsersCouldChangeIsNotRead) {
+  const struct {
+    const char* what;
+    fs::path path;
+    fs::perms added;
+  } cases[] = {
+      {"file writable by its group", file_, fs::perms::group_write},
+      {"file writable by all", file_, fs::perms::others_write},
+      {"folder writable by its group", folder_, fs::perms::group_write},
+  };
+  for (const auto& c : cases) {
+    Write(R"({"korvodef://config/Pendra/TimeoutMinutes": 1})");
+    ASSERT_EQ(Integer(kTimeout), 1) << c.what;
+    fs::permissions(c.path, c.added, fs::perm_options::add);
+    Write(R"({"korvodef://config/Pendra/IncidenceServer": "198.51.100.7:80"})");
+    std::wstring value = L"unchanged";
+    EXPECT_EQ(GetProperty(kServer, L"default", value), 5) << c.what;
+    EXPECT_EQ(value, L"unchanged") << c.what;
+    int32_t number = 1;
+    EXPECT_EQ(GetProperty(kTimeout, 360, &number), 5) << c.what;
+    // Mended modes count at the next read, though time and size stay.
+    fs::permissions(c.path, c.added, fs::perm_options::remove);
+    EXPECT_EQ(Text(kServer), L"198.51.100.7:80") << c.what;
+  }
+  EXPECT_EQ(SettingsFilePath(), file_.wstring());
+}
+
 TEST_F(PropertyTest, TheDefaultFileIsInTheProductDataFolder) {
   platform::SetEnvironmentVariable("PENDRA_SETTINGS_FILE", "");
   platform::testing::SetCommonAppDataFolder(folder_.wstring());

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "framework/utils/platform/trusted_file.h"
+
 namespace zel::settings::detail {
 namespace {
 
@@ -32,6 +34,12 @@ SettingsCache::Stamp SettingsCache::StampOf(const fs::path& path) {
 std::shared_ptr<const LoadedSettings> SettingsCache::Read(const fs::path& path, const Stamp& stamp) {
   auto loaded = std::make_shared<LoadedSettings>();
   if (stamp.state == Stamp::State::missing) return loaded;
+  // Whoever may write the file could point the product at a server of
+  // their own.
+  if (!platform::IsTrustedForConfiguration(path.wstring())) {
+    loaded->result = kAccessDenied;
+    return loaded;
+  }
   std::ifstream in;
   if (stamp.state == Stamp::State::present) in.open(path, std::ios::binary);
   if (!in.is_open()) {
@@ -56,8 +64,10 @@ std::shared_ptr<const LoadedSettings> SettingsCache::Load(const std::wstring& pa
   loaded_ = Read(file, stamp);
   path_ = path;
   stamp_ = stamp;
+  // A refused file is looked at again at each read: mending its modes
+  // changes neither its time nor its size.
   settled_ = stamp.state == Stamp::State::missing ||
-             (stamp.state == Stamp::State::present &&
+             (stamp.state == Stamp::State::present && loaded_->result != kAccessDenied &&
               fs::file_time_type::clock::now() - stamp.modified > kRacyWindow);
   return loaded_;
 }

@@ -5,7 +5,11 @@
 // until it is older, because a second change inside the file system's time
 // stamp granularity need not move either mark. A missing file reads as an
 // empty document; a file that cannot be read or parsed answers its failure
-// at every read until it changes.
+// at every read until it changes. A file that users other than root and the
+// process's own could change, or that lies in a folder they could change,
+// is not read (kAccessDenied), and is looked at again at every read; the
+// check is made when the file is read, since no one but its owner can
+// change what it holds and keep its time stamp.
 //
 // Thread-safe: one mutex guards the cached state, and the parsed document
 // handed out is immutable and shared.

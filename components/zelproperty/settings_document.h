@@ -36,6 +36,7 @@ namespace zel::settings::detail {
 
 // Result codes (Windows error codes).
 constexpr int kOk = 0;
+constexpr int kAccessDenied = 5;  // a file that users other than root and the process's own could change
 constexpr int kInvalidData = 13;  // a malformed file, or a value of the wrong type
 constexpr int kReadFault = 30;    // the file exists but cannot be read
 constexpr int kInvalidParameter = 87;

@@ -23,12 +23,18 @@
 namespace zel::settings {
 
 // 0 on success: `value` holds the setting, or `default_value` when the key is
-// not configured. Non-zero on failure, a Windows error code: 13 for a file
+// not configured. Non-zero on failure, a Windows error code: 5 for a file
+// that a user other than root and the process's own could change, itself or
+// through a folder above it (Linux; such a file is not read), 13 for a file
 // that cannot be parsed or a value of the wrong type (a text that is not a
 // decimal integer read as an integer, a whole number outside int32, an array
 // or object), 30 for a file that exists but cannot be read, 87 for a null
 // key or result pointer. On failure `value` is left unchanged. Never throws.
 ZELPROPERTY_API int GetProperty(const wchar_t* key, const wchar_t* default_value, std::wstring& value);
 ZELPROPERTY_API int GetProperty(const wchar_t* key, int32_t default_value, int32_t* value);
+
+// The settings file the reads use, for messages. Throws exceptions::error
+// when the product data folder it defaults to cannot be found.
+ZELPROPERTY_API std::wstring SettingsFilePath();
 
 }  // namespace zel::settings
