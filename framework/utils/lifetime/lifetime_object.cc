@@ -38,6 +38,9 @@ class destroyer final : public lifetime_tracker {
       : lifetime_tracker(priority), holder_(h), destroy_(destroy) {}
 
   ~destroyer() override {
+    // Before the event goes: a later get must not make a new event and
+    // create the object again after its shutdown step.
+    holder_.destroyed.store(true, std::memory_order_release);
     delete holder_.event.exchange(nullptr, std::memory_order_acq_rel);
     if (void* object = holder_.object.exchange(nullptr, std::memory_order_acq_rel)) {
       destroy_(object);
@@ -154,7 +157,7 @@ void registry::shutdown_all() {
 }
 
 void* get_object_ptr(holder& h, uint32_t priority, void* (*create)(), void (*destroy)(void*)) {
-  if (h.fast_path.load(std::memory_order_acquire) == nullptr) {
+  if (h.fast_path.load(std::memory_order_acquire) == nullptr && !h.destroyed.load(std::memory_order_acquire)) {
     creation_event* event = h.event.load(std::memory_order_acquire);
     if (event == nullptr) {
       auto* fresh = new creation_event;

@@ -44,16 +44,19 @@ struct holder {
   std::atomic<void*> object{nullptr};
   std::atomic<creation_event*> event{nullptr};
   std::atomic<void*> fast_path{nullptr};
+  // Set when the tracker is destroyed: from then on every get throws, also
+  // for an object whose creation never succeeded.
+  std::atomic<bool> destroyed{false};
 };
 
 // Returns the object of `h`, creating it on the first call: the creating
 // thread registers a tracker of `priority` for `h` (once per holder), then
 // calls `create`; the tracker later calls `destroy` on the object. Throws
 // std::logic_error "zel::lifetime::impl::lifetime_object::get_object_ptr:
-// Object was already destroyed." after destruction. If `create` throws, the
-// exception reaches the creating caller and the holder stays empty; a thread
-// that was waiting for that creation, and every later get, tries the
-// creation again itself.
+// Object was already destroyed." once the tracker was destroyed. If `create`
+// throws, the exception reaches the creating caller and the holder stays
+// empty; a thread that was waiting for that creation, and every later get
+// before the shutdown, tries the creation again itself.
 void* get_object_ptr(holder& h, uint32_t priority, void* (*create)(), void (*destroy)(void*));
 
 }  // namespace impl

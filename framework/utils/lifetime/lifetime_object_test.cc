@@ -109,17 +109,36 @@ TEST(LifetimeObject, EqualPrioritiesDieLastRegisteredFirst) {
   EXPECT_THAT(destroyed(), ElementsAre(22, 21, 20));
 }
 
-TEST(LifetimeObject, GetAfterDestructionThrows) {
-  get_recorded<30, 200>();
-  registry::shutdown_all();
+std::atomic<int> g_never_made_attempts{0};
+
+// Its creation fails until the shutdown; nothing may try it after that.
+struct NeverMade {
+  NeverMade() {
+    ++g_never_made_attempts;
+    throw std::runtime_error("not yet");
+  }
+};
+
+template <class T, uint32_t Priority>
+void ExpectAlreadyDestroyed() {
   try {
-    get_recorded<30, 200>();
+    lifetime_object<T, Priority>::get();
     FAIL() << "no exception";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(),
                  "zel::lifetime::impl::lifetime_object::get_object_ptr: Object was already "
                  "destroyed.");
   }
+}
+
+TEST(LifetimeObject, GetAfterDestructionThrows) {
+  get_recorded<30, 200>();
+  EXPECT_THROW((lifetime_object<NeverMade, 200>::get()), std::runtime_error);
+  registry::shutdown_all();
+  ExpectAlreadyDestroyed<Recorded<30>, 200>();
+  // Its tracker was destroyed too: the creation is not tried again.
+  ExpectAlreadyDestroyed<NeverMade, 200>();
+  EXPECT_EQ(g_never_made_attempts.load(), 1);
 }
 
 // Its destruction creates another lifetime object for the first time.
