@@ -4,6 +4,8 @@
 #include "framework/utils/platform/thread.h"
 #include "framework/utils/threading/critical_section.h"
 
+#include <new>
+
 namespace zel::utils {
 namespace {
 
@@ -38,10 +40,13 @@ struct process_generator {
 };
 
 // Constructed on first use (thread-safe), so callers during the start-up of
-// other statics find it ready.
+// other statics find it ready, and never destroyed: a host's exit handler
+// that runs after the library's static destructors may still save a
+// submission, which needs a fresh name.
 process_generator& generator() {
-  static process_generator instance;
-  return instance;
+  alignas(process_generator) static unsigned char storage[sizeof(process_generator)];
+  static process_generator* const instance = new (storage) process_generator();
+  return *instance;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "framework/utils/random.h"
 
+#include <cstdlib>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,24 @@ TEST(RandomTest, GeneratorSeedsOnceAndMoves) {
   const uint64_t first = random_u64();
   const uint64_t second = random_u64();
   EXPECT_NE(first, second);
+}
+
+// Runs after the static destructors of everything made after it was
+// registered, as a host's exit handler that saves a submission does.
+void DrawAtExit() {
+  if (random_u64() == random_u64()) std::_Exit(1);
+}
+
+TEST(RandomDeathTest, GeneratorOutlivesTheStaticDestructors) {
+  // A fresh process, so that the generator is made only after the handler.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(&DrawAtExit);
+        random_u64();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RandomTest, EntropyVariesBetweenCalls) {
