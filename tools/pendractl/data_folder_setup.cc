@@ -5,6 +5,8 @@
 
 #include <json/json.h>
 
+#include "framework/utils/files.h"
+#include "framework/utils/text.h"
 #include "tools/pendractl/file_digest.h"
 
 namespace pendractl {
@@ -23,11 +25,18 @@ Json::Value ReadJsonObject(const std::filesystem::path& path) {
   return root;
 }
 
+// Written beside the file and renamed over it, so that it is private to
+// the user whatever the umask, and whole whenever it is read.
 void WriteJson(const std::filesystem::path& path, const Json::Value& root) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
-  if (!(out << Json::writeString(builder, root) << '\n')) throw InputError("cannot write " + path.string());
+  const std::string text = Json::writeString(builder, root) + '\n';
+  try {
+    zel::utils::write_file_replacing(zel::to_wide(path.string()), text.data(), text.size(),
+                                     zel::to_wide(path.parent_path().string()), nullptr);
+  } catch (const std::exception&) {
+    throw InputError("cannot write " + path.string());
+  }
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "framework/utils/files.h"
 #include "framework/utils/platform/process_environment.h"
+#include "framework/utils/text.h"
 
 namespace pendractl {
 
 void UseDataFolder(const std::string& folder) {
   const std::filesystem::path root = std::filesystem::absolute(folder);
-  std::filesystem::create_directories(root);
+  // The platform makes its folders private to the user, whatever the umask.
+  if (!zel::utils::create_folder_chain(zel::to_wide(root.string()))) {
+    throw std::runtime_error("cannot create the data folder " + root.string());
+  }
   using zel::platform::SetEnvironmentVariable;
   SetEnvironmentVariable("PENDRA_COMMON_APPDATA", root.string());
   SetEnvironmentVariable("PENDRA_SETTINGS_FILE", (root / "settings.json").string());

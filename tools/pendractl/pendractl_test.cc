@@ -127,5 +127,42 @@ TEST_F(PendractlTest, BadInputGivesOneClearLineAndAnExitCode) {
   EXPECT_EQ(Run({"capture", "--help"}).exit_code, 0);
 }
 
+// Whatever umask the user has, what init and the module make of a data
+// folder is theirs alone: another user who could write the registry file
+// would choose the program that the next submission runs.
+TEST_F(PendractlTest, DataFolderIsPrivateUnderAnyUmask) {
+  const std::filesystem::path folder = data.root() / "open";
+  for (const char* umask : {"000", "077"}) {
+    SCOPED_TRACE(umask);
+    std::filesystem::remove_all(folder);
+    auto run = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {"/bin/sh", "-c", std::string("umask ") + umask + " && exec \"$0\" \"$@\"",
+                                           PENDRACTL_PATH, "--data", folder.string()});
+      return zel::platform::RunProgram(arguments);
+    };
+    ProgramResult init = run({"init", "--server", server.address(), "--program-folder", ZELSENDER_FOLDER});
+    ASSERT_EQ(init.exit_code, 0) << init.output;
+    // Merged into the files that are there.
+    ASSERT_EQ(run({"init", "--timeout-minutes", "5"}).exit_code, 0);
+    ProgramResult capture = run({"capture", sample.string()});
+    ASSERT_EQ(capture.exit_code, 0) << capture.output;
+    EXPECT_NE(capture.output.find("state         waiting"), std::string::npos) << capture.output;
+
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), perms::owner_all);
+    size_t files = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+      const perms expected = item.is_directory() ? perms::owner_all : perms::owner_read | perms::owner_write;
+      EXPECT_EQ(item.status().permissions(), expected) << item.path();
+      files += item.is_regular_file();
+    }
+    EXPECT_GE(files, 4u) << "settings, registry, entry, lock file";
+    std::ifstream settings(folder / "settings.json");
+    const std::string text{std::istreambuf_iterator<char>(settings), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find(server.address()), std::string::npos) << text;
+    EXPECT_NE(text.find("\"korvodef://config/Pendra/TimeoutMinutes\" : 5"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace pendractl
