@@ -44,13 +44,36 @@ void AppendNumber(Integer value, std::string* out) {
   out->append(digits, result.ptr);
 }
 
+// Control characters would break the record into lines, or steer the
+// terminal that shows the log (an escape sequence in a path or in a
+// server's text), so each is written as a visible escape: "\n", "\r", "\t",
+// "\xHH" for the other C0 controls and DEL, "\u00HH" for the C1 controls
+// (UTF-8 C2 80 to C2 9F). Backslashes stay as they are: the module's paths
+// are full of them.
 void AppendOneLine(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\n' && c != '\r') continue;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c >= 0x20 && c != 0x7F && !c1) continue;
     out->append(text.data() + start, i - start);
-    out->append(c == '\n' ? "\\n" : "\\r");
+    if (c1) {
+      const unsigned char code = static_cast<unsigned char>(text[++i]);
+      out->append("\\u00");
+      out->push_back(kHex[code >> 4]);
+      out->push_back(kHex[code & 0xF]);
+    } else if (c == '\n') {
+      out->append("\\n");
+    } else if (c == '\r') {
+      out->append("\\r");
+    } else if (c == '\t') {
+      out->append("\\t");
+    } else {
+      out->append("\\x");
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 0xF]);
+    }
     start = i + 1;
   }
   out->append(text.data() + start, text.size() - start);

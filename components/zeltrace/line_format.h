@@ -3,8 +3,10 @@
 //   2026-12-22T14:18:56.123Z 4242 1 pendra: File enabled. Hash: 00FF...
 //
 // the UTC time with milliseconds, the thread id, the level, the channel and
-// the text, ending with "\n". A line break inside the text is written as
-// "\n" or "\r" (backslash and letter) so that every record stays one line.
+// the text, ending with "\n". A control character inside the channel or
+// the text is written as an escape ("\n", "\r", "\t", "\x1B", "\u009B":
+// backslash and letters) so that every record stays one line and shows as
+// written.
 // Stateless and thread-safe.
 #pragma once
 

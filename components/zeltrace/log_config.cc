@@ -6,6 +6,7 @@
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/system.h"
+#include "zel/settings/property.h"
 
 namespace zel::log::detail {
 namespace {
@@ -18,27 +19,57 @@ bool EqualsIgnoringCase(const std::wstring& text, const wchar_t* word) {
   return i == text.size() && word[i] == L'\0';
 }
 
-// A decimal integer with an optional sign; anything else keeps `fallback`.
-int ParseLevel(const std::wstring& text, int fallback) {
+// A decimal integer with an optional sign within [minimum, maximum]; false
+// for anything else. The bounds must stay below 2^59 so that no digit
+// overflows.
+bool ParseInteger(const std::wstring& text, int64_t minimum, int64_t maximum, int64_t* result) {
   size_t i = 0;
   bool negative = false;
   if (!text.empty() && (text[0] == L'-' || text[0] == L'+')) {
     negative = text[0] == L'-';
     i = 1;
   }
-  if (i == text.size()) return fallback;
-  long long value = 0;
+  if (i == text.size()) return false;
+  const int64_t bound = maximum > -minimum ? maximum : -minimum;
+  int64_t value = 0;
   for (; i < text.size(); ++i) {
-    if (text[i] < L'0' || text[i] > L'9') return fallback;
+    if (text[i] < L'0' || text[i] > L'9') return false;
     value = value * 10 + (text[i] - L'0');
-    if (value > 1000000) return fallback;
+    if (value > bound) return false;  // also before the next digit could overflow
   }
-  return static_cast<int>(negative ? -value : value);
+  if (negative) value = -value;
+  if (value < minimum || value > maximum) return false;
+  *result = value;
+  return true;
+}
+
+// A decimal integer with an optional sign; anything else keeps `fallback`.
+int ParseLevel(const std::wstring& text, int fallback) {
+  int64_t value;
+  return ParseInteger(text, -1000000, 1000000, &value) ? static_cast<int>(value) : fallback;
+}
+
+// The environment's value, else the settings file's, each only when in
+// range; otherwise `*value` stays.
+template <class Integer>
+void ReadLimit(const LogConfig::Lookup& lookup, const wchar_t* variable, const LogConfig::Setting& setting,
+               const wchar_t* key, int64_t maximum, Integer* value) {
+  std::wstring text;
+  int64_t parsed;
+  if (lookup(variable, &text) && ParseInteger(text, 1, maximum, &parsed)) {
+    *value = static_cast<Integer>(parsed);
+    return;
+  }
+  int32_t configured;
+  if (setting && setting(key, &configured) && configured >= 1 && configured <= maximum) {
+    *value = static_cast<Integer>(configured);
+  }
 }
 
 }  // namespace
 
-LogConfig LogConfig::FromEnvironment(const Lookup& lookup, const DataFolder& data_folder) {
+LogConfig LogConfig::FromEnvironment(const Lookup& lookup, const DataFolder& data_folder,
+                                     const Setting& setting) {
   LogConfig config;
   std::wstring value;
 
@@ -56,6 +87,9 @@ LogConfig LogConfig::FromEnvironment(const Lookup& lookup, const DataFolder& dat
 
   config.to_stderr = lookup(L"PENDRA_LOG_STDERR", &value) && value == L"1";
   if (lookup(L"PENDRA_LOG_LEVEL", &value)) config.min_level = ParseLevel(value, 0);
+  ReadLimit(lookup, L"PENDRA_LOG_MAX_BYTES", setting, L"korvodef://config/Zeltrace/MaxBytes", kMaxMaxBytes,
+            &config.max_bytes);
+  ReadLimit(lookup, L"PENDRA_LOG_KEEP", setting, L"korvodef://config/Zeltrace/KeepFiles", kMaxKeep, &config.keep);
   return config;
 }
 
@@ -64,7 +98,8 @@ LogConfig LogConfig::FromProcessEnvironment() {
       [](const std::wstring& name, std::wstring* value) {
         return platform::GetEnvironmentVariable(name, value);
       },
-      [] { return utils::product_data_folder(); });
+      [] { return utils::product_data_folder(); },
+      [](const wchar_t* key, int32_t* value) { return settings::GetProperty(key, 0, value) == 0 && *value != 0; });
 }
 
 }  // namespace zel::log::detail

@@ -1,25 +1,43 @@
-// Where the logging library sends its lines and which lines it keeps,
-// settled once from the environment when the log module is created.
+// Where the logging library sends its lines, which lines it keeps and how
+// much of them, settled once from the environment and the settings file
+// when the log module is created.
 //
-//   PENDRA_LOG_FILE    the log file; "off" or "none" (any case) writes no
-//                      file. Unset or empty: "<product data folder>/logs/pendra.log".
-//   PENDRA_LOG_STDERR  "1" also writes every line to standard error.
-//   PENDRA_LOG_LEVEL   the lowest level written (a decimal integer, default
-//                      0: everything).
+//   PENDRA_LOG_FILE       the log file; "off" or "none" (any case) writes no
+//                         file. Unset or empty: "<product data folder>/logs/pendra.log".
+//   PENDRA_LOG_STDERR     "1" also writes every line to standard error.
+//   PENDRA_LOG_LEVEL      the lowest level written (a decimal integer, default
+//                         0: everything).
+//   PENDRA_LOG_MAX_BYTES  the size a log file may reach before it is rotated
+//                         (default 10 MiB); settings key
+//                         "korvodef://config/Zeltrace/MaxBytes".
+//   PENDRA_LOG_KEEP       the log files kept, the current one included
+//                         (default 5, at most 1000); settings key
+//                         "korvodef://config/Zeltrace/KeepFiles".
+//
+// The environment wins over the settings file; a value that is no positive
+// decimal integer in range is ignored.
 //
 // A plain value type; FromEnvironment is stateless and thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace zel::log::detail {
 
 struct LogConfig {
+  static constexpr int64_t kDefaultMaxBytes = 10 * 1024 * 1024;
+  static constexpr int kDefaultKeep = 5;
+  static constexpr int64_t kMaxMaxBytes = int64_t{1} << 50;
+  static constexpr int kMaxKeep = 1000;
+
   // Empty: no log file.
   std::wstring file_path;
   bool to_stderr = false;
   int min_level = 0;
+  int64_t max_bytes = kDefaultMaxBytes;
+  int keep = kDefaultKeep;
 
   bool off() const { return file_path.empty() && !to_stderr; }
 
@@ -27,10 +45,16 @@ struct LogConfig {
   using Lookup = std::function<bool(const std::wstring& name, std::wstring* value)>;
   // The product data folder; throws when it cannot be found.
   using DataFolder = std::function<std::wstring()>;
+  // Reads an integer of the settings file; false when it is not configured
+  // or cannot be read.
+  using Setting = std::function<bool(const wchar_t* key, int32_t* value)>;
 
-  // A product data folder that cannot be found leaves the default file out.
-  static LogConfig FromEnvironment(const Lookup& lookup, const DataFolder& data_folder);
-  // The process environment and the product's own data folder.
+  // A product data folder that cannot be found leaves the default file out;
+  // without `setting` the settings file is not consulted.
+  static LogConfig FromEnvironment(const Lookup& lookup, const DataFolder& data_folder,
+                                   const Setting& setting = nullptr);
+  // The process environment, the product's own data folder and its
+  // settings file.
   static LogConfig FromProcessEnvironment();
 };
 

@@ -99,6 +99,27 @@ TEST(LineFormatTest, LineBreaksInTheTextStayOnOneLine) {
   EXPECT_EQ(line, "1970-01-01T00:00:00.000Z 7 4 vesk: first\\nsecond\\r\\nthird\n");
 }
 
+TEST(LineFormatTest, ControlCharactersAreEscapedSoThatALineShowsAsWritten) {
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"C:\\a\nb\x1B[31m.exe", "C:\\a\\nb\\x1B[31m.exe"},   // a path with a newline and a terminal escape
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"tab\there\x7F\x01", "tab\\there\\x7F\\x01"},
+      {"c1 \xC2\x9B" "2J \xC2\x85", "c1 \\u009B2J \\u0085"},     // CSI and NEL as UTF-8
+      {"kept: \xC2\xA0 \xC3\xBC \\ \xE2\x80\xA8 \xC2", "kept: \xC2\xA0 \xC3\xBC \\ \xE2\x80\xA8 \xC2"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    FormatLine(0, 7, 1, "pendra", c.text, &line);
+    EXPECT_EQ(line, "1970-01-01T00:00:00.000Z 7 1 pendra: " + c.written + "\n") << c.written;
+  }
+  std::string line;
+  FormatLine(0, 7, 1, "chan\nnel", "text", &line);
+  EXPECT_EQ(line, "1970-01-01T00:00:00.000Z 7 1 chan\\nnel: text\n");
+}
+
 TEST_F(LoggerTest, FormattedLinesTakeWideArgumentsAndGoOutAsUtf8) {
   auto logger = Logger::Create(FileConfig());
   ASSERT_TRUE(logger);
@@ -210,6 +231,7 @@ TEST_F(LoggerTest, ALogFileThatCannotBeOpenedTurnsLoggingOff) {
 struct FakeEnvironment {
   std::vector<std::pair<std::wstring, std::wstring>> variables;
   bool data_folder_found = true;
+  std::vector<std::pair<std::wstring, int32_t>> settings = {};
 
   LogConfig Config() const {
     return LogConfig::FromEnvironment(
@@ -225,6 +247,15 @@ struct FakeEnvironment {
         [this]() -> std::wstring {
           if (!data_folder_found) throw std::runtime_error("no data folder");
           return L"/data/KORVO Software/Korvo";
+        },
+        [this](const wchar_t* key, int32_t* value) {
+          for (const auto& setting : settings) {
+            if (setting.first == key) {
+              *value = setting.second;
+              return true;
+            }
+          }
+          return false;
         });
   }
 };
@@ -268,6 +299,34 @@ TEST(LogConfigTest, MinimumLevel) {
     EXPECT_EQ(environment.Config().min_level, c.level) << c.text;
   }
   EXPECT_EQ(FakeEnvironment{}.Config().min_level, 0);
+}
+
+TEST(LogConfigTest, SizeLimitsFromTheEnvironmentOverTheSettingsFile) {
+  const struct {
+    std::vector<std::pair<std::wstring, std::wstring>> variables;
+    std::vector<std::pair<std::wstring, int32_t>> settings = {};
+    int64_t max_bytes;
+    int keep;
+  } cases[] = {
+      {{}, {}, 10 * 1024 * 1024, 5},
+      {{{L"PENDRA_LOG_MAX_BYTES", L"100000"}, {L"PENDRA_LOG_KEEP", L"3"}}, {}, 100000, 3},
+      {{}, {{L"korvodef://config/Zeltrace/MaxBytes", 200000}, {L"korvodef://config/Zeltrace/KeepFiles", 2}}, 200000, 2},
+      {{{L"PENDRA_LOG_MAX_BYTES", L"100000"}},
+       {{L"korvodef://config/Zeltrace/MaxBytes", 200000}, {L"korvodef://config/Zeltrace/KeepFiles", 2}}, 100000, 2},
+      {{{L"PENDRA_LOG_MAX_BYTES", L"4294967296"}, {L"PENDRA_LOG_KEEP", L"1000"}}, {}, 4294967296, 1000},
+      // Out of range or no number: the next source decides.
+      {{{L"PENDRA_LOG_MAX_BYTES", L"0"}, {L"PENDRA_LOG_KEEP", L"1001"}},
+       {{L"korvodef://config/Zeltrace/KeepFiles", 7}}, 10 * 1024 * 1024, 7},
+      {{{L"PENDRA_LOG_MAX_BYTES", L"-5"}, {L"PENDRA_LOG_KEEP", L"many"}}, {}, 10 * 1024 * 1024, 5},
+      {{{L"PENDRA_LOG_MAX_BYTES", L"99999999999999999999999"}}, {}, 10 * 1024 * 1024, 5},
+      {{}, {{L"korvodef://config/Zeltrace/MaxBytes", -1}, {L"korvodef://config/Zeltrace/KeepFiles", 0}},
+       10 * 1024 * 1024, 5},
+  };
+  for (const auto& c : cases) {
+    const LogConfig config = FakeEnvironment{c.variables, true, c.settings}.Config();
+    EXPECT_EQ(config.max_bytes, c.max_bytes) << c.variables.size() << " " << c.settings.size();
+    EXPECT_EQ(config.keep, c.keep) << c.variables.size() << " " << c.settings.size();
+  }
 }
 
 TEST(LogModuleTest, LoggingOffGivesAnEmptyLogger) {

@@ -3,9 +3,12 @@
 // configured, to standard error. $PENDRA_LOG_FILE names the file ("off" for
 // none; default "<product data folder>/logs/pendra.log"), $PENDRA_LOG_STDERR=1
 // adds standard error, and $PENDRA_LOG_LEVEL is the lowest level written
-// (default 0). They are read once, when the log module is first acquired.
-// Each line is "<UTC time with milliseconds> <thread id> <level> <channel>:
-// <text>", UTF-8.
+// (default 0). The file is rotated by size: $PENDRA_LOG_MAX_BYTES (default
+// 10 MiB) and $PENDRA_LOG_KEEP files (default 5), or the settings file's
+// "korvodef://config/Zeltrace/MaxBytes" and "korvodef://config/Zeltrace/KeepFiles".
+// They are read once, when the log module is first acquired. Each line is
+// "<UTC time with milliseconds> <thread id> <level> <channel>: <text>",
+// UTF-8, with control characters escaped. No logging call throws.
 //
 // AcquireLogModule() may be called from any thread at any time; loggers are
 // safe to use from any thread and never interleave parts of two lines.
