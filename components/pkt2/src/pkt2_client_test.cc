@@ -1,6 +1,8 @@
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/local_http_server.h"
+#include "tests/test_data_folder.h"
 #include "zel/pkt2/pkt2.h"
 
 namespace zel::pkt2 {
@@ -204,6 +207,99 @@ TEST(Pkt2Client, GivesUpAfterTheTotalTimeOut) {
     released.notify_all();
   }
 }
+
+// An answer larger than the transport takes, or one just within its cap.
+struct AnswerSize {
+  const char* name;
+  int32_t max_answer_bytes;  // the setting; 0: not configured
+  std::function<void(httplib::Response&)> answer;
+  std::string error;  // a part of the transport error; empty: the answer arrives
+};
+
+void PrintTo(const AnswerSize& answer, std::ostream* out) { *out << answer.name; }
+
+void Chunked(httplib::Response& response, std::string body) {
+  response.set_chunked_content_provider("application/x-protobuf",
+                                        [body = std::move(body)](size_t offset, httplib::DataSink& sink) {
+                                          if (offset == 0) return sink.write(body.data(), body.size());
+                                          sink.done();
+                                          return true;
+                                        });
+}
+
+const AnswerSize kAnswerSizes[] = {
+    {"EndlessChunkedBody", 0,
+     [](httplib::Response& response) {
+       response.set_chunked_content_provider("application/x-protobuf", [](size_t, httplib::DataSink& sink) {
+         static const std::string block(64 << 10, 'x');
+         return sink.write(block.data(), block.size());
+       });
+     },
+     "the answer's body exceeds 1048576 bytes"},
+    // The body never comes: only its announced length can end the transfer
+    // before the time-out.
+    {"AnnouncedBodyBeyondTheCap", 0,
+     [](httplib::Response& response) {
+       response.set_content_provider((1 << 20) + 1, "application/x-protobuf", [](size_t, size_t, httplib::DataSink&) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         return true;
+       });
+     },
+     "the answer's body exceeds 1048576 bytes"},
+    {"ChunkedBodyOneByteBeyondTheSetting", 100,
+     [](httplib::Response& response) { Chunked(response, std::string(101, 'b')); },
+     "the answer's body exceeds 100 bytes"},
+    {"ChunkedBodyAtTheSetting", 100, [](httplib::Response& response) { Chunked(response, std::string(100, 'b')); },
+     ""},
+    {"AnnouncedBodyAtTheSetting", 100,
+     [](httplib::Response& response) { response.set_content(std::string(100, 'b'), "application/x-protobuf"); }, ""},
+    {"HeadersBeyondTheCap", 0,
+     [](httplib::Response& response) {
+       for (int i = 0; i < 128; ++i) response.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+       response.set_content(std::string(100, 'b'), "application/x-protobuf");
+     },
+     "the answer's headers exceed 65536 bytes"},
+};
+
+class Pkt2AnswerSizeTest : public ::testing::TestWithParam<AnswerSize> {};
+
+// Past a cap the transfer ends at once as a transport error (well before the
+// time-out), the buffer keeps the request, and the client goes on working.
+TEST_P(Pkt2AnswerSizeTest, AnswerWithinTheCapsArrivesAndAnyOtherFails) {
+  const AnswerSize& size = GetParam();
+  zel::testing::TestDataFolder data;
+  if (size.max_answer_bytes != 0) {
+    data.WriteSettings(R"({"korvodef://config/Pkt2/MaxAnswerBytes": )" + std::to_string(size.max_answer_bytes) +
+                       "}");
+  }
+  RecordingServer server([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/fine") {
+      response.set_content("fine", "application/x-protobuf");
+    } else {
+      size.answer(response);
+    }
+  });
+  std::shared_ptr<IPkt2Client> client = MakeClient();
+  client->SetTotalTimeout(20000);
+  std::string buffer = "request";
+  if (size.error.empty()) {
+    EXPECT_EQ(client->SendTransaction(0, server.Url(), buffer, nullptr), 200u);
+    EXPECT_EQ(buffer, std::string(100, 'b'));
+  } else {
+    try {
+      client->SendTransaction(0, server.Url(), buffer, nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (const transport_error& error) {
+      EXPECT_THAT(error.what(), HasSubstr(size.error));
+    }
+    EXPECT_EQ(buffer, "request");
+  }
+  client->SendTransaction(0, server.Url("/fine"), buffer, nullptr);
+  EXPECT_EQ(buffer, "fine");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Pkt2AnswerSizeTest, ::testing::ValuesIn(kAnswerSizes),
+                         [](const ::testing::TestParamInfo<AnswerSize>& info) { return std::string(info.param.name); });
 
 TEST(Pkt2Client, ReusesOneConnectionAcrossTransactionsAndClients) {
   RecordingServer server;

@@ -25,7 +25,8 @@ inline constexpr const char* kIdentityHeaders[5] = {
     "X-Client-Id-1", "X-Client-Id-2", "X-Product", "X-Product-Version", "X-Client-Identity"};
 
 // A transaction that did not deliver a 200 answer: the connection failed or
-// was dropped, a time-out expired, or the server answered another status.
+// was dropped, a time-out expired, the server answered another status, or
+// its answer was larger than the transport takes.
 class ZEL_PKT2_API transport_error : public std::runtime_error {
  public:
   explicit transport_error(const std::string& message, uint32_t http_status = 0);
@@ -49,8 +50,11 @@ class IPkt2Client {
   // POSTs `buffer` to `url` as application/x-protobuf with the client's
   // identity headers (and `headers` when not null), then replaces `buffer`
   // with the response body. Returns the HTTP status (200). Throws
-  // transport_error for a connection failure, a time-out or any status other
-  // than 200, leaving `buffer` unchanged; std::invalid_argument for a header
+  // transport_error for a connection failure, a time-out, any status other
+  // than 200, or an answer too large, leaving `buffer` unchanged: a body
+  // beyond the setting "korvodef://config/Pkt2/MaxAnswerBytes" (default
+  // 1048576, read at each transaction) or header lines beyond 64 KiB in all
+  // end the transfer as soon as they pass it; std::invalid_argument for a header
   // name that is not an HTTP token or a value with CR, LF or NUL. `option`
   // is accepted for the caller's sake and not used.
   virtual uint32_t SendTransaction(uint32_t option, const std::wstring& url, std::string& buffer,
