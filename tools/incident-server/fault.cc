@@ -6,7 +6,7 @@
 namespace zel::tools {
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 7> kFaultNames{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 9> kFaultNames{{
     {FaultKind::none, "none"},
     {FaultKind::delay, "delay"},
     {FaultKind::http500, "http500"},
@@ -14,6 +14,8 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 7> kFaultNames{{
     {FaultKind::bad_answer, "bad_answer"},
     {FaultKind::drop, "drop"},
     {FaultKind::status7, "status7"},
+    {FaultKind::endless_body, "endless_body"},
+    {FaultKind::endless_headers, "endless_headers"},
 }};
 
 }  // namespace

@@ -19,6 +19,8 @@ enum class FaultKind {
   bad_answer,  // an envelope with status 0 whose body is no IncidentResponse
   drop,        // close the connection without a complete answer
   status7,     // an envelope with status 7 and no body
+  endless_body,     // HTTP 200 with a chunked body that never ends
+  endless_headers,  // header lines that never end
 };
 
 // The endpoints a fault can be aimed at: the result query and the upload.
@@ -31,7 +33,7 @@ struct Fault {
 };
 
 // The control endpoint's names: "none", "delay", "http500", "garbage",
-// "bad_answer", "drop", "status7".
+// "bad_answer", "drop", "status7", "endless_body", "endless_headers".
 std::string_view FaultKindName(FaultKind kind);
 std::optional<FaultKind> FaultKindFromName(std::string_view name);
 

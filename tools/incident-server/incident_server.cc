@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <limits>
+
 #include "framework/utils/exceptions/error.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/submission.pb.h"
@@ -41,6 +43,40 @@ void Drop(httplib::Response& response) {
       1, kProtobufType, [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+// A block of filler that the endless answers send again and again; the
+// server stops sending when the client goes away or the server stops.
+const std::string& FillerBlock() {
+  static const std::string block(64 << 10, 'x');
+  return block;
+}
+
+void SendEndlessBody(httplib::Response& response) {
+  response.status = 200;
+  response.set_chunked_content_provider(kProtobufType, [](size_t, httplib::DataSink& sink) {
+    return sink.write(FillerBlock().data(), FillerBlock().size());
+  });
+}
+
+// httplib writes a response's header lines from a finite map. An interim
+// "100 Continue" answer ends its own headers; the bytes its content provider
+// then writes are, to the client, the next answer's status line and header
+// lines, as many as the provider writes.
+void SendEndlessHeaders(httplib::Response& response) {
+  static const std::string lines = [] {
+    std::string text;
+    const std::string line = "X-Filler: " + std::string(1000, 'x') + "\r\n";
+    while (text.size() + line.size() <= FillerBlock().size()) text += line;
+    return text;
+  }();
+  response.status = 100;
+  response.set_content_provider(
+      std::numeric_limits<size_t>::max(), kProtobufType, [](size_t offset, size_t, httplib::DataSink& sink) {
+        static const std::string status_line = "HTTP/1.1 200 OK\r\n";
+        if (offset == 0 && !sink.write(status_line.data(), status_line.size())) return false;
+        return sink.write(lines.data(), lines.size());
+      });
+}
+
 // The answer a fault puts in place of the usual one; false when the request
 // is answered as usual: no fault, a delay (already waited), or a fault of
 // the envelope's content on an endpoint that answers without an envelope.
@@ -55,6 +91,12 @@ bool AnswerWithFault(FaultKind kind, bool answers_with_envelope, httplib::Respon
       return true;
     case FaultKind::drop:
       Drop(response);
+      return true;
+    case FaultKind::endless_body:
+      SendEndlessBody(response);
+      return true;
+    case FaultKind::endless_headers:
+      SendEndlessHeaders(response);
       return true;
     case FaultKind::bad_answer:
       if (!answers_with_envelope) return false;

@@ -232,8 +232,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"garbage", R"({"fault": "garbage"})", 200, false, 0, false},
                       FaultCase{"bad_answer", R"({"fault": "bad_answer"})", 200, true, 0, false},
                       FaultCase{"status7", R"({"fault": "status7"})", 200, true, 7, true},
-                      FaultCase{"drop", R"({"fault": "drop"})", 0, false, 0, false}),
+                      FaultCase{"drop", R"({"fault": "drop"})", 0, false, 0, false},
+                      FaultCase{"endless_headers", R"({"fault": "endless_headers"})", 0, false, 0, false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(IncidentServerTest, EndlessBodyGoesOnUntilTheClientLeaves) {
+  ControlOk(R"({"fault": "endless_body"})");
+  constexpr size_t kEnough = 16u << 20;
+  httplib::Request request;
+  request.method = "POST";
+  request.path = "/v1/result";
+  request.body = QueryBody(HashOf('k'), "client-1");
+  request.set_header("Content-Type", "application/x-protobuf");
+  size_t received = 0;
+  request.content_receiver = [&](const char*, size_t length, uint64_t, uint64_t) {
+    received += length;
+    return received < kEnough;
+  };
+  const httplib::Result result = client_->send(request);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.error(), httplib::Error::Canceled);
+  EXPECT_GE(received, kEnough);
+}
 
 TEST_F(IncidentServerTest, DelayHoldsTheAnswerUntilStop) {
   ControlOk(R"({"fault": "delay", "ms": 600000})");
