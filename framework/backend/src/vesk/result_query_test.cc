@@ -152,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BackEndFailure{"NotAnEnvelope", tools::FaultKind::garbage,
                                      "failed to parse Vesk GPB response"},
                       BackEndFailure{"DroppedConnection", tools::FaultKind::drop, "transfer closed"},
-                      BackEndFailure{"NeverAnswers", tools::FaultKind::delay, "timed out"}),
+                      BackEndFailure{"NeverAnswers", tools::FaultKind::delay, "timed out"},
+                      BackEndFailure{"EndlessBody", tools::FaultKind::endless_body,
+                                     "the answer's body exceeds 1048576 bytes"},
+                      BackEndFailure{"EndlessHeaders", tools::FaultKind::endless_headers,
+                                     "the answer's headers exceed 65536 bytes"}),
     [](const ::testing::TestParamInfo<BackEndFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(ResultQueryTest, ServerThatIsGoneIsLoggedOnceAndGivesNoReply) {
