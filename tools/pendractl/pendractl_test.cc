@@ -3,6 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -163,6 +166,66 @@ TEST_F(PendractlTest, DataFolderIsPrivateUnderAnyUmask) {
     EXPECT_NE(text.find("\"korvodef://config/Pendra/TimeoutMinutes\" : 5"), std::string::npos) << text;
   }
 }
+
+struct EndlessAnswer {
+  const char* name;
+  zel::tools::FaultKind fault;
+  const char* error;  // the transport's part of the logged failure
+};
+
+void PrintTo(const EndlessAnswer& answer, std::ostream* out) { *out << answer.name; }
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class PendractlEndlessAnswerTest : public PendractlTest, public ::testing::WithParamInterface<EndlessAnswer> {};
+
+// A back end whose answer never ends: the host's fresh check gives up at the
+// transport's caps, long before the time-out, logs why, and leaves the entry
+// file as it was.
+TEST_P(PendractlEndlessAnswerTest, CheckFailsPromptlyAndKeepsTheEntry) {
+  const EndlessAnswer& answer = GetParam();
+  const std::filesystem::path folder = data.root() / "data";
+  // Without the caps only this time-out would end the transfer.
+  std::ofstream(folder / "settings.json") << "{\"korvodef://config/Pendra/IncidenceServer\": \"" << server.address()
+                                          << "\", \"korvodef://config/Pkt2/TimeoutMs\": 120000}";
+  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
+  std::filesystem::path entry_file;
+  for (const auto& item : std::filesystem::directory_iterator(folder / "KORVO Software" / "Korvo" / "pendra")) {
+    if (item.is_regular_file()) entry_file = item.path();
+  }
+  const std::string before = ReadWhole(entry_file);
+  ASSERT_FALSE(before.empty());
+
+  zel::tools::Fault fault;
+  fault.kind = answer.fault;
+  server.InjectFault(fault);
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult show = Run({"show", sample.string()});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(show.exit_code, 0) << show.output;
+  EXPECT_NE(show.output.find("state         waiting"), std::string::npos) << show.output;
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
+  EXPECT_EQ(ReadWhole(entry_file), before);
+  std::istringstream log(ReadWhole(folder / "logs" / "pendra.log"));
+  int failures = 0;
+  for (std::string line; std::getline(log, line);) {
+    failures += line.find("Cannot get data from Incident server") != std::string::npos &&
+                line.find(answer.error) != std::string::npos;
+  }
+  EXPECT_EQ(failures, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PendractlEndlessAnswerTest,
+    ::testing::Values(EndlessAnswer{"EndlessBody", zel::tools::FaultKind::endless_body,
+                                    "the answer's body exceeds 1048576 bytes"},
+                      EndlessAnswer{"EndlessHeaders", zel::tools::FaultKind::endless_headers,
+                                    "the answer's headers exceed 65536 bytes"}),
+    [](const ::testing::TestParamInfo<EndlessAnswer>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pendractl
