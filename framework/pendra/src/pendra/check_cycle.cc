@@ -21,6 +21,13 @@ constexpr int64_t kSubmitterRelaunchInterval = 5 * kMinute;
 
 uint64_t NowMs() { return static_cast<uint64_t>(platform::SystemTime() / kClockUnitsPerMs); }
 
+// A time read from an entry file plus an interval. A crafted file may hold
+// any time; the sum then wraps, as the entry's own conversions of its times
+// do, instead of overflowing.
+int64_t WrappingSum(int64_t time, int64_t interval) {
+  return static_cast<int64_t>(static_cast<uint64_t>(time) + static_cast<uint64_t>(interval));
+}
+
 }  // namespace
 
 EntryRef PendraModule::GetEntry(const Hash& hash) { return UpdateEntry(hash, EntryFilePath(hash)); }
@@ -49,7 +56,7 @@ std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::Chec
   if (!entry) return {nullptr, CheckOutcome::none};
 
   if (entry->record().has_classification()) {
-    if (entry->GetLastStatusCheckTime() + kVerdictRetention >= platform::SystemTime()) {
+    if (WrappingSum(entry->GetLastStatusCheckTime(), kVerdictRetention) >= platform::SystemTime()) {
       return {std::move(entry), CheckOutcome::none};
     }
     // Dropped before the lock is left: a second check of the same old verdict
@@ -104,7 +111,7 @@ void PendraModule::QueryStatus(const EntryPtr& entry, const std::wstring& entry_
 
   if (!record.has_classification()) {
     const int64_t timeout = static_cast<int64_t>(TimeoutMinutes()) * kMinute;
-    if (entry->GetCreationTime() + timeout < platform::SystemTime()) {
+    if (WrappingSum(entry->GetCreationTime(), timeout) < platform::SystemTime()) {
       record.set_classification(Undetermined);
       mi::log_line(1, mi::kPendraChannel) << L"File timeouted. Hash: " << to_hex(entry->GetHash(), false);
       file_timed_out(entry);

@@ -165,6 +165,38 @@ TEST_F(CheckCycleTest, OldVerdictsAreRemoved) {
   EXPECT_EQ(module->GetEntry(removed), nullptr);
 }
 
+// A crafted entry file may hold any time. Its clock value is the last that
+// fits in 64 bits, so adding the retention or the time-out passes the end of
+// the range: the sum wraps, as the entry's own conversions of times do, and
+// the time counts as long past.
+TEST_F(CheckCycleTest, TimesAtTheEndOfTheRangeWrap) {
+  constexpr uint64_t kLastMs = uint64_t{INT64_MAX} / 10000;
+  struct Case {
+    const char* name;
+    bool classified;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"verdict checked at the end of time", true, {"removed"}},
+      {"analysis created at the end of time", false, {"timed_out", "resolved:0"}},
+  };
+  uint8_t seed = 40;
+  for (const Case& c : cases) {
+    const Hash hash = Captured(seed++);
+    gpb::PendraEntry record = Stored(hash);
+    if (c.classified) {
+      record.set_classification(1);
+      record.set_last_status_check_time(kLastMs);
+    } else {
+      record.set_creation_time(kLastMs);
+    }
+    WriteFile(EntryFile(hash), record.SerializeAsString());
+    SignalRecorder signals(*module);
+    module->GetEntry(hash);
+    EXPECT_EQ(signals.events(), c.events) << c.name;
+  }
+}
+
 TEST_F(CheckCycleTest, GetEntryOfAnUnknownHashIsEmpty) {
   SignalRecorder signals(*module);
   EXPECT_EQ(module->GetEntry(TestHash(8)), nullptr);
@@ -205,6 +237,27 @@ TEST_F(CheckCycleTest, SubmitterIsRelaunchedAtMostEveryFiveMinutesWhileRequestsW
   clock.Advance(6 * kMinute);
   module->GetEntry(hash);
   EXPECT_EQ(starts.starts(), 2u);
+}
+
+// What the submitter set aside, holds while it sends, or what a write left
+// unfinished is not waiting: no check starts the submitter for it.
+TEST_F(CheckCycleTest, SubmitterIsNotRelaunchedForRequestsThatDoNotWait) {
+  CountingStarts starts;
+  platform::ScopedEnvOverride override_env(&starts);
+  const Hash hash = Captured(31);
+  const char* const not_waiting[] = {".rejected/a.submit", ".sending/b.submit.claim-18d2f3a0b11-42",
+                                     ".staging/0000018d2f3a0b11-00000000-0000-0000-0000-000000000000.tmp"};
+  for (const char* file : not_waiting) {
+    SCOPED_TRACE(file);
+    std::filesystem::create_directories((data.submit_folder() / file).parent_path());
+    WriteFile(data.submit_folder() / file, "x");
+    clock.Advance(6 * kMinute);
+    module->GetEntry(hash);
+    EXPECT_EQ(starts.starts(), 0u);
+  }
+  WriteFile(data.submit_folder() / "waiting.submit", "x");
+  module->GetEntry(hash);
+  EXPECT_EQ(starts.starts(), 1u);
 }
 
 }  // namespace
