@@ -120,6 +120,8 @@ TEST_F(FoldersShellFailureTest, WindowsFolderFallsBackToTheWindowsDirectory) {
   platform::SetEnvironmentVariable("PENDRA_WINDOWS_DIR", std::string(300, 'w'));
   EXPECT_EQ(Failure([] { known_folder_path(platform::kCsidlWindows | kFlagCreate); }),
             std::make_pair(234, std::string("Unable to retrieve a path of the known folder (32804)!")));
+  // Later tests of the process read the Windows folder too.
+  platform::SetEnvironmentVariable("PENDRA_WINDOWS_DIR", "");
 }
 
 }  // namespace
