@@ -25,24 +25,31 @@ void Log(int level, const std::wstring& text) {
   if (logger) logger->WriteText(level, kChannel, text);
 }
 
-// Empty when the file is not ready or not valid; says why in `problem`.
-bool ReadRequest(const std::filesystem::path& file, std::string* bytes, std::wstring* problem) {
+// A status the back end gives a request it will never take, whatever the
+// time: any 4xx but those that ask to come back later.
+bool Refused(uint32_t http_status) {
+  return http_status >= 400 && http_status < 500 && http_status != 408 && http_status != 429;
+}
+
+enum class ReadOutcome { ready, unreadable, invalid };
+
+// The request's bytes when it is ready; says why not in `problem`.
+ReadOutcome ReadRequest(const std::filesystem::path& file, std::string* bytes, std::wstring* problem) {
   std::vector<uint8_t> content;
   try {
-    // A reader that shares reads: fails while the module still writes it.
     content = zel::utils::get_file_content(zel::to_wide(file.string()));
   } catch (const std::exception& e) {
     *problem = L"cannot read: " + zel::to_wide(e.what());
-    return false;
+    return ReadOutcome::unreadable;
   }
   korvo::submission::proto::SubmissionRequest request;
   if (content.empty() || !request.ParseFromArray(content.data(), static_cast<int>(content.size())) ||
       request.hash().size() != kHashSize) {
     *problem = L"not a submission request";
-    return false;
+    return ReadOutcome::invalid;
   }
   bytes->assign(content.begin(), content.end());
-  return true;
+  return ReadOutcome::ready;
 }
 
 }  // namespace
@@ -56,6 +63,22 @@ SendReport SendWaitingRequests(const std::filesystem::path& folder, const std::w
   zel::pkt2::CreatePkt2Module()->CreateClient(client, "zelSender", "1", "zelSender", "1", "");
   const std::wstring url = L"http://" + server + L"/v1/submit";
 
+  const auto keep = [&](const ClaimedFile& claimed, const std::wstring& name, const std::wstring& why) {
+    Log(1, L"Request file " + name + L" kept for the next launch: " + why);
+    submit_folder.Release(claimed);
+    ++report.kept;
+  };
+  // A request that can never be sent would otherwise wait, and bring the
+  // submitter back, for ever.
+  const auto reject = [&](const ClaimedFile& claimed, const std::wstring& name, const std::wstring& why) {
+    if (!submit_folder.Reject(claimed)) {
+      keep(claimed, name, why + L"; cannot be moved to .rejected");
+      return;
+    }
+    Log(1, L"Request file " + name + L" moved to .rejected: " + why);
+    ++report.rejected;
+  };
+
   for (const std::filesystem::path& waiting : submit_folder.Waiting()) {
     const std::optional<ClaimedFile> claimed = submit_folder.Claim(waiting);
     if (!claimed) continue;  // another submitter has it
@@ -63,21 +86,29 @@ SendReport SendWaitingRequests(const std::filesystem::path& folder, const std::w
 
     std::string buffer;
     std::wstring problem;
-    if (!ReadRequest(claimed->claimed, &buffer, &problem)) {
-      Log(1, L"Request file " + name + L" left in place: " + problem);
-      submit_folder.Release(*claimed);
-      ++report.rejected;
-      continue;
+    switch (ReadRequest(claimed->claimed, &buffer, &problem)) {
+      case ReadOutcome::ready:
+        break;
+      case ReadOutcome::unreadable:
+        keep(*claimed, name, problem);
+        continue;
+      case ReadOutcome::invalid:
+        reject(*claimed, name, problem);
+        continue;
     }
     try {
       client->SendTransaction(0, url, buffer, nullptr);
       submit_folder.Done(*claimed);
       Log(1, L"Request file " + name + L" sent.");
       ++report.sent;
+    } catch (const zel::pkt2::transport_error& e) {
+      if (Refused(e.http_status())) {
+        reject(*claimed, name, zel::to_wide(e.what()));
+      } else {
+        keep(*claimed, name, zel::to_wide(e.what()));
+      }
     } catch (const std::exception& e) {
-      Log(1, L"Request file " + name + L" kept for the next launch: " + zel::to_wide(e.what()));
-      submit_folder.Release(*claimed);
-      ++report.kept;
+      keep(*claimed, name, zel::to_wide(e.what()));
     }
   }
   return report;

@@ -1,6 +1,8 @@
 // One run of the submitter: sends every waiting request file of a submit
 // folder to the back end's submission endpoint, deletes each file the back
-// end accepted, and leaves the others for the next launch.
+// end accepted, moves the ones that can never be sent (not a request, or
+// refused with a 4xx status) into the folder's ".rejected" subfolder, and
+// leaves the others (5xx, no answer, unreadable) for the next launch.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +12,8 @@ namespace zelsender {
 
 struct SendReport {
   int sent = 0;
-  int kept = 0;      // not sent now: the back end refused or could not be reached
-  int rejected = 0;  // not a valid request file; left in place and logged
+  int kept = 0;      // not sent now: the back end failed or could not be reached
+  int rejected = 0;  // never sendable: moved into ".rejected" and logged
 };
 
 // `server` is HOST:PORT; requests go to http://server/v1/submit.

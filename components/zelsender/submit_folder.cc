@@ -46,7 +46,7 @@ std::optional<std::chrono::system_clock::time_point> WriteTime(const std::filesy
 }  // namespace
 
 SubmitFolder::SubmitFolder(std::filesystem::path folder)
-    : folder_(std::move(folder)), sending_(folder_ / ".sending") {
+    : folder_(std::move(folder)), sending_(folder_ / ".sending"), rejected_(folder_ / ".rejected") {
   std::random_device random;
   claimant_ = std::to_string(random()) + std::to_string(random());
 }
@@ -81,6 +81,13 @@ void SubmitFolder::Release(const ClaimedFile& file) {
 void SubmitFolder::Done(const ClaimedFile& file) {
   std::error_code error;
   std::filesystem::remove(file.claimed, error);
+}
+
+bool SubmitFolder::Reject(const ClaimedFile& file) {
+  std::error_code error;
+  std::filesystem::create_directory(rejected_, error);
+  std::filesystem::rename(file.claimed, rejected_ / file.original.filename(), error);
+  return !error;
 }
 
 void SubmitFolder::ReleaseStaleClaims(std::chrono::system_clock::duration age) {

@@ -2,7 +2,10 @@
 // at a time by moving them into a hidden ".sending" subfolder with a name of
 // the claiming process's own, so several submitters started at once never
 // take the same file. A claimed file goes back to the folder when it could
-// not be sent, and is deleted once the back end accepted it.
+// not be sent, is deleted once the back end accepted it, and moves into a
+// ".rejected" subfolder when it can never be sent. Only names ending in
+// ".submit" directly in the folder are taken: the module writes a request
+// elsewhere and gives it that name once it is complete.
 #pragma once
 
 #include <chrono>
@@ -31,6 +34,9 @@ class SubmitFolder {
   void Release(const ClaimedFile& file);
   // Deletes a file the back end accepted.
   void Done(const ClaimedFile& file);
+  // Sets aside, under its waiting name in ".rejected", a file that can never
+  // be sent, out of every later launch's way. False when it could not move.
+  bool Reject(const ClaimedFile& file);
   // Claims left by submitters that died are given back this long after they
   // were claimed.
   void ReleaseStaleClaims(std::chrono::system_clock::duration age);
@@ -38,6 +44,7 @@ class SubmitFolder {
  private:
   std::filesystem::path folder_;
   std::filesystem::path sending_;
+  std::filesystem::path rejected_;
   std::string claimant_;  // this process's own part of its claimed names
 };
 

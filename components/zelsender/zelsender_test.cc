@@ -1,7 +1,10 @@
-// The submitter program against the reference incident server.
+// The submitter program against the reference incident server and against
+// a back end that refuses, fails or drops the connection.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "generated/submission.pb.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/text.h"
+#include "tests/local_http_server.h"
 #include "tests/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
@@ -22,10 +26,11 @@ std::string Hash(int n) {
   return hash;
 }
 
-void WriteRequest(const std::filesystem::path& file, const std::string& hash) {
+void WriteRequest(const std::filesystem::path& file, const std::string& hash,
+                  const std::string& file_name = "sample.exe") {
   korvo::submission::proto::SubmissionRequest request;
   request.set_hash(hash);
-  request.set_file_name("sample.exe");
+  request.set_file_name(file_name);
   request.set_file_size(3);
   request.set_content("abc");
   std::ofstream(file, std::ios::binary) << request.SerializeAsString();
@@ -52,6 +57,12 @@ class ZelSenderTest : public ::testing::Test {
       ASSERT_EQ(zel::platform::Env::Default()->StartHiddenProcess(command), 0u);
     }
   }
+  int CountLogLines(const std::string& text) const {
+    std::ifstream log(data.log_file());
+    int count = 0;
+    for (std::string line; std::getline(log, line);) count += line.find(text) != std::string::npos;
+    return count;
+  }
   bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return done();
@@ -77,17 +88,103 @@ TEST_F(ZelSenderTest, SeveralSubmittersNeverSendAFileTwice) {
   for (int i = 0; i < kFiles; ++i) EXPECT_EQ(server.Lookup(Hash(i))->submissions, 1u) << i;
 }
 
-TEST_F(ZelSenderTest, BadFilesAreLoggedAndLeftInPlace) {
-  std::ofstream(folder / "bad.submit", std::ios::binary) << "not a request";
-  WriteRequest(folder / "good.submit", Hash(1));
-  Launch(1);
-  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(folder / "good.submit"); }));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::ifstream log(data.log_file());
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    return text.find("bad.submit left in place") != std::string::npos;
-  }));
-  EXPECT_TRUE(std::filesystem::exists(folder / "bad.submit"));
+// A back end that answers each request by its file name: "refused" 400,
+// "failing" 500, "busy" 429, "dropped" a connection closed before the
+// answer, anything else 200. It counts the requests of each name.
+class AnsweringServer {
+ public:
+  AnsweringServer()
+      : server_([this](const httplib::Request& request, httplib::Response& response) { Answer(request, response); },
+                zel::testing::Workers::one) {}
+  // HOST:PORT
+  std::string address() const {
+    const std::wstring url = server_.Url("");
+    return zel::to_narrow(url.substr(url.find(L"//") + 2));
+  }
+  int requests(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_[name];
+  }
+
+ private:
+  void Answer(const httplib::Request& request, httplib::Response& response) {
+    korvo::submission::proto::SubmissionRequest submission;
+    submission.ParseFromString(request.body);
+    const std::string name = submission.file_name();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++requests_[name];
+    }
+    if (name == "dropped") {
+      response.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    response.status = name == "refused" ? 400 : name == "failing" ? 500 : name == "busy" ? 429 : 200;
+    response.set_content("answer", "text/plain");
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, int> requests_;
+  zel::testing::LocalHttpServer server_;
+};
+
+// What the back end answers decides where a request goes: a request that
+// can never be sent (no request at all, or refused with a 4xx) is set aside
+// with a log line and never sent again; one the back end failed on or never
+// answered waits for the next launch.
+TEST_F(ZelSenderTest, RequestsThatCanNeverBeSentAreSetAsideAndTheOthersKept) {
+  enum class Where { sent, rejected, kept };
+  struct Case {
+    const char* name;       // of the file and of the request in it
+    bool request;           // false: bytes that are no request
+    Where where;
+    const char* log_line;   // what the launch logs about it
+  };
+  const Case cases[] = {
+      {"unparseable", false, Where::rejected, "unparseable.submit moved to .rejected: not a submission request"},
+      {"refused", true, Where::rejected, "refused.submit moved to .rejected: zel::pkt2::SendTransaction: "},
+      {"failing", true, Where::kept, "failing.submit kept for the next launch: zel::pkt2::SendTransaction: "},
+      {"busy", true, Where::kept, "busy.submit kept for the next launch: zel::pkt2::SendTransaction: "},
+      {"dropped", true, Where::kept, "dropped.submit kept for the next launch: zel::pkt2::SendTransaction: "},
+      {"accepted", true, Where::sent, "accepted.submit sent."},
+  };
+  AnsweringServer back_end;
+  data.WriteSettings("{\"korvodef://config/Pendra/SubmissionServer\": \"" + back_end.address() + "\"}");
+  for (const Case& c : cases) {
+    if (c.request) {
+      WriteRequest(folder / (std::string(c.name) + ".submit"), Hash(1), c.name);
+    } else {
+      std::ofstream(folder / (std::string(c.name) + ".submit"), std::ios::binary) << "not a request";
+    }
+  }
+
+  for (int launch = 1; launch <= 2; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    Launch(1);
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const Case& c : cases) {
+        if (CountLogLines(c.log_line) < (c.where == Where::kept ? launch : 1)) return false;
+      }
+      return true;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it put the last file where it goes
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string file = std::string(c.name) + ".submit";
+      EXPECT_EQ(std::filesystem::exists(folder / file), c.where == Where::kept);
+      EXPECT_EQ(std::filesystem::exists(folder / ".rejected" / file), c.where == Where::rejected);
+      // Set aside once: neither sent again nor logged again.
+      if (c.where == Where::rejected) {
+        EXPECT_EQ(CountLogLines(c.log_line), 1);
+      }
+      if (c.request) {
+        EXPECT_EQ(back_end.requests(c.name), c.where == Where::kept ? launch : 1);
+      }
+    }
+  }
+  EXPECT_EQ(CountLogLines("HTTP status 400"), 1);
+  EXPECT_EQ(CountLogLines("HTTP status 500"), 2);
+  EXPECT_EQ(CountLogLines("HTTP status 429"), 2);
 }
 
 TEST_F(ZelSenderTest, UnreachableBackEndKeepsTheFile) {
