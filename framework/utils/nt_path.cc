@@ -47,7 +47,8 @@ std::wstring translate_nt_path(const std::wstring& path, platform::VolumeTable& 
 
 std::wstring nt_path_to_volume_guid_path(const std::wstring& path, platform::VolumeTable& volumes) {
   std::vector<std::wstring> names;
-  if (!volumes.Volumes(&names)) throw error(last_error_code(), "Unable to enumerate volumes!");
+  uint32_t next_error = 0;
+  if (!volumes.Volumes(&names, &next_error)) throw error(last_error_code(), "Unable to enumerate volumes!");
 
   for (std::wstring name : names) {
     if (name.empty()) continue;
@@ -60,7 +61,8 @@ std::wstring nt_path_to_volume_guid_path(const std::wstring& path, platform::Vol
     target += L'\\';
     if (nocase::starts_with(path, target.c_str())) return name + L"\\" + path.substr(target.size());
   }
-  throw error(static_cast<int32_t>(platform::kErrorPathNotFound),
+  // An enumeration that failed on the way names its own error.
+  throw error(static_cast<int32_t>(next_error != 0 ? next_error : platform::kErrorPathNotFound),
               L"Unable to convert NT path '%ls' to a volume GUID path!", path.c_str());
 }
 

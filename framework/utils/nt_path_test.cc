@@ -32,16 +32,18 @@ class FakeVolumeTable : public platform::VolumeTable {
 
   std::vector<Volume> volumes;
   uint32_t enumeration_error = 0;  // nonzero: the enumeration cannot start
+  uint32_t next_error = 0;         // nonzero: the enumeration fails after the volumes above
   uint32_t path_names_error = 0;   // nonzero: GetVolumePathNames fails
   std::vector<std::wstring> queried_devices;
   std::vector<std::wstring> queried_roots;
 
-  bool Volumes(std::vector<std::wstring>* names) override {
+  bool Volumes(std::vector<std::wstring>* names, uint32_t* next_error) override {
     if (enumeration_error != 0) {
       platform::SetLastError(enumeration_error);
       return false;
     }
     for (const Volume& volume : volumes) names->push_back(volume.name);
+    *next_error = this->next_error;
     return true;
   }
   bool QueryDosDevice(const std::wstring& device_name, std::wstring* target) override {
@@ -136,6 +138,21 @@ TEST_F(NtPathTest, EnumerationFailurePassesOn) {
   } catch (const error& e) {
     EXPECT_EQ(e.code(), 5);
     EXPECT_STREQ(e.what(), "Unable to enumerate volumes!");
+  }
+}
+
+// A step of the enumeration fails after the volumes of the table: a path on
+// one of them is still translated; any other path fails with that step's
+// code, not as an enumeration that could not start.
+TEST_F(NtPathTest, EnumerationFailingOnTheWayKeepsTheVolumesBeforeIt) {
+  table_.next_error = platform::kErrorAccessDenied;
+  EXPECT_EQ(translate_nt_path(L"\\Device\\HarddiskVolume10\\dir\\f.dll", table_), L"D:\\dir\\f.dll");
+  try {
+    translate_nt_path(L"\\Device\\Floppy0\\f.dll", table_);
+    FAIL() << "no exception";
+  } catch (const error& e) {
+    EXPECT_EQ(e.code(), 5);
+    EXPECT_STREQ(e.what(), "Unable to convert NT path '\\Device\\Floppy0\\f.dll' to a volume GUID path!");
   }
 }
 

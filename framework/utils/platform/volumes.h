@@ -17,10 +17,13 @@ class VolumeTable {
   virtual ~VolumeTable() = default;
   static VolumeTable* Default();
 
-  // FindFirstVolumeW / FindNextVolumeW / FindVolumeClose: all volume GUID
+  // FindFirstVolumeW / FindNextVolumeW / FindVolumeClose: the volume GUID
   // names (\\?\Volume{...}\) in enumeration order. False, with the last
-  // error, when the enumeration cannot start.
-  virtual bool Volumes(std::vector<std::wstring>* names) = 0;
+  // error, when the enumeration cannot start. A later step that fails for
+  // another reason than the end of the list ends it early: `names` holds the
+  // volumes before it and `*next_error` its error code (0 when the
+  // enumeration reached its end).
+  virtual bool Volumes(std::vector<std::wstring>* names, uint32_t* next_error) = 0;
   // QueryDosDeviceW: the first device target of a DOS device name
   // (for example "Volume{...}" -> "\Device\HarddiskVolume2"). False, with
   // the last error, when it fails.

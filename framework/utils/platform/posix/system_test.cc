@@ -139,7 +139,8 @@ TEST(PosixEntropyTest, EverySourceAnswers) {
 
 TEST(PosixVolumeTableTest, LinuxHasNoVolumes) {
   std::vector<std::wstring> names{L"stale"};
-  EXPECT_FALSE(VolumeTable::Default()->Volumes(&names));
+  uint32_t next_error = 0;
+  EXPECT_FALSE(VolumeTable::Default()->Volumes(&names, &next_error));
   EXPECT_EQ(LastError(), kErrorNoMoreFiles);
   EXPECT_TRUE(names.empty());
   std::wstring target;

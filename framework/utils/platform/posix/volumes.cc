@@ -12,8 +12,9 @@ namespace {
 // without the named volume or device.
 class PosixVolumeTable final : public VolumeTable {
  public:
-  bool Volumes(std::vector<std::wstring>* names) override {
+  bool Volumes(std::vector<std::wstring>* names, uint32_t* next_error) override {
     names->clear();
+    *next_error = 0;
     SetLastError(kErrorNoMoreFiles);
     return false;
   }

@@ -13,8 +13,9 @@ constexpr DWORD kVolumeNameSize = 64;
 
 class Win32VolumeTable final : public VolumeTable {
  public:
-  bool Volumes(std::vector<std::wstring>* names) override {
+  bool Volumes(std::vector<std::wstring>* names, uint32_t* next_error) override {
     names->clear();
+    *next_error = 0;
     wchar_t name[kVolumeNameSize];
     const HANDLE search = ::FindFirstVolumeW(name, kVolumeNameSize);
     if (search == INVALID_HANDLE_VALUE) return false;
@@ -23,10 +24,9 @@ class Win32VolumeTable final : public VolumeTable {
     } while (::FindNextVolumeW(search, name, kVolumeNameSize));
     const DWORD error = ::GetLastError();
     ::FindVolumeClose(search);
-    if (error != ERROR_NO_MORE_FILES) {
-      ::SetLastError(error);
-      return false;
-    }
+    // The volumes before a failed step still count: one of them may serve
+    // the path.
+    if (error != ERROR_NO_MORE_FILES) *next_error = error;
     return true;
   }
 
