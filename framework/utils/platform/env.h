@@ -65,7 +65,9 @@ class Env {
   // so a refused opener leaves the content alone. On success the last error
   // is 183 when kCreateAlways or kOpenAlways found the file, else 0.
   // Failures: 2 or 3 (missing file or folder), 80 (kCreateNew on an existing
-  // file), 5 (a folder, or writing a read-only file), 87 (bad disposition).
+  // file), 5 (a folder, writing a read-only file, or anything but a file on
+  // a disk: a FIFO, socket or device, refused without waiting for a peer),
+  // 87 (bad disposition).
   // On Linux files are created 0600 and close-on-exec, and the share modes
   // are flock locks: an opener that denies reading, or writes and denies
   // writing, takes an exclusive lock; one that only denies writing a shared

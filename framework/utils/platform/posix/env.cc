@@ -128,8 +128,13 @@ class PosixEnv final : public Env {
     }
 
     // CREATE_ALWAYS empties the file even for a reader, which ftruncate
-    // cannot do through a read-only descriptor.
-    int open_flags = O_CLOEXEC | O_NOCTTY;
+    // cannot do through a read-only descriptor. A FIFO or a device put where
+    // a file belongs would make a blocking open wait for a peer for ever;
+    // without blocking it opens at once (or fails) and is refused below.
+    // O_NONBLOCK changes nothing for the reads and writes of the regular
+    // files that remain, so it stays set; their open fails with 32 rather
+    // than waiting when another process holds a lease of the file.
+    int open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (writes || truncate) {
       open_flags |= reads || !writes ? O_RDWR : O_WRONLY;
     } else {
@@ -167,8 +172,9 @@ class PosixEnv final : public Env {
     struct stat status;
     if (::fstat(fd, &status) != 0) return CloseAndFail(fd, WindowsErrorFromErrno(errno));
     // Windows opens a folder only with backup semantics, which the module
-    // never asks for.
-    if (S_ISDIR(status.st_mode)) return CloseAndFail(fd, kErrorAccessDenied);
+    // never asks for; every other kind of file (a FIFO, a socket, a device)
+    // is refused the same way, as nothing the module reads or writes is one.
+    if (!S_ISREG(status.st_mode)) return CloseAndFail(fd, kErrorAccessDenied);
     if (existed && (writes || truncate) && IsReadOnlyFile(status)) {
       return CloseAndFail(fd, kErrorAccessDenied);
     }

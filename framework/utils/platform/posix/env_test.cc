@@ -14,6 +14,7 @@
 
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/posix/temp_folder_for_test.h"
+#include "framework/utils/platform/special_file.h"
 
 namespace zel::platform {
 namespace {
@@ -325,6 +326,34 @@ TEST_F(PosixEnvTest, FailuresLeaveTheWindowsCodes) {
     EXPECT_FALSE(c.call(env_, c.path)) << c.what;
     EXPECT_EQ(LastError(), c.code) << c.what;
   }
+}
+
+// A FIFO would make a blocking open wait for a writer (a reader) or a
+// reader (a writer) for ever; no opener the module uses may wait, and none
+// may take anything but a regular file for one.
+TEST_F(PosixEnvTest, FifosSocketsAndDevicesAreRefusedWithoutWaiting) {
+  ASSERT_TRUE(testing::MakeSpecialFile(folder_.Wide("fifo"), testing::SpecialFile::kFifo));
+  ASSERT_TRUE(testing::MakeSpecialFile(folder_.Wide("socket"), testing::SpecialFile::kSocket));
+  ASSERT_EQ(::symlink(folder_.Native("fifo").c_str(), folder_.Native("link-to-fifo").c_str()), 0);
+  // A device is made only where the process may; the machine's own null
+  // device stands for one everywhere.
+  std::vector<std::wstring> paths = {folder_.Wide("fifo"), folder_.Wide("socket"), folder_.Wide("link-to-fifo"),
+                                     L"/dev/null"};
+  if (testing::MakeSpecialFile(folder_.Wide("device"), testing::SpecialFile::kCharacterDevice)) {
+    paths.push_back(folder_.Wide("device"));
+  }
+
+  const Opener lock_file_opener{kGenericRead | kGenericWrite, kShareRead | kShareWrite | kShareDelete, kOpenAlways};
+  for (const Opener& opener : {kReader, kWriter, kOverwriter, lock_file_opener}) {
+    for (const std::wstring& path : paths) {
+      SCOPED_TRACE(std::string(path.begin(), path.end()) + ", disposition " + std::to_string(opener.disposition));
+      EXPECT_EQ(RefusedError(path, opener), kErrorAccessDenied);
+    }
+  }
+  // Refused, not replaced or emptied.
+  struct stat status {};
+  ASSERT_EQ(::stat(folder_.Native("fifo").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 TEST_F(PosixEnvTest, ReplaceFileSwapsInOneStep) {

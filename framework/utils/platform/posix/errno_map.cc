@@ -70,8 +70,11 @@ uint32_t WindowsErrorFromErrno(int error, PathCall call) {
       return kErrorSharingViolation;
     case ENOEXEC:
       return kErrorBadExeFormat;
-    case EWOULDBLOCK:  // == EAGAIN on Linux
-      return call == PathCall::kLock ? kErrorSharingViolation : kErrorNotEnoughMemory;
+    case ENXIO:  // a FIFO opened for writing without a reader, or a socket
+    case ENODEV:  // a device without its driver
+      return call == PathCall::kOpen ? kErrorAccessDenied : kErrorGenFailure;
+    case EWOULDBLOCK:  // == EAGAIN on Linux; at an open, another holder's lease
+      return call == PathCall::kLock || call == PathCall::kOpen ? kErrorSharingViolation : kErrorNotEnoughMemory;
     default:
       return kErrorGenFailure;
   }

@@ -14,7 +14,7 @@ namespace zel::platform::posix {
 // What the failing call was doing, where errno alone does not decide.
 enum class PathCall {
   kOther,            // no path-specific meaning
-  kOpen,             // CreateFileW (EEXIST: 80, EISDIR: 5)
+  kOpen,             // CreateFileW (EEXIST: 80, EISDIR, ENXIO, ENODEV: 5, EWOULDBLOCK: 32)
   kCreateDirectory,  // CreateDirectoryW (EEXIST: 183, ENOENT: 3)
   kList,             // FindFirstFileW (ENOENT: 3, ENOTDIR: 267)
   kLock,             // the share-mode lock (EWOULDBLOCK: 32)

@@ -37,6 +37,16 @@ class Win32Env final : public Env {
     const HANDLE file =
         ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return kInvalidFile;
+    // A pipe or a character device reached through the path would block a
+    // read until its peer writes: only files on a disk are the module's.
+    // The open's own code (183 for an existing file) stays for the caller.
+    const DWORD opened = ::GetLastError();
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+      ::CloseHandle(file);
+      Fail(ERROR_ACCESS_DENIED);
+      return kInvalidFile;
+    }
+    ::SetLastError(opened);
     return reinterpret_cast<FileHandle>(file);
   }
 

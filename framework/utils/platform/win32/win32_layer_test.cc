@@ -65,6 +65,30 @@ TEST_F(Win32LayerTest, WriterWithoutSharingLocksOutTheReaderWithSharingViolation
   EXPECT_TRUE(utils::get_file_content(path).empty());
 }
 
+// A read of a pipe or a character device would wait for its peer: the
+// layer opens files on a disk only. An existing file still leaves 183.
+TEST_F(Win32LayerTest, PipesAndDevicesAreRefusedAndFilesKeepTheOpensCode) {
+  Env* env = Env::Default();
+  const std::wstring pipe_name = L"\\\\.\\pipe\\" + root_.filename().wstring();
+  const HANDLE pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const std::wstring& path : {std::wstring(L"NUL"), pipe_name}) {
+    SetLastError(0);
+    EXPECT_EQ(env->OpenFile(path, kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting,
+                            kAttributeNormal),
+              kInvalidFile);
+    EXPECT_EQ(LastError(), kErrorAccessDenied);
+  }
+  ::CloseHandle(pipe);
+
+  const std::wstring path = Path(L"existing.bin");
+  env->CloseFile(env->OpenFile(path, kGenericWrite, kShareNone, kCreateAlways, kAttributeNormal));
+  const FileHandle file = env->OpenFile(path, kGenericWrite, kShareNone, kOpenAlways, kAttributeNormal);
+  ASSERT_NE(file, kInvalidFile);
+  EXPECT_EQ(LastError(), kErrorAlreadyExists);
+  env->CloseFile(file);
+}
+
 TEST_F(Win32LayerTest, CommonAppDataComesFromTheShellWhileItsFolderExists) {
   ASSERT_TRUE(testing::SetCommonAppDataFolder(root_.wstring()));
   EXPECT_EQ(utils::known_folder_path(kCsidlCommonAppData), root_.wstring());
