@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -138,6 +139,9 @@ int Main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
+  // Outlives the handlers below: the module's exceptions are objects of the
+  // library, which unloading the host would take away before they are read.
+  std::optional<PendraHost> host;
   try {
     if (init->parsed()) {
       if (options.data_folder.empty()) throw BadInput("init needs --data FOLDER");
@@ -147,8 +151,8 @@ int Main(int argc, char** argv) {
       return kOk;
     }
 
-    PendraHost host(options);
-    zel::pendra::IPendraModule& module = host.module();
+    host.emplace(options);
+    zel::pendra::IPendraModule& module = host->module();
 
     if (capture->parsed() || submit->parsed()) {
       for (const std::string& file : files) {

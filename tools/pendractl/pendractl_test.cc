@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/platform/run_program.h"
+#include "framework/utils/platform/special_file.h"
 #include "tests/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
@@ -226,6 +227,57 @@ INSTANTIATE_TEST_SUITE_P(
                       EndlessAnswer{"EndlessHeaders", zel::tools::FaultKind::endless_headers,
                                     "the answer's headers exceed 65536 bytes"}),
     [](const ::testing::TestParamInfo<EndlessAnswer>& info) { return std::string(info.param.name); });
+
+// Files of other kinds under entry file names beside a captured entry: the
+// host's list, export and push sweep finish, show the one entry, and log
+// each file they skip; asked for such a hash, the host reports the module's
+// error.
+TEST_F(PendractlTest, FilesThatAreNoEntryFilesAreSkippedWithALogLine) {
+  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
+  const std::filesystem::path folder = data.root() / "data";
+  const std::filesystem::path pendra_folder = folder / "KORVO Software" / "Korvo" / "pendra";
+  using zel::platform::testing::SpecialFile;
+  std::vector<std::string> skipped;  // hashes of the files that are unreadable entry files
+  for (const auto& [digits, kind] : {std::pair{"01", SpecialFile::kFifo}, std::pair{"02", SpecialFile::kSocket},
+                                     std::pair{"03", SpecialFile::kCharacterDevice}}) {
+    std::string hash;
+    for (int i = 0; i < 32; ++i) hash += digits;
+    // A device needs the privilege to make one.
+    if (zel::platform::testing::MakeSpecialFile((pendra_folder / hash).wstring(), kind)) skipped.push_back(hash);
+  }
+  ASSERT_GE(skipped.size(), 2u);
+  const std::string link(64, '4');
+  std::filesystem::create_symlink(pendra_folder / skipped.front(), pendra_folder / link);
+  skipped.push_back(link);
+  std::filesystem::create_directory(pendra_folder / std::string(64, '5'));
+
+  ProgramResult list = Run({"list"});
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("1 entry"), std::string::npos) << list.output;
+  const std::filesystem::path exported = data.root() / "exported.json";
+  ASSERT_EQ(Run({"export", "-o", exported.string()}).exit_code, 0);
+  EXPECT_EQ(Lines(Run({"--json", "import", exported.string()}).output), 1);
+  ProgramResult watch = Run({"watch", "--interval", "0.1", "--count", "1"});
+  EXPECT_EQ(watch.exit_code, 0) << watch.output;
+  ProgramResult show = Run({"show", skipped.front()});
+  EXPECT_EQ(show.exit_code, 3) << show.output;
+  EXPECT_NE(show.output.find("get_file_content '" + (pendra_folder / skipped.front()).string() + "'"),
+            std::string::npos)
+      << show.output;
+
+  std::ifstream log_file(folder / "logs" / "pendra.log");
+  const std::string log{std::istreambuf_iterator<char>(log_file), std::istreambuf_iterator<char>()};
+  for (const std::string& hash : skipped) {
+    const std::string unreadable = ": get_file_content '" + (pendra_folder / hash).string() + "'";
+    size_t exports = 0;
+    for (size_t at = log.find("WriteEntriesToJson" + unreadable); at != std::string::npos;
+         at = log.find("WriteEntriesToJson" + unreadable, at + 1)) {
+      ++exports;
+    }
+    EXPECT_EQ(exports, 2u) << hash << " (list and export)\n" << log;
+    EXPECT_NE(log.find("OnPushNotification" + unreadable), std::string::npos) << hash << "\n" << log;
+  }
+}
 
 }  // namespace
 }  // namespace pendractl
