@@ -47,7 +47,10 @@ std::unique_ptr<RotatingLog> RotatingLog::Open(const std::wstring& path, int64_t
 bool RotatingLog::Reopen() {
   file_.reset();
   file_ = platform::LogFile::Open(path_);
-  if (!file_ && platform::LastError() == platform::kErrorPathNotFound) {
+  // A missing folder may read as a missing file when another writer made
+  // the folder in between.
+  const uint32_t error = platform::LastError();
+  if (!file_ && (error == platform::kErrorPathNotFound || error == platform::kErrorFileNotFound)) {
     const std::wstring folder = ParentFolder(path_);
     if (!folder.empty() && utils::create_folder_chain(folder)) file_ = platform::LogFile::Open(path_);
   }
