@@ -9,6 +9,7 @@
 #include "generated/incidentservice.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/process_log.h"
 #include "tests/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
@@ -44,13 +45,14 @@ class ResultQueryTest : public ::testing::Test {
   }
   std::string HashBytes() const { return std::string(hash_.begin(), hash_.end()); }
   int CountLogLines(const std::string& text) const {
-    std::ifstream file(folder_.log_file());
+    std::istringstream lines(log_.Text());
     int count = 0;
-    for (std::string line; std::getline(file, line);) count += line.find(text) != std::string::npos;
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
     return count;
   }
 
-  testing::TestDataFolder folder_;  // before any log line: the log file is chosen once
+  testing::TestDataFolder folder_;
+  testing::ProcessLog log_;
   tools::IncidentServer server_{ServerOptions()};
   std::shared_ptr<IVeskClient> client_ =
       std::make_shared<VeskClient>("id1", "id2", "qmx/ombrelix", "1.0.0.1", "identity-3");

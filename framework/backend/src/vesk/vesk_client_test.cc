@@ -15,6 +15,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/local_http_server.h"
+#include "tests/process_log.h"
 #include "tests/test_data_folder.h"
 
 namespace zel::vesk {
@@ -79,14 +80,10 @@ class EnvelopeServer {
 
 class VeskClientTest : public ::testing::Test {
  protected:
-  std::string ReadLog() const {
-    std::ifstream file(folder_.log_file());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string ReadLog() const { return log_.Text(); }
 
-  testing::TestDataFolder folder_;  // before any log line: the log file is chosen once
+  testing::TestDataFolder folder_;
+  testing::ProcessLog log_;
   EnvelopeServer server_;
   VeskClient client_{"id1", "id2", "qmx/ombrelix", "1.0.0.1", "identity"};
 };
