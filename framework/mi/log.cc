@@ -1,6 +1,8 @@
 #include "framework/mi/log.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <utility>
 
 #include "framework/utils/text.h"
 #include "framework/utils/threading/lazy_module.h"
@@ -9,10 +11,17 @@
 namespace zel::mi {
 namespace {
 
+// A test's log module, when one is installed.
+std::atomic<log::ILogModule*> g_override{nullptr};
+
 std::shared_ptr<log::ILogger> AcquireLogger() {
+  std::shared_ptr<log::ILogger> logger;
+  if (log::ILogModule* replacement = g_override.load(std::memory_order_acquire)) {
+    replacement->GetLogger(logger);
+    return logger;
+  }
   // Made for this one line: the log module is acquired anew every time.
   threading::lazy_module<log::ILogModule> module(&log::detail::AcquireLogModule);
-  std::shared_ptr<log::ILogger> logger;
   if (const std::shared_ptr<log::ILogModule> acquired = module.get()) acquired->GetLogger(logger);
   return logger;
 }
@@ -57,10 +66,25 @@ void log_formatted(int level, const char* channel, const wchar_t* format, ...) {
   va_end(args);
 }
 
-void log_exception(int level, const char* channel, const std::exception& error, const char* context) {
-  if (const std::shared_ptr<log::ILogger> logger = AcquireLogger()) {
-    logger->WriteException(level, channel, error, context);
+void log_exception(int level, const char* channel, const std::exception& error, const char* context) noexcept {
+  try {
+    if (const std::shared_ptr<log::ILogger> logger = AcquireLogger()) {
+      logger->WriteException(level, channel, error, context);
+    }
+  } catch (...) {
+    // The line is lost; the failed entry it reports must not end the sweep.
   }
 }
+
+namespace testing {
+
+ScopedLogModuleOverride::ScopedLogModuleOverride(std::shared_ptr<log::ILogModule> module)
+    : module_(std::move(module)) {
+  g_override.store(module_.get(), std::memory_order_release);
+}
+
+ScopedLogModuleOverride::~ScopedLogModuleOverride() { g_override.store(nullptr, std::memory_order_release); }
+
+}  // namespace testing
 
 }  // namespace zel::mi

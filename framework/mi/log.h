@@ -18,6 +18,7 @@
 
 namespace zel::log {
 class ILogger;
+class ILogModule;
 }
 
 namespace zel::mi {
@@ -79,7 +80,26 @@ class log_line {
 void log_formatted(int level, const char* channel, const wchar_t* format, ...);
 
 // An exception line (level kExceptionLevel at the module's call sites): the
-// exception's message and a narrow context text.
-void log_exception(int level, const char* channel, const std::exception& error, const char* context);
+// exception's message and a narrow context text. Never throws: it is called
+// from the handlers that let a sweep go on after a failed entry.
+void log_exception(int level, const char* channel, const std::exception& error, const char* context) noexcept;
+
+namespace testing {
+
+// Hands every line of the process to `module` instead of the logging
+// library while it lives, for tests of a logger that fails. Install and
+// remove it while no other thread logs; overrides do not nest.
+class ScopedLogModuleOverride {
+ public:
+  explicit ScopedLogModuleOverride(std::shared_ptr<log::ILogModule> module);
+  ~ScopedLogModuleOverride();
+  ScopedLogModuleOverride(const ScopedLogModuleOverride&) = delete;
+  ScopedLogModuleOverride& operator=(const ScopedLogModuleOverride&) = delete;
+
+ private:
+  const std::shared_ptr<log::ILogModule> module_;
+};
+
+}  // namespace testing
 
 }  // namespace zel::mi

@@ -1,8 +1,12 @@
 // Push notifications: a check cycle for every entry in the pendra folder.
+#include <stdexcept>
+
+#include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/platform/thread.h"
 #include "framework/utils/threading/cancellation.h"
+#include "zel/log/log_module.h"
 
 namespace zel::pendra::detail::testing {
 namespace {
@@ -44,6 +48,42 @@ TEST_F(ModuleTest, SweepEndsAtACancellationOfItsThread) {
   EXPECT_THROW(module->WriteEntriesToJson(), threading::canceled_exception);
   EXPECT_EQ(server.requests(), before);
   threading::ThreadCancellations::instance().remove(platform::CurrentThreadId(), token);
+}
+
+// A logger whose exception lines cannot be written (a full log volume);
+// its other lines are dropped.
+class FailingExceptionLines : public log::ILogger, public log::ILogModule {
+ public:
+  void WriteFormattedV(int, const char*, const wchar_t*, va_list) override {}
+  void WriteText(int, const char*, const std::wstring&) override {}
+  void WriteException(int, const char*, const std::exception&, const char*) override {
+    throw std::runtime_error("log volume full");
+  }
+  void GetLogger(std::shared_ptr<log::ILogger>& logger) override { logger = self_.lock(); }
+  static std::shared_ptr<FailingExceptionLines> Create() {
+    auto module = std::make_shared<FailingExceptionLines>();
+    module->self_ = module;
+    return module;
+  }
+
+ private:
+  std::weak_ptr<FailingExceptionLines> self_;
+};
+
+// "00zz" comes first in the listing and fails to decode: its exception line
+// fails, and both sweeps still reach the entry after it.
+TEST_F(ModuleTest, SweepsGoOnWhenAFailedFileCannotBeLogged) {
+  const Hash hash = TestHash(1);
+  module->AddFile(hash, L"/a", 0, L"");
+  clock.Advance(2 * kMinute);
+  WriteFile(data.pendra_folder() / "00zz", "x");
+  mi::testing::ScopedLogModuleOverride failing_log(FailingExceptionLines::Create());
+  const int before = server.requests();
+  EXPECT_NO_THROW(module->OnPushNotification());
+  EXPECT_EQ(server.requests(), before + 1);
+  std::wstring exported;
+  EXPECT_NO_THROW(exported = module->WriteEntriesToJson());
+  EXPECT_EQ(module->ReadEntriesFromJson(exported).size(), 1u);
 }
 
 TEST(PushUninitialized, LogsEachUnclassifiedEntryAndGoesOn) {
