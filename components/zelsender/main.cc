@@ -4,22 +4,47 @@
 //   zelSender --send submits --path FOLDER
 //
 // The back end is the "korvodef://config/Pendra/SubmissionServer" setting
-// (HOST:PORT), else the incident server's. Exit code 0 when nothing is left
+// (HOST:PORT), else the incident server's; a settings file that users other
+// than root and zelSender's own could change is not read (the default
+// server is used) and is logged. Exit code 0 when nothing is left
 // waiting, 1 when files were kept or rejected, 2 for a bad command line.
+#include <exception>
+#include <memory>
+
 #include <CLI/CLI.hpp>
 
 #include "components/zelsender/sender.h"
+#include "framework/utils/platform/trusted_file.h"
 #include "framework/utils/text.h"
+#include "zel/log/log_module.h"
 #include "zel/settings/property.h"
 
 namespace {
 
+constexpr int kRefused = 5;  // a settings file that other users could change
+
+// Requests would otherwise go wherever another user's settings point.
+void LogRefusedSettings() {
+  try {
+    const std::wstring file = zel::settings::SettingsFilePath();
+    std::wstring culprit;
+    if (zel::platform::IsTrustedForConfiguration(file, &culprit)) return;
+    std::shared_ptr<zel::log::ILogger> logger;
+    zel::log::detail::AcquireLogModule()->GetLogger(logger);
+    if (logger) {
+      logger->WriteText(3, "zelsender", L"Settings file refused, other users may change " + culprit + L": " + file);
+    }
+  } catch (const std::exception&) {
+    // Without a data folder there is no settings file to name.
+  }
+}
+
 std::wstring SubmissionServer() {
   std::wstring incidence_server;
-  if (zel::settings::GetProperty(L"korvodef://config/Pendra/IncidenceServer", L"127.0.0.1:8714",
-                                 incidence_server) != 0) {
-    incidence_server = L"127.0.0.1:8714";
-  }
+  const int result = zel::settings::GetProperty(L"korvodef://config/Pendra/IncidenceServer", L"127.0.0.1:8714",
+                                                incidence_server);
+  if (result == kRefused) LogRefusedSettings();
+  if (result != 0) incidence_server = L"127.0.0.1:8714";
   std::wstring server;
   if (zel::settings::GetProperty(L"korvodef://config/Pendra/SubmissionServer", incidence_server.c_str(),
                                  server) != 0) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/pendra/src/pendra/refused_configuration.h"
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/env.h"
@@ -21,7 +22,7 @@ std::wstring IncidenceServerKey() { return PendraConfigKey(L"IncidenceServer"); 
 // True when the read succeeds and gives 0: a flag whose failed read counts as set.
 bool ReadsAsZero(const wchar_t* key, int32_t default_value) {
   int32_t value = default_value;
-  return settings::GetProperty(key, default_value, &value) == 0 && value == 0;
+  return NoteSettingsRead(settings::GetProperty(key, default_value, &value)) == 0 && value == 0;
 }
 
 // The last path of one product folder that this process found to be a
@@ -92,12 +93,12 @@ bool IsAutoSandboxEnabled() {
 
 bool IsIncidenceServerFlagSet() {
   int32_t value = 0;
-  return settings::GetProperty(IncidenceServerKey().c_str(), 0, &value) == 0 && value != 0;
+  return NoteSettingsRead(settings::GetProperty(IncidenceServerKey().c_str(), 0, &value)) == 0 && value != 0;
 }
 
 std::wstring IncidenceServer() {
   std::wstring server;
-  if (settings::GetProperty(IncidenceServerKey().c_str(), kDefaultIncidenceServer, server) != 0) {
+  if (NoteSettingsRead(settings::GetProperty(IncidenceServerKey().c_str(), kDefaultIncidenceServer, server)) != 0) {
     return std::wstring();
   }
   return server;
@@ -105,7 +106,9 @@ std::wstring IncidenceServer() {
 
 int32_t TimeoutMinutes() {
   int32_t minutes = kDefaultTimeoutMinutes;
-  if (settings::GetProperty(PendraConfigKey(L"TimeoutMinutes").c_str(), kDefaultTimeoutMinutes, &minutes) != 0) {
+  const int result =
+      settings::GetProperty(PendraConfigKey(L"TimeoutMinutes").c_str(), kDefaultTimeoutMinutes, &minutes);
+  if (NoteSettingsRead(result) != 0) {
     return kDefaultTimeoutMinutes;
   }
   return minutes;

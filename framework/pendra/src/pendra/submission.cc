@@ -4,6 +4,7 @@
 #include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
+#include "framework/pendra/src/pendra/refused_configuration.h"
 #include "framework/pendra/src/pendra/settings.h"
 #include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
@@ -20,6 +21,17 @@ namespace zel::pendra::detail {
 namespace {
 
 constexpr int64_t kSecond = 10000000;  // clock units
+
+// The product's program folder; a failure that the registry's refusal
+// caused says so in the log.
+std::wstring ProgramFolder() {
+  try {
+    return utils::product_program_folder();
+  } catch (const std::exception&) {
+    NoteProgramFolderFailure();
+    throw;
+  }
+}
 
 [[noreturn]] void ThrowSubmitError(const char* what, const std::wstring& path) {
   const uint32_t code = platform::LastError();
@@ -54,7 +66,19 @@ void PendraModule::LaunchSubmitter() {
   const std::wstring submit_folder = KnownSubmitFolderPath();
   if (utils::list_folder(submit_folder, L"*", false, true).empty()) return;
   const std::wstring arguments = L"--send submits --path \"" + submit_folder;
-  const std::wstring program_folder = utils::product_program_folder();
+  const std::wstring program_folder = ProgramFolder();
+  // Both folders are written in quotes: a double quote in either would end
+  // its path early and hand the rest to the submitter as arguments of its
+  // own. Such a folder cannot be named, so nothing is started, as when the
+  // start fails.
+  for (const std::wstring* folder : {&program_folder, &submit_folder}) {
+    if (folder->find(L'"') != std::wstring::npos) {
+      mi::log_line(3, mi::kPendraChannel) << L"Submitter not started, its command line cannot name a folder "
+                                             L"with a double quote: " << *folder;
+      last_submitter_launch_.store(platform::SystemTime());
+      return;
+    }
+  }
 
   // The submitter starts a second from now on a task of its own; the caller
   // waits for that start, so the launch is over when this returns.
@@ -72,6 +96,7 @@ uint32_t PendraModule::StartSubmitter(const std::wstring& folder, const std::wst
     program.push_back(platform::PathSeparator());
   }
   program += platform::ExecutableFileName(L"zelSender");
+  if (!IsTrustedSubmitter(program)) return platform::kErrorAccessDenied;
   const std::wstring command_line = L"\"" + program + L"\" " + arguments;
   return platform::Env::Current()->StartHiddenProcess(command_line);
 }
