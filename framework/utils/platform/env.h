@@ -195,4 +195,8 @@ class ScopedEnvOverride {
 // The platform's path separator: '\' on Windows, '/' on Linux.
 wchar_t PathSeparator();
 
+// True where two names that differ only in case name the same file
+// (Windows); false on Linux, where they name two files.
+bool FileNamesIgnoreCase();
+
 }  // namespace zel::platform

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "framework/mi/log.h"
+#include "framework/pendra/src/pendra/entry_file_name.h"
 #include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
@@ -15,10 +16,6 @@
 #include "framework/utils/threading/cancellation.h"
 
 namespace zel::pendra::detail {
-
-namespace {
-constexpr size_t kHashSize = 32;
-}
 
 // The text is written entry by entry, as the compact writer writes an
 // array: a tree of every entry would take several times the text's memory,
@@ -32,7 +29,7 @@ std::wstring PendraModule::WriteEntriesToJson() {
       threading::cancellation_check();
       const size_t written = text.size();
       try {
-        if (from_hex(utils::name_part(path)).size() != kHashSize) continue;
+        if (ListedEntryHash(path).empty()) continue;
         // No entry lock: a file being replaced is read in its old or new state.
         const EntryPtr entry = LoadEntry(path);
         if (!entry) continue;

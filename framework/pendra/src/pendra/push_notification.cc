@@ -1,9 +1,9 @@
 // OnPushNotification: a check cycle for every entry in the pendra folder.
 #include "framework/mi/log.h"
+#include "framework/pendra/src/pendra/entry_file_name.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/settings.h"
 #include "framework/utils/files.h"
-#include "framework/utils/text.h"
 #include "framework/utils/threading/cancellation.h"
 
 namespace zel::pendra::detail {
@@ -14,8 +14,8 @@ void PendraModule::OnPushNotification() {
   for (const std::wstring& path : utils::list_folder(PendraFolderPath(), L"*", false, true)) {
     threading::cancellation_check();
     try {
-      const Hash hash = from_hex(utils::name_part(path));
-      if (hash.size() != 32) continue;
+      const Hash hash = ListedEntryHash(path);
+      if (hash.empty()) continue;
       UpdateEntry(hash, path);
     } catch (const std::exception& e) {
       mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::OnPushNotification");

@@ -4,6 +4,7 @@
 #include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/utils/platform/env.h"
 #include "framework/utils/platform/thread.h"
 #include "framework/utils/threading/cancellation.h"
 #include "zel/log/log_module.h"
@@ -84,6 +85,34 @@ TEST_F(ModuleTest, SweepsGoOnWhenAFailedFileCannotBeLogged) {
   std::wstring exported;
   EXPECT_NO_THROW(exported = module->WriteEntriesToJson());
   EXPECT_EQ(module->ReadEntriesFromJson(exported).size(), 1u);
+}
+
+// Where case makes two names two files, a file named by the upper-case text
+// of an entry's hash is not that entry: here it holds an old verdict of the
+// same hash, and taking it would remove the real, unclassified entry.
+TEST_F(ModuleTest, UpperCaseTwinOfAnEntryFileIsSkipped) {
+  if (platform::FileNamesIgnoreCase()) GTEST_SKIP() << "both names are one file here";
+  const Hash hash = TestHash(9);
+  module->AddFile(hash, L"/a", 0, L"");
+  gpb::PendraEntry old_verdict;
+  ASSERT_TRUE(old_verdict.ParseFromString(ReadFile(EntryFile(hash))));
+  old_verdict.set_classification(1);
+  old_verdict.set_last_status_check_time(0);
+  const std::filesystem::path twin = data.pendra_folder() / to_narrow(to_hex(hash, false));
+  WriteFile(twin, old_verdict.SerializeAsString());
+  SignalRecorder signals(*module);
+  clock.Advance(2 * kMinute);
+  const int before = server.requests();
+
+  module->OnPushNotification();
+  EXPECT_EQ(server.requests(), before + 1);
+  EXPECT_TRUE(std::filesystem::exists(EntryFile(hash)));
+  EXPECT_EQ(ReadFile(twin), old_verdict.SerializeAsString());
+  EXPECT_TRUE(signals.events().empty());
+  const std::vector<EntryRef> exported = module->ReadEntriesFromJson(module->WriteEntriesToJson());
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_EQ(exported[0]->GetClassification(), Unclassified);
+  EXPECT_EQ(CountLogLines(data, "Not an entry file, skipped: " + twin.string()), 2);
 }
 
 TEST(PushUninitialized, LogsEachUnclassifiedEntryAndGoesOn) {

@@ -512,4 +512,6 @@ Env* Env::Default() {
 
 wchar_t PathSeparator() { return L'/'; }
 
+bool FileNamesIgnoreCase() { return false; }
+
 }  // namespace zel::platform

@@ -197,4 +197,6 @@ Env* Env::Default() {
 
 wchar_t PathSeparator() { return L'\\'; }
 
+bool FileNamesIgnoreCase() { return true; }
+
 }  // namespace zel::platform

@@ -1,0 +1,28 @@
+#include "framework/pendra/src/pendra/entry_file_name.h"
+
+#include "framework/mi/log.h"
+#include "framework/utils/files.h"
+#include "framework/utils/platform/env.h"
+#include "framework/utils/text.h"
+
+namespace zel::pendra::detail {
+
+namespace {
+constexpr size_t kHashSize = 32;
+}
+
+Hash ListedEntryHash(const std::wstring& path) {
+  const std::wstring name = utils::name_part(path);
+  Hash hash = from_hex(name);
+  if (hash.size() != kHashSize) return {};
+  // Where case matters, an upper-case twin is not the entry's file: taking
+  // it would export the entry twice, and removing its old verdict would
+  // delete the real entry file instead.
+  if (!platform::FileNamesIgnoreCase() && name != to_hex(hash, true)) {
+    mi::log_line(1, mi::kPendraChannel) << L"Not an entry file, skipped: " << path;
+    return {};
+  }
+  return hash;
+}
+
+}  // namespace zel::pendra::detail
