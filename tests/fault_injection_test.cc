@@ -250,7 +250,7 @@ TEST_F(FaultInjectionTest, FailedSavesOfTheSubmitTimeKeepTheEntry) {
   // only two of the faults.)
   const Fault faults[] = {{Call::write, platform::kErrorDiskFull}, {Call::replace, platform::kErrorIoDevice}};
   EverySaveFaultKeepsTheEntry([&] { module->SendFileToServer(hash, nullptr, 0); }, faults);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.submit_folder()), {}), 4);
+  EXPECT_EQ(data.RequestFiles().size(), 4u);
   EXPECT_EQ(env.starts(), 4);
 }
 
@@ -304,15 +304,13 @@ TEST_F(FaultInjectionTest, UnwritableRequestFolderStoresNothingAndStartsNothing)
   const Fault faults[] = {
       {Call::open_for_write, platform::kErrorDiskFull}, {Call::open_for_write, platform::kErrorAccessDenied},
       {Call::open_for_write, platform::kErrorIoDevice}, {Call::write, platform::kErrorDiskFull},
-      {Call::write, platform::kErrorIoDevice},
+      {Call::write, platform::kErrorIoDevice},          {Call::flush, platform::kErrorDiskFull},
+      {Call::replace, platform::kErrorAccessDenied},
   };
   const std::string folder = data.submit_folder().string() + static_cast<char>(platform::PathSeparator());
   const std::string before = ReadFile(EntryFile(hash));
   for (const Fault& fault : faults) {
     SCOPED_TRACE(std::string(CallName(fault.call)) + " fails with " + std::to_string(fault.code));
-    if (std::filesystem::exists(data.submit_folder())) {
-      for (const auto& item : std::filesystem::directory_iterator(data.submit_folder())) std::filesystem::remove(item);
-    }
     const std::string request = "request";
     const exceptions::error e = FailedCall(fault, data.submit_folder(), [&] {
       module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(request.data()),
@@ -329,9 +327,10 @@ TEST_F(FaultInjectionTest, UnwritableRequestFolderStoresNothingAndStartsNothing)
         message.substr(std::min(prefix.size(), message.size())),
         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.submit file\\.")))
         << message;
-    // A request file that could not be written stays, incomplete.
-    const long files = std::distance(std::filesystem::directory_iterator(data.submit_folder()), {});
-    EXPECT_EQ(files, fault.call == Call::write ? 1 : 0);
+    // Nothing is left, under the request's name or a temporary one.
+    EXPECT_TRUE(data.RequestFiles().empty());
+    std::error_code missing;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.submit_folder() / ".staging", missing), {}), 0);
     EXPECT_EQ(env.starts(), 0);
     EXPECT_EQ(ReadFile(EntryFile(hash)), before);
   }
@@ -371,7 +370,7 @@ TEST_F(MissingProgramFolderTest, SubmissionKeepsTheRequestAndLeavesTheEntry) {
   } catch (const exceptions::error& e) {
     EXPECT_STREQ(e.what(), "Unable to retrieve path of the program directory!");
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.submit_folder()), {}), 1);
+  EXPECT_EQ(data.RequestFiles().size(), 1u);
   EXPECT_EQ(ReadFile(EntryFile(hash)), before);
   EXPECT_EQ(env.starts(), 0);
 }

@@ -30,13 +30,14 @@ TEST_F(SecurityTest, FoldersAndFilesArePrivateToTheServiceUser) {
   module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>("x"), 1);
 
   for (const fs::path& folder : {data.root() / "KORVO Software", data.product_folder(), data.pendra_folder(),
-                                 data.pendra_folder() / ".staging", data.submit_folder()}) {
+                                 data.pendra_folder() / ".staging", data.submit_folder(),
+                                 data.submit_folder() / ".staging"}) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
   }
   EXPECT_EQ(fs::status(EntryFile(hash)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(data.lock_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  for (const auto& request : fs::directory_iterator(data.submit_folder())) {
-    EXPECT_EQ(request.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << request.path();
+  for (const fs::path& request : data.RequestFiles()) {
+    EXPECT_EQ(fs::status(request).permissions(), fs::perms::owner_read | fs::perms::owner_write) << request;
   }
 }
 
@@ -57,10 +58,10 @@ TEST_F(SecurityTest, FileNamesComeOnlyFromHexTextAndGuids) {
   std::set<std::string> expected;
   for (const Hash& hash : hashes) expected.insert(to_narrow(to_hex(hash, true)));
   EXPECT_EQ(entry_names, expected);
-  for (const auto& item : fs::directory_iterator(data.submit_folder())) {
-    EXPECT_TRUE(std::regex_match(item.path().filename().string(),
+  for (const fs::path& request : data.RequestFiles()) {
+    EXPECT_TRUE(std::regex_match(request.filename().string(),
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.submit")))
-        << item.path();
+        << request;
   }
   // Nothing else was made anywhere in the data folder but the store's lock
   // file and the test's own files beside the product folder (the registry

@@ -370,12 +370,13 @@ void StressRun::CheckEveryEntryFileLoads() {
 
 void StressRun::CheckSubmissions() {
   std::vector<std::string> stored;
-  if (std::filesystem::exists(data_.submit_folder())) {
-    for (const auto& item : std::filesystem::directory_iterator(data_.submit_folder())) {
-      EXPECT_EQ(item.path().extension(), ".submit");
-      stored.push_back(detail::testing::ReadFile(item.path()));
-    }
+  for (const std::filesystem::path& request : data_.RequestFiles()) {
+    EXPECT_EQ(request.extension(), ".submit");
+    stored.push_back(detail::testing::ReadFile(request));
   }
+  std::error_code missing;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_.submit_folder() / ".staging", missing), {}), 0)
+      << "a temporary request file was left behind";
   std::vector<std::string> sent = totals_.submissions;
   std::sort(stored.begin(), stored.end());
   std::sort(sent.begin(), sent.end());

@@ -5,10 +5,12 @@
 // on Windows (platform/test_machine.h), so those tests run one at a time.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "framework/utils/platform/process_environment.h"
 #include "framework/utils/platform/system.h"
@@ -54,6 +56,18 @@ class TestDataFolder {
       count += item.path() != lock_file();
     }
     return count;
+  }
+
+  // The files directly in the submit folder, in name order: the requests
+  // that wait for the submitter, without the folders kept beside them.
+  std::vector<std::filesystem::path> RequestFiles() const {
+    std::error_code missing;
+    std::vector<std::filesystem::path> files;
+    for (const auto& item : std::filesystem::directory_iterator(submit_folder(), missing)) {
+      if (item.is_regular_file()) files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
   }
 
   // Replaces the settings file with a JSON object of keys and values.

@@ -135,22 +135,28 @@ TEST_F(ModuleTest, InitializeAgainWhileChecksRun) {
   EXPECT_EQ(request.client_identity(), "C49");
 }
 
-// A save cut short by the end of its process leaves its staged file; the
-// next start of a host removes it once it is old, and no other file.
+// A save or a request file cut short by the end of its process leaves its
+// staged file; the next start of a host removes it once it is old, and no
+// other file.
 TEST_F(ModuleTest, InitializeRemovesOldStagedFiles) {
   module->AddFile(TestHash(1), L"/a", 0, L"");
-  const std::filesystem::path staging = data.pendra_folder() / ".staging";
   std::vector<uint8_t> time_bytes;
   const int64_t two_hours_ago = platform::RealSystemTime() - int64_t{2} * 3600 * 10000000;
   for (int shift = 56; shift >= 0; shift -= 8) time_bytes.push_back(static_cast<uint8_t>(two_hours_ago >> shift));
   const std::string old_name = to_narrow(to_hex(time_bytes, true)) + "-00000000-0000-0000-0000-000000000000.tmp";
   const std::string fresh_name = to_narrow(utils::staged_file_name());
-  std::ofstream(staging / old_name) << "cut short";
-  std::ofstream(staging / fresh_name) << "under way";
+  const std::filesystem::path stagings[] = {data.pendra_folder() / ".staging", data.submit_folder() / ".staging"};
+  for (const std::filesystem::path& staging : stagings) {
+    std::filesystem::create_directories(staging);
+    std::ofstream(staging / old_name) << "cut short";
+    std::ofstream(staging / fresh_name) << "under way";
+  }
 
   module->Initialize(L"A", L"B", L"C");
-  EXPECT_FALSE(std::filesystem::exists(staging / old_name));
-  EXPECT_TRUE(std::filesystem::exists(staging / fresh_name));
+  for (const std::filesystem::path& staging : stagings) {
+    EXPECT_FALSE(std::filesystem::exists(staging / old_name)) << staging;
+    EXPECT_TRUE(std::filesystem::exists(staging / fresh_name)) << staging;
+  }
   EXPECT_TRUE(std::filesystem::exists(data.lock_file()));
   EXPECT_TRUE(std::filesystem::exists(EntryFile(TestHash(1))));
 }

@@ -239,5 +239,26 @@ TEST_F(CheckCycleTest, SubmitterIsRelaunchedAtMostEveryFiveMinutesWhileRequestsW
   EXPECT_EQ(starts.starts(), 2u);
 }
 
+// What the submitter set aside, holds while it sends, or what a write left
+// unfinished is not waiting: no check starts the submitter for it.
+TEST_F(CheckCycleTest, SubmitterIsNotRelaunchedForRequestsThatDoNotWait) {
+  CountingStarts starts;
+  platform::ScopedEnvOverride override_env(&starts);
+  const Hash hash = Captured(31);
+  const char* const not_waiting[] = {".rejected/a.submit", ".sending/b.submit.claim-18d2f3a0b11-42",
+                                     ".staging/0000018d2f3a0b11-00000000-0000-0000-0000-000000000000.tmp"};
+  for (const char* file : not_waiting) {
+    SCOPED_TRACE(file);
+    std::filesystem::create_directories((data.submit_folder() / file).parent_path());
+    WriteFile(data.submit_folder() / file, "x");
+    clock.Advance(6 * kMinute);
+    module->GetEntry(hash);
+    EXPECT_EQ(starts.starts(), 0u);
+  }
+  WriteFile(data.submit_folder() / "waiting.submit", "x");
+  module->GetEntry(hash);
+  EXPECT_EQ(starts.starts(), 1u);
+}
+
 }  // namespace
 }  // namespace zel::pendra::detail::testing

@@ -15,16 +15,17 @@ namespace {
 
 constexpr char kProductIdentity[] = "qmx/ombrelix";
 
-// A save takes milliseconds; a staged file an hour old belongs to no
-// operation under way.
+// A save or a request file takes milliseconds to seconds; a staged file an
+// hour old belongs to no operation under way.
 constexpr int64_t kStaleStagedFileAge = int64_t{3600} * 10000000;
 
-// Saves and removals under way when a process ended leave their staged
-// files behind; each start of a host clears the old ones. Nothing here may
-// keep the module from starting.
+// Saves, removals and request files under way when a process ended leave
+// their staged files behind; each start of a host clears the old ones.
+// Nothing here may keep the module from starting.
 void RemoveStaleStagedFiles() {
   try {
     utils::remove_stale_staged_files(PendraStagingFolderPath(), kStaleStagedFileAge);
+    utils::remove_stale_staged_files(SubmitStagingFolderPath(), kStaleStagedFileAge);
   } catch (const std::exception& e) {
     mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::Initialize");
   }

@@ -14,6 +14,7 @@ namespace zel::pendra::detail {
 namespace {
 
 constexpr wchar_t kPendraFolderName[] = L"pendra";
+constexpr wchar_t kSubmitFolderName[] = L"submit";
 constexpr wchar_t kPendraEnabledKey[] = L"korvocfg://korvo5/Pendra/Enabled";
 constexpr wchar_t kAutoSandboxEnabledKey[] = L"korvocfg://korvo5/Common/AutoSandboxEnabled";
 
@@ -115,12 +116,16 @@ int32_t TimeoutMinutes() {
 }
 
 std::wstring PendraFolderPath() { return ProductFolder(kPendraFolderName, nullptr); }
-std::wstring SubmitFolderPath() { return ProductFolder(L"submit", nullptr); }
+std::wstring SubmitFolderPath() { return ProductFolder(kSubmitFolderName, nullptr); }
 std::wstring KnownPendraFolderPath() { return ProductFolder(kPendraFolderName, &SeenPendraFolder()); }
-std::wstring KnownSubmitFolderPath() { return ProductFolder(L"submit", &SeenSubmitFolder()); }
+std::wstring KnownSubmitFolderPath() { return ProductFolder(kSubmitFolderName, &SeenSubmitFolder()); }
 
 std::wstring PendraStagingFolderPath() {
   return utils::join_path(utils::join_path(utils::product_data_folder(), kPendraFolderName), kStagingFolderName);
+}
+
+std::wstring SubmitStagingFolderPath() {
+  return utils::join_path(utils::join_path(utils::product_data_folder(), kSubmitFolderName), kStagingFolderName);
 }
 
 }  // namespace zel::pendra::detail

@@ -65,5 +65,8 @@ std::wstring KnownSubmitFolderPath();
 // The staging folder of the entry files, which saves and removals use;
 // neither it nor the pendra folder is created. Throws as PendraFolderPath.
 std::wstring PendraStagingFolderPath();
+// The staging folder in which request files are written before they take
+// their names; created by neither. Throws as SubmitFolderPath.
+std::wstring SubmitStagingFolderPath();
 
 }  // namespace zel::pendra::detail

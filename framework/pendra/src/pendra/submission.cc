@@ -6,7 +6,6 @@
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/refused_configuration.h"
 #include "framework/pendra/src/pendra/settings.h"
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/guid.h"
@@ -33,25 +32,21 @@ std::wstring ProgramFolder() {
   }
 }
 
-[[noreturn]] void ThrowSubmitError(const char* what, const std::wstring& path) {
-  const uint32_t code = platform::LastError();
-  const std::string message =
-      std::string("zel::pendra::detail::PendraModule::SendFileToServer: ") + what + to_narrow(path) + " file.";
-  throw exceptions::error(static_cast<int32_t>(code), "%s", message.c_str());
-}
-
 }  // namespace
 
 void PendraModule::SendFileToServer(const Hash& hash, const uint8_t* data, uint32_t size) {
-  const std::wstring path =
-      utils::join_path(SubmitFolderPath(), utils::guid_text(utils::new_guid()) + L".submit");
-  {
-    utils::unique_file file = utils::unique_file::open(path, platform::kGenericWrite, platform::kShareNone,
-                                                       platform::kCreateAlways, platform::kAttributeNormal);
-    if (!file) ThrowSubmitError("Cannot create ", path);
-    uint32_t written = 0;
-    if (!file.env()->WriteFile(file.get(), data, size, &written)) ThrowSubmitError("Cannot write data to ", path);
-  }
+  const std::wstring submit_folder = SubmitFolderPath();
+  const std::wstring path = utils::join_path(submit_folder, utils::guid_text(utils::new_guid()) + L".submit");
+  const auto message = [&path](utils::replace_step step) {
+    const char* what = step == utils::replace_step::create
+                           ? "zel::pendra::detail::PendraModule::SendFileToServer: Cannot create "
+                           : "zel::pendra::detail::PendraModule::SendFileToServer: Cannot write data to ";
+    return what + to_narrow(path) + " file.";
+  };
+  // The request is written and flushed in the staging folder and only then
+  // takes its name: the submitter never meets a torn or empty request, even
+  // from a process killed mid-write or a full disk.
+  utils::write_file_replacing(path, data, size, utils::join_path(submit_folder, kStagingFolderName), message);
   mi::log_line(1, mi::kPendraChannel) << L"File sent to pendra server. Hash: " << to_hex(hash, false);
   LaunchSubmitter();
 

@@ -20,12 +20,6 @@ class CapturingStarts : public platform::EnvWrapper {
   std::vector<std::wstring> command_lines;
 };
 
-std::vector<std::filesystem::path> RequestFiles(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) files.push_back(item.path());
-  return files;
-}
-
 class SubmissionTest : public ModuleTest {
  protected:
   CapturingStarts starts;
@@ -38,7 +32,7 @@ TEST_F(SubmissionTest, StoresTheRequestStartsTheSubmitterAndStampsTheEntry) {
   const std::string request = "request bytes";
   module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(request.data()),
                            static_cast<uint32_t>(request.size()));
-  const std::vector<std::filesystem::path> files = RequestFiles(data.submit_folder());
+  const std::vector<std::filesystem::path> files = data.RequestFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].extension(), ".submit");
   EXPECT_EQ(files[0].stem().string().size(), 36u);
@@ -52,7 +46,7 @@ TEST_F(SubmissionTest, StoresTheRequestStartsTheSubmitterAndStampsTheEntry) {
 TEST_F(SubmissionTest, EmptyRequestsAndUnknownHashesAreStoredToo) {
   module->SendFileToServer(TestHash(2), nullptr, 0);
   module->SendFileToServer(TestHash(2), nullptr, 0);
-  const std::vector<std::filesystem::path> files = RequestFiles(data.submit_folder());
+  const std::vector<std::filesystem::path> files = data.RequestFiles();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_NE(files[0], files[1]);
   EXPECT_EQ(std::filesystem::file_size(files[0]), 0u);
@@ -81,7 +75,7 @@ TEST_F(SubmissionTest, MissingProgramFolderFailsAfterTheRequestWasStored) {
     EXPECT_STREQ(e.what(), "Unable to retrieve path of the program directory!");
     EXPECT_EQ(e.code(), 2);
   }
-  EXPECT_EQ(RequestFiles(data.submit_folder()).size(), 1u);
+  EXPECT_EQ(data.RequestFiles().size(), 1u);
   EXPECT_EQ(module->FindEntry(hash)->GetSubmitTime(), 0);
 }
 
