@@ -12,6 +12,9 @@
 //
 //   crash_host REPORT_FILE SEED   the loop
 //   crash_host --verify           only the loading; exit code 0 when all load
+//   crash_host --submit SIZE REPORT_FILE
+//       after the loading, submits requests of SIZE bytes (CrashRequest)
+//       until it is killed, writing "s" to REPORT_FILE before each
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,22 @@ void Report(std::FILE* report, const std::string& line) {
   std::fflush(report);
 }
 
+int SubmitUntilKilled(size_t size, std::FILE* report) {
+  const std::string request = zel::testing::CrashRequest(size);
+  try {
+    auto module = std::make_shared<zel::pendra::detail::PendraModule>();
+    module->Initialize(L"A", L"B", L"C");
+    for (;;) {
+      Report(report, "s\n");
+      module->SendFileToServer(zel::testing::CrashHash(0), reinterpret_cast<const uint8_t*>(request.data()),
+                               static_cast<uint32_t>(request.size()));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "crash_host: %s\n", e.what());
+    return 4;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +75,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (argc == 2 && std::string(argv[1]) == "--verify") return 0;
+  if (argc == 4 && std::string(argv[1]) == "--submit") {
+    std::FILE* report = std::fopen(argv[3], "a");
+    if (report == nullptr) return 2;
+    return SubmitUntilKilled(std::strtoull(argv[2], nullptr, 10), report);
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: crash_host REPORT_FILE SEED | crash_host --verify\n");
     return 2;

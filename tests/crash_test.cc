@@ -5,8 +5,12 @@
 // count is the one last reported, or one more when the host was killed
 // inside a capture of it; its verdict likewise.
 //
-// PENDRA_CRASH_KILLS sets the number of kills (default 50),
-// PENDRA_CRASH_SEED the seed (default random; the test prints it).
+// A second test kills a host while it writes large submissions.
+//
+// PENDRA_CRASH_KILLS sets the number of kills (default 50; at most 20 of the
+// submitting host), PENDRA_CRASH_SEED the seed (default random; the test
+// prints it).
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/utils/files.h"
 #include "framework/utils/platform/child_process.h"
 #include "framework/utils/text.h"
 #include "tests/crash_hashes.h"
@@ -40,6 +45,12 @@ uint64_t Seed() {
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files in a folder; none in a missing one.
+long FilesIn(const std::filesystem::path& folder) {
+  std::error_code missing;
+  return std::distance(std::filesystem::directory_iterator(folder, missing), {});
 }
 
 // What the hosts reported about one hash, across all kills.
@@ -187,6 +198,57 @@ TEST_F(CrashTest, KilledHostsLoseNoSavedEntry) {
             << " inside a resolve), " << captures << " captures kept, " << LeftoverTemporaryFiles()
             << " temporary files left in the staging folder\n";
   RecordProperty("kills", std::to_string(kills));
+}
+
+// A host killed while it writes a large request leaves no torn or empty
+// request under a request's name: every ".submit" file holds the whole
+// request, and what a killed write left is a staged file that a later start
+// of a host removes once it is old.
+TEST_F(CrashTest, KilledSubmissionsLeaveNoTornRequest) {
+  constexpr size_t kRequestSize = size_t{32} << 20;
+  const int kills = std::min(Kills(), 20);
+  const uint64_t seed = Seed();
+  std::mt19937_64 random(seed);
+  const std::string request = CrashRequest(kRequestSize);
+  const std::filesystem::path staging = data.submit_folder() / ".staging";
+  int inside_write = 0;
+  int complete = 0;
+  int torn = 0;
+
+  for (int kill = 0; kill < kills; ++kill) {
+    const std::filesystem::path report = data.root() / ("submit-report-" + std::to_string(kill));
+    platform::ChildProcess host;
+    ASSERT_TRUE(host.Start({CRASH_HOST_PATH, "--submit", std::to_string(kRequestSize), report.string()}));
+    // Killed a little after its first submission began: mostly inside the
+    // write or its flush (some 50 ms for this size), now and then after it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadAll(report).empty() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 80000));
+    host.Kill();
+    const platform::ChildExit exit = host.Wait();
+    ASSERT_TRUE(exit.killed) << "kill " << kill << ": the host ended by itself with " << exit.code;
+
+    for (const std::filesystem::path& file : data.RequestFiles()) {
+      if (ReadAll(file) == request) {
+        ++complete;
+      } else {
+        ++torn;
+        ADD_FAILURE() << "kill " << kill << ": a torn request " << file << " of " << std::filesystem::file_size(file)
+                      << " bytes";
+      }
+      std::filesystem::remove(file);
+    }
+    // Staged names carry their time, so these go at a start an hour later.
+    const size_t left = utils::remove_stale_staged_files(to_wide(staging.string()), 0);
+    inside_write += left > 0;
+    EXPECT_EQ(FilesIn(staging), 0) << "kill " << kill << ": a file not staged by a write";
+  }
+  std::cout << "submission crash: " << kills << " kills of a host writing " << (kRequestSize >> 20)
+            << " MiB requests, seed " << seed << ": " << inside_write << " inside the write, " << complete
+            << " complete requests, " << torn << " torn\n";
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
