@@ -1,5 +1,7 @@
 #include "framework/backend/src/vesk/vesk_client_module.h"
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,19 +35,24 @@ TEST(VeskClientModule, CreatesANewClientEachTime) {
   EXPECT_NE(dynamic_cast<VeskClient*>(first.get()), nullptr);
 }
 
-TEST(VeskClientModule, AcquisitionAfterTheStaticCleanUpThrowsAccessViolation) {
-  std::weak_ptr<IVeskClientModule> before = AcquireVeskClientModule();
-  internal::CleanUpVeskClientModule();
-  EXPECT_TRUE(before.expired());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      AcquireVeskClientModule();
-      ADD_FAILURE() << "no exception";
-    } catch (const exceptions::fatal& error) {
-      EXPECT_EQ(error.code(), static_cast<int32_t>(0xC0000005u));
-      EXPECT_STREQ(error.what(), "");
+// The clean-up ends the module for the rest of the process, so it runs in a
+// process of its own: the other tests of this program still acquire it.
+TEST(VeskClientModuleDeathTest, AcquisitionAfterTheStaticCleanUpThrowsAccessViolation) {
+  const auto clean_up_then_acquire = [] {
+    std::weak_ptr<IVeskClientModule> before = AcquireVeskClientModule();
+    internal::CleanUpVeskClientModule();
+    if (!before.expired()) std::_Exit(1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        AcquireVeskClientModule();
+        std::_Exit(2);  // no exception
+      } catch (const exceptions::fatal& error) {
+        if (error.code() != static_cast<int32_t>(0xC0000005u) || std::string(error.what()) != "") std::_Exit(3);
+      }
     }
-  }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(clean_up_then_acquire(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
