@@ -83,9 +83,18 @@ void RotatingLog::Rotate(int64_t size) {
   const bool locked = file_->Lock();
   if (file_->IsAt(path_)) {
     // The oldest kept file is replaced by the one before it, and so on down
-    // to the current file; a missing one in between fails alone.
-    for (int number = keep_ - 1; number >= 2; --number) env->ReplaceFile(RotatedName(number - 1), RotatedName(number));
-    const bool moved = env->ReplaceFile(path_, RotatedName(1));
+    // to the current file; a missing one in between fails alone. A step that
+    // fails otherwise (Windows moves no file another process has open) ends
+    // the rotation there: the next step would replace the file still in
+    // place and lose its lines.
+    bool moved = true;
+    for (int number = keep_ - 1; number >= 2 && moved; --number) {
+      if (!env->ReplaceFile(RotatedName(number - 1), RotatedName(number))) {
+        const uint32_t error = platform::LastError();
+        moved = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
+      }
+    }
+    if (moved) moved = env->ReplaceFile(path_, RotatedName(1));
     // Keeping the current file alone: renamed first, so that the name is
     // free at once even where a deletion waits for the file's last handle.
     if (moved && keep_ == 1) env->DeleteFile(RotatedName(1));
