@@ -14,36 +14,38 @@ void InitialiseCurlOnce() {
 
 }  // namespace
 
-// The room for idle handles is reserved up front so that returning a handle
-// from a lease's destructor never allocates.
-EasyHandlePool::EasyHandlePool() {
-  InitialiseCurlOnce();
-  idle_.reserve(kMaxIdle);
-}
+EasyHandlePool::EasyHandlePool() { InitialiseCurlOnce(); }
 
-EasyHandlePool::~EasyHandlePool() {
-  for (CURL* handle : idle_) curl_easy_cleanup(handle);
-}
+EasyHandlePool::~EasyHandlePool() { CloseIdle(); }
 
 EasyHandlePool::Lease EasyHandlePool::Acquire() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      CURL* handle = idle_.back();
-      idle_.pop_back();
-      return Lease(*this, handle);
-    }
+    if (idle_count_ > 0) return Lease(*this, idle_[--idle_count_]);
   }
   CURL* handle = curl_easy_init();
   if (handle == nullptr) throw std::bad_alloc();
   return Lease(*this, handle);
 }
 
+void EasyHandlePool::CloseIdle() {
+  CURL* closing[kMaxIdle];
+  size_t count;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    count = idle_count_;
+    for (size_t i = 0; i < count; ++i) closing[i] = idle_[i];
+    idle_count_ = 0;
+  }
+  for (size_t i = 0; i < count; ++i) curl_easy_cleanup(closing[i]);
+}
+
 void EasyHandlePool::Return(CURL* handle) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < kMaxIdle) {
-      idle_.push_back(handle);
+    if (!closing_ && idle_count_ < kMaxIdle) {
+      idle_[idle_count_++] = handle;
       return;
     }
   }

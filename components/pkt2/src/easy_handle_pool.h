@@ -10,8 +10,8 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <mutex>
-#include <vector>
 
 namespace zel::pkt2 {
 
@@ -44,6 +44,11 @@ class EasyHandlePool {
   // cannot make one.
   Lease Acquire();
 
+  // Closes the idle handles, and from then on every handle as it comes
+  // back: for a pool that is never destroyed, when its library is unloaded
+  // or the process exits. Acquire still works afterwards.
+  void CloseIdle();
+
  private:
   void Return(CURL* handle);
 
@@ -52,7 +57,11 @@ class EasyHandlePool {
   static constexpr size_t kMaxIdle = 8;
 
   std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  // In place rather than on the heap: a pool that outlives its library's
+  // unload leaves nothing allocated behind.
+  CURL* idle_[kMaxIdle] = {};
+  size_t idle_count_ = 0;
+  bool closing_ = false;
 };
 
 }  // namespace zel::pkt2

@@ -1,5 +1,6 @@
 // The process-wide transport module and its factory.
 #include <memory>
+#include <new>
 
 #include "easy_handle_pool.h"
 #include "pkt2_client.h"
@@ -10,17 +11,25 @@ namespace {
 
 class Pkt2Module : public IPkt2Module {
  public:
-  Pkt2Module() : pool_(std::make_shared<EasyHandlePool>()) {}
-
   void CreateClient(std::shared_ptr<IPkt2Client>& client, const std::string& id1, const std::string& id2,
                     const std::string& product, const std::string& version,
                     const std::string& client_identity) override {
-    client = std::make_shared<Pkt2Client>(pool_, id1, id2, product, version, client_identity);
+    // The module, and so the pool, is never destroyed: the pointer owns nothing.
+    client = std::make_shared<Pkt2Client>(std::shared_ptr<EasyHandlePool>(std::shared_ptr<void>(), &pool_), id1,
+                                          id2, product, version, client_identity);
   }
 
+  EasyHandlePool& pool() { return pool_; }
+
  private:
-  // Shared with every client, so a client may outlive the module.
-  const std::shared_ptr<EasyHandlePool> pool_;
+  EasyHandlePool pool_;
+};
+
+// Closes the pool's idle handles when the library is unloaded or the
+// process exits; whoever still transacts after that gets handles of its own.
+struct IdleHandlesClosed {
+  Pkt2Module& module;
+  ~IdleHandlesClosed() { module.pool().CloseIdle(); }
 };
 
 }  // namespace
@@ -30,10 +39,14 @@ transport_error::transport_error(const std::string& message, uint32_t http_statu
 transport_error::~transport_error() = default;
 
 // Never destroyed: callers that run during process exit, after static
-// destructors began, still find the module and its pool alive.
+// destructors began, still find the module and its pool alive. It lies in
+// the library's own storage, not on the heap, and the pointers handed out
+// own nothing, so an unload of the library leaves nothing allocated.
 std::shared_ptr<IPkt2Module> CreatePkt2Module() {
-  static const auto* const module = new std::shared_ptr<IPkt2Module>(std::make_shared<Pkt2Module>());
-  return *module;
+  alignas(Pkt2Module) static unsigned char storage[sizeof(Pkt2Module)];
+  static Pkt2Module* const module = new (storage) Pkt2Module();
+  static const IdleHandlesClosed closed{*module};
+  return std::shared_ptr<IPkt2Module>(std::shared_ptr<void>(), module);
 }
 
 }  // namespace zel::pkt2
