@@ -4,7 +4,8 @@
 // folder. A program that includes this header makes the module before its
 // first test, on one file that lasts as long as the program runs; each test
 // reads what was written after its ProcessLog was made. Tests of one
-// program run one after another.
+// program run one after another. The program's log takes every level, to
+// the file only, and is never rotated under a test that reads it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,11 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <random>
 #include <string>
 #include <system_error>
 
-#include "framework/utils/platform/process_environment.h"
+#include "tests/scoped_environment_variable.h"
 #include "zel/log/log_module.h"
 
 namespace zel::testing {
@@ -57,13 +59,20 @@ class ProcessLogEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     std::filesystem::create_directories(ProcessLog::Folder());
-    platform::SetEnvironmentVariable("PENDRA_LOG_FILE", ProcessLog::File().string());
+    variables_.emplace_back("PENDRA_LOG_FILE", ProcessLog::File().string());
+    variables_.emplace_back("PENDRA_LOG_LEVEL", "");
+    variables_.emplace_back("PENDRA_LOG_STDERR", "");
+    variables_.emplace_back("PENDRA_LOG_MAX_BYTES", std::to_string(int64_t{1} << 40));
     log::detail::AcquireLogModule();
   }
   void TearDown() override {
+    variables_.clear();
     std::error_code ignored;
     std::filesystem::remove_all(ProcessLog::Folder(), ignored);
   }
+
+ private:
+  std::list<ScopedEnvironmentVariable> variables_;
 };
 
 inline ::testing::Environment* const kProcessLogEnvironment =

@@ -1,6 +1,7 @@
 // A private product data folder for one test: a fresh temporary folder that
 // the machine's common application data folder, the layer's registry file
-// and the components' settings and log files point at, removed at the end.
+// and the components' settings and log files point at, removed at the end,
+// when the environment variables it set get their earlier values back.
 // The common application data folder and the registry are the machine's own
 // on Windows (platform/test_machine.h), so those tests run one at a time.
 #pragma once
@@ -12,23 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "framework/utils/platform/process_environment.h"
 #include "framework/utils/platform/system.h"
 #include "framework/utils/platform/test_machine.h"
+#include "tests/scoped_environment_variable.h"
 
 namespace zel::testing {
 
 class TestDataFolder {
  public:
-  TestDataFolder() {
-    std::random_device random;
-    root_ = std::filesystem::temp_directory_path() /
-            ("pendra-test-" + std::to_string(random()) + std::to_string(random()));
+  TestDataFolder()
+      : root_(NewRoot()),
+        registry_file_("PENDRA_REGISTRY_FILE", (root_ / "registry.json").string()),
+        settings_file_("PENDRA_SETTINGS_FILE", (root_ / "settings.json").string()),
+        log_file_("PENDRA_LOG_FILE", log_file().string()) {
     std::filesystem::create_directories(root_ / "program");
     platform::testing::SetCommonAppDataFolder(root_.wstring());
-    Set("PENDRA_REGISTRY_FILE", (root_ / "registry.json").string());
-    Set("PENDRA_SETTINGS_FILE", (root_ / "settings.json").string());
-    Set("PENDRA_LOG_FILE", (root_ / "pendra.log").string());
     WriteRegistry(program_folder().string());
   }
   ~TestDataFolder() {
@@ -80,9 +79,16 @@ class TestDataFolder {
   }
 
  private:
-  static void Set(const char* name, const std::string& value) { platform::SetEnvironmentVariable(name, value); }
+  static std::filesystem::path NewRoot() {
+    std::random_device random;
+    return std::filesystem::temp_directory_path() /
+           ("pendra-test-" + std::to_string(random()) + std::to_string(random()));
+  }
 
   std::filesystem::path root_;
+  ScopedEnvironmentVariable registry_file_;
+  ScopedEnvironmentVariable settings_file_;
+  ScopedEnvironmentVariable log_file_;
 };
 
 }  // namespace zel::testing

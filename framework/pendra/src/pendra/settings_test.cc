@@ -4,11 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
-#include "framework/utils/platform/process_environment.h"
 #include "framework/utils/platform/test_machine.h"
+#include "tests/scoped_environment_variable.h"
 
 namespace zel::pendra::detail {
 namespace {
@@ -23,9 +24,12 @@ class SettingsTest : public ::testing::Test {
     fs::create_directories(root_);
     settings_file_ = root_ / "settings.json";
     platform::testing::SetCommonAppDataFolder(root_.wstring());
-    platform::SetEnvironmentVariable("PENDRA_SETTINGS_FILE", settings_file_.string());
+    settings_variable_.emplace("PENDRA_SETTINGS_FILE", settings_file_.string());
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    settings_variable_.reset();
+    fs::remove_all(root_);
+  }
 
   void Configure(const std::string& json) const {
     std::ofstream(settings_file_, std::ios::binary | std::ios::trunc) << json;
@@ -34,6 +38,7 @@ class SettingsTest : public ::testing::Test {
   fs::path root_;
   fs::path product_;
   fs::path settings_file_;
+  std::optional<zel::testing::ScopedEnvironmentVariable> settings_variable_;
 };
 
 TEST_F(SettingsTest, NothingConfigured) {
