@@ -294,8 +294,8 @@ TEST_F(FaultInjectionTest, SweepsLogAnUnreadableEntryAndGoOn) {
 
   EXPECT_EQ(exported.find(L"\"file_paths\":[\"/a\"]"), std::wstring::npos);
   EXPECT_NE(exported.find(L"\"file_paths\":[\"/o\"]"), std::wstring::npos);
-  EXPECT_EQ(CountLogLines(data, "zel::pendra::detail::PendraModule::WriteEntriesToJson:"), 1);
-  EXPECT_EQ(CountLogLines(data, "zel::pendra::detail::PendraModule::OnPushNotification:"), 1);
+  EXPECT_EQ(CountLogLines(process_log, "zel::pendra::detail::PendraModule::WriteEntriesToJson:"), 1);
+  EXPECT_EQ(CountLogLines(process_log, "zel::pendra::detail::PendraModule::OnPushNotification:"), 1);
   EXPECT_EQ(signals->events(), std::vector<std::string>{"removed"});
   EXPECT_EQ(ReadFile(EntryFile(hash)), before);
 }
@@ -334,7 +334,7 @@ TEST_F(FaultInjectionTest, UnwritableRequestFolderStoresNothingAndStartsNothing)
     EXPECT_EQ(env.starts(), 0);
     EXPECT_EQ(ReadFile(EntryFile(hash)), before);
   }
-  EXPECT_EQ(CountLogLines(data, "File sent to pendra server."), 0);
+  EXPECT_EQ(CountLogLines(process_log, "File sent to pendra server."), 0);
 }
 
 TEST_F(FaultInjectionTest, UncreatablePendraFolderFailsTheCapture) {
@@ -392,8 +392,9 @@ TEST_F(MissingProgramFolderTest, CheckWithARequestWaitingSavesTheCheckAndThrows)
   EXPECT_EQ(entry->GetInsertedCount(), 1);
 
   module->OnPushNotification();
-  EXPECT_EQ(CountLogLines(data, "zel::pendra::detail::PendraModule::OnPushNotification: Unable to retrieve path of "
-                                "the program directory!"),
+  EXPECT_EQ(CountLogLines(process_log,
+                          "zel::pendra::detail::PendraModule::OnPushNotification: Unable to retrieve path of "
+                          "the program directory!"),
             1);
   EXPECT_TRUE(signals->events().empty());
 }

@@ -154,7 +154,7 @@ TEST_F(HostileInputTest, HashOf10000BytesIsTooLongForAFileName) {
   module->RemoveFile(hash);
   EXPECT_EQ(data.StagedFileCount(), 0u);
   EXPECT_TRUE(signals.events().empty());
-  EXPECT_EQ(CountLogLines(data, "File added to pendra. Hash: " + to_narrow(to_hex(hash, false))), 1);
+  EXPECT_EQ(CountLogLines(process_log, "File added to pendra. Hash: " + to_narrow(to_hex(hash, false))), 1);
 }
 
 TEST_F(HostileInputTest, HashesOfOtherLengthsAreEntriesTheSweepSkips) {

@@ -21,8 +21,6 @@ class SecurityTest : public ModuleTest {
   platform::ScopedEnvOverride override_env{&starts};
 };
 
-std::string LogText(const zel::testing::TestDataFolder& data) { return ReadFile(data.log_file()); }
-
 TEST_F(SecurityTest, FoldersAndFilesArePrivateToTheServiceUser) {
   const Hash hash = TestHash(1);
   module->AddFile(hash, L"/a", 0, L"");
@@ -78,7 +76,7 @@ TEST_F(SecurityTest, FileNamesComeOnlyFromHexTextAndGuids) {
 TEST_F(SecurityTest, HostTextIsNeverAFormat) {
   const std::wstring path = L"C:\\%s%n%x%ls%p%c%1$s%%.exe";
   module->AddFile(TestHash(3), path, 0, path);
-  EXPECT_EQ(CountLogLines(data, "Path: C:\\%s%n%x%ls%p%c%1$s%%.exe"), 1);
+  EXPECT_EQ(CountLogLines(process_log, "Path: C:\\%s%n%x%ls%p%c%1$s%%.exe"), 1);
   try {
     module->EntryFromJson(L"%s%n%s%n");
     ADD_FAILURE() << "no error";
@@ -89,7 +87,8 @@ TEST_F(SecurityTest, HostTextIsNeverAFormat) {
   // first bad character, as an argument.
   WriteFile(data.pendra_folder() / "%n%s%n%s", "x");
   module->OnPushNotification();
-  EXPECT_EQ(CountLogLines(data, "zel::pendra::detail::PendraModule::OnPushNotification: invalid hex_char_value<wchar_t> %"),
+  EXPECT_EQ(CountLogLines(process_log,
+                          "zel::pendra::detail::PendraModule::OnPushNotification: invalid hex_char_value<wchar_t> %"),
             1);
 }
 
@@ -126,7 +125,7 @@ TEST_F(SecurityTest, IdentityAndRequestContentsAreNeverLogged) {
   module->GetEntry(hash);
   module->WriteEntriesToJson();
 
-  const std::string log = LogText(data);
+  const std::string log = process_log.Text();
   EXPECT_NE(log.find("Cannot get data from Incident server"), std::string::npos) << "the failures were logged";
   for (const char* secret : {"identity-one-6f1d", "identity-two-9a2c", "client-identity-4b7e", "request-content-3e8f"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " was logged";

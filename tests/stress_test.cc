@@ -116,6 +116,7 @@ class StressRun {
   Oracle& oracle() { return *oracle_; }
   const Totals& totals() const { return totals_; }
   const zel::testing::TestDataFolder& data() const { return data_; }
+  const zel::testing::ProcessLog& log() const { return log_; }
   size_t starts() const { return starts_.command_lines().size(); }
 
  private:
@@ -134,6 +135,7 @@ class StressRun {
 
   const uint64_t seed_;
   // Declared first: the clock and the environment outlive the module.
+  zel::testing::ProcessLog log_;
   zel::testing::TestDataFolder data_;
   TestClock clock_;
   CountingStarts starts_;
@@ -457,7 +459,7 @@ TEST(Stress, SixteenHostThreadsAgainstAFaultyServer) {
     EXPECT_TRUE(item.is_directory()) << "left after the drain: " << item.path();
   }
   run.oracle().CheckFinalAccount();
-  EXPECT_EQ(detail::testing::CountLogLines(run.data(), "zel::pendra::detail::PendraModule::OnPushNotification"), 0)
+  EXPECT_EQ(detail::testing::CountLogLines(run.log(), "zel::pendra::detail::PendraModule::OnPushNotification"), 0)
       << "a sweep met an error";
 
   const std::vector<std::string> failures = run.oracle().failures();

@@ -2,38 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "framework/utils/platform/process_environment.h"
 #include "framework/utils/text.h"
+#include "tests/process_log.h"
+#include "zel/log/log_module.h"
 #include "zel/pendra/classification.h"
 
 namespace zel::mi {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The log module is process-wide and settled at its first use, so each test
-// points the environment at its own log before logging anything (each test
-// runs in a process of its own).
+// The log module is process-wide and settled at its first use: the
+// program's log is one file for the whole run (tests/process_log.h), and
+// each test reads what was written after it began.
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("zel_mi_log_test_" + std::to_string(std::random_device{}()));
-    log_path_ = folder_ / "pendra.log";
-    platform::SetEnvironmentVariable("PENDRA_LOG_STDERR", "");
-    platform::SetEnvironmentVariable("PENDRA_LOG_LEVEL", "");
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // The text after "<time> <thread> " of each line.
   std::vector<std::string> Lines() const {
-    std::ifstream in(log_path_, std::ios::binary);
+    std::istringstream in(log_.Text());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
       const size_t thread_end = line.find(' ', line.find(' ') + 1);
@@ -42,12 +32,16 @@ class LogTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path folder_;
-  fs::path log_path_;
+  zel::testing::ProcessLog log_;
+};
+
+// Stands for the logging library with logging off: it hands out no logger.
+class LoggingOff : public log::ILogModule {
+ public:
+  void GetLogger(std::shared_ptr<log::ILogger>& logger) override { logger.reset(); }
 };
 
 TEST_F(LogTest, TheModulesLinesReachTheLog) {
-  platform::SetEnvironmentVariable("PENDRA_LOG_FILE", log_path_.string());
   const std::wstring hash = to_hex({0x00, 0xAB, 0xCD, 0xEF}, false);
   const std::wstring path = L"C:\\Temp\\Gr\u00FC\u00DFe.exe";
 
@@ -71,18 +65,17 @@ TEST_F(LogTest, TheModulesLinesReachTheLog) {
 }
 
 TEST_F(LogTest, PiecesOfEveryKindStreamIntoOneLine) {
-  platform::SetEnvironmentVariable("PENDRA_LOG_FILE", log_path_.string());
   log_line(0, kPendraChannel) << L"a" << L'b' << std::wstring(L"c") << "d" << std::string("e") << -1 << 42u
                               << int64_t{1} << 4000000000LL << pendra::Unclassified;
   EXPECT_EQ(Lines(), std::vector<std::string>{"0 pendra: abcde-14214000000000-1"});
 }
 
 TEST_F(LogTest, WithLoggingOffLinesAreDropped) {
-  platform::SetEnvironmentVariable("PENDRA_LOG_FILE", "off");
+  testing::ScopedLogModuleOverride off(std::make_shared<LoggingOff>());
   log_line(1, kPendraChannel) << L"File enabled. Hash: " << L"00";
   log_formatted(1, kVeskChannel, L"vesk transaction finished with status %u", 200u);
   log_exception(kExceptionLevel, kPendraChannel, std::runtime_error("x"), "context");
-  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_EQ(log_.Text(), "");
 }
 
 }  // namespace

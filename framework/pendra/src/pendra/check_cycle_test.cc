@@ -37,7 +37,7 @@ TEST_F(CheckCycleTest, ClassificationInTheAnswerResolvesTheEntry) {
   EXPECT_EQ(module->GetEntry(hash)->GetClassification(), Malicious);
   EXPECT_EQ(Stored(hash).classification(), 2);
   EXPECT_EQ(signals.events(), std::vector<std::string>{"resolved:2"});
-  EXPECT_EQ(CountLogLines(data, "File resolved (from OnPushNotification) to 2. Hash: " +
+  EXPECT_EQ(CountLogLines(process_log, "File resolved (from OnPushNotification) to 2. Hash: " +
                                     to_narrow(to_hex(hash, false))), 1);
 }
 
@@ -127,7 +127,7 @@ TEST_F(CheckCycleTest, AnalysisTimesOutAfterTheConfiguredMinutes) {
     if (c.times_out) {
       EXPECT_EQ(entry->GetClassification(), Undetermined);
       EXPECT_EQ(signals.events(), (std::vector<std::string>{"timed_out", "resolved:0"}));
-      EXPECT_EQ(CountLogLines(data, "File timeouted. Hash: " + to_narrow(to_hex(hash, false))), 1);
+      EXPECT_EQ(CountLogLines(process_log, "File timeouted. Hash: " + to_narrow(to_hex(hash, false))), 1);
     } else {
       EXPECT_EQ(entry->GetClassification(), Unclassified) << c.age_minutes;
       EXPECT_TRUE(signals.events().empty()) << c.age_minutes;
@@ -142,7 +142,7 @@ TEST_F(CheckCycleTest, FailedExchangeIsLoggedOnceAndSavesNothing) {
   server.Fail(500);
   module->GetEntry(hash);
   EXPECT_EQ(ReadFile(EntryFile(hash)), before);
-  EXPECT_EQ(CountLogLines(data, "Cannot get data from Incident server"), 1);
+  EXPECT_EQ(CountLogLines(process_log, "Cannot get data from Incident server"), 1);
 }
 
 TEST_F(CheckCycleTest, OldVerdictsAreRemoved) {
@@ -161,7 +161,7 @@ TEST_F(CheckCycleTest, OldVerdictsAreRemoved) {
   EXPECT_NE(module->GetEntry(removed), nullptr);  // handed out once more as it was
   EXPECT_FALSE(std::filesystem::exists(EntryFile(removed)));
   EXPECT_EQ(signals.events(), std::vector<std::string>{"removed"});
-  EXPECT_EQ(CountLogLines(data, "Pendra entry removed (from OnPushNotification). Hash: "), 1);
+  EXPECT_EQ(CountLogLines(process_log, "Pendra entry removed (from OnPushNotification). Hash: "), 1);
   EXPECT_EQ(module->GetEntry(removed), nullptr);
 }
 

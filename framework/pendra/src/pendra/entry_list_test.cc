@@ -30,7 +30,7 @@ TEST_F(ModuleTest, ExportLeavesOutFilesThatAreNoEntries) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]->GetHash(), hash);
   // "readme" is not hexadecimal and the 64-digit file is not an entry: both logged.
-  EXPECT_EQ(CountLogLines(data, "zel::pendra::detail::PendraModule::WriteEntriesToJson"), 2);
+  EXPECT_EQ(CountLogLines(process_log, "zel::pendra::detail::PendraModule::WriteEntriesToJson"), 2);
 }
 
 TEST_F(ModuleTest, ExportThenImportGivesTheSameEntries) {

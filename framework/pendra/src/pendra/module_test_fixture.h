@@ -1,6 +1,7 @@
 // Test fixture of the module core: a private data folder, a clock the test
 // moves, a scripted incident service on 127.0.0.1 that answers what the test
-// says, and a recorder of the module's signals.
+// says, and a recorder of the module's signals. The program's log is one
+// file for the whole run (tests/process_log.h).
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "framework/utils/text.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/vesk.pb.h"
+#include "tests/process_log.h"
 #include "tests/test_data_folder.h"
 
 namespace zel::pendra::detail::testing {
@@ -196,9 +199,9 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Lines of the module's log that contain `text`.
-inline int CountLogLines(const zel::testing::TestDataFolder& data, const std::string& text) {
-  std::ifstream in(data.log_file());
+// Lines logged since `log` was made that contain `text`.
+inline int CountLogLines(const zel::testing::ProcessLog& log, const std::string& text) {
+  std::istringstream in(log.Text());
   int count = 0;
   for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
   return count;
@@ -216,6 +219,7 @@ class ModuleTest : public ::testing::Test {
     return data.pendra_folder() / to_narrow(to_hex(hash, true));
   }
 
+  zel::testing::ProcessLog process_log;
   zel::testing::TestDataFolder data;
   TestClock clock;
   ScriptedServer server;

@@ -22,9 +22,9 @@ TEST_F(ModuleTest, SweepChecksEntriesAndSkipsOtherFiles) {
   const int before = server.requests();
   module->OnPushNotification();
   EXPECT_EQ(server.requests(), before + 1);
-  EXPECT_EQ(CountLogLines(data, "In OnPushNotification"), 1);
+  EXPECT_EQ(CountLogLines(process_log, "In OnPushNotification"), 1);
   // Only "readme" is even and not hexadecimal: one logged decode error.
-  EXPECT_EQ(CountLogLines(data, "zel::pendra::detail::PendraModule::OnPushNotification"), 1);
+  EXPECT_EQ(CountLogLines(process_log, "zel::pendra::detail::PendraModule::OnPushNotification"), 1);
 }
 
 TEST_F(ModuleTest, SweepRemovesOldVerdicts) {
@@ -112,16 +112,17 @@ TEST_F(ModuleTest, UpperCaseTwinOfAnEntryFileIsSkipped) {
   const std::vector<EntryRef> exported = module->ReadEntriesFromJson(module->WriteEntriesToJson());
   ASSERT_EQ(exported.size(), 1u);
   EXPECT_EQ(exported[0]->GetClassification(), Unclassified);
-  EXPECT_EQ(CountLogLines(data, "Not an entry file, skipped: " + twin.string()), 2);
+  EXPECT_EQ(CountLogLines(process_log, "Not an entry file, skipped: " + twin.string()), 2);
 }
 
 TEST(PushUninitialized, LogsEachUnclassifiedEntryAndGoesOn) {
+  zel::testing::ProcessLog process_log;
   zel::testing::TestDataFolder data;
   TestClock clock;
   PendraModule module;
   for (uint8_t seed : {4, 5}) EXPECT_ANY_THROW(module.AddFile(TestHash(seed), L"/a", 0, L""));
   module.OnPushNotification();
-  EXPECT_EQ(CountLogLines(data, "zel::pendra::detail::PendraModule::OnPushNotification"), 2);
+  EXPECT_EQ(CountLogLines(process_log, "zel::pendra::detail::PendraModule::OnPushNotification"), 2);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ TEST_F(ModuleTest, EnableRecordsTheFlagAndSignalsOnce) {
   SignalRecorder signals(*module);
   module->EnableFile(TestHash(1));  // unknown: only its log line
   EXPECT_TRUE(signals.events().empty());
-  EXPECT_EQ(CountLogLines(data, "File enabled. Hash: " + to_narrow(to_hex(TestHash(1), false))), 1);
+  EXPECT_EQ(CountLogLines(process_log, "File enabled. Hash: " + to_narrow(to_hex(TestHash(1), false))), 1);
 
   const Hash hash = TestHash(2);
   module->AddFile(hash, L"/a", 0, L"");
@@ -25,7 +25,7 @@ TEST_F(ModuleTest, ResolveSavesTheVerdictAndTheNextCheckRemovesTheEntry) {
   module->AddFile(hash, L"/a", 0, L"");
   module->ResolveFile(hash, Malicious);
   EXPECT_EQ(module->FindEntry(hash)->GetClassification(), Malicious);
-  EXPECT_EQ(CountLogLines(data, "File resolved to 2. Hash: " + to_narrow(to_hex(hash, false))), 1);
+  EXPECT_EQ(CountLogLines(process_log, "File resolved to 2. Hash: " + to_narrow(to_hex(hash, false))), 1);
 
   // Its last status check is the capture's; six minutes later it is old.
   clock.Advance(6 * kMinute);
@@ -56,7 +56,7 @@ TEST_F(ModuleTest, RemoveTwiceDeletesOnceAndSignalsOnce) {
   module->RemoveFile(hash);
   EXPECT_FALSE(std::filesystem::exists(EntryFile(hash)));
   EXPECT_EQ(signals.events(), (std::vector<std::string>{"added:/a", "removed"}));
-  EXPECT_EQ(CountLogLines(data, "File removed from pendra. Hash: "), 2);
+  EXPECT_EQ(CountLogLines(process_log, "File removed from pendra. Hash: "), 2);
   EXPECT_EQ(module->AddFile(hash, L"/a", 0, L"")->GetInsertedCount(), 1);
 }
 

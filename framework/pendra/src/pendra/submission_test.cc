@@ -40,7 +40,7 @@ TEST_F(SubmissionTest, StoresTheRequestStartsTheSubmitterAndStampsTheEntry) {
   EXPECT_EQ(starts.command_lines.size(), 1u);
   EXPECT_EQ(module->FindEntry(hash)->GetSubmitTime(), clock.now() / 10000 * 10000);
   EXPECT_FALSE(module->FindEntry(hash)->ShouldSubmit());
-  EXPECT_EQ(CountLogLines(data, "File sent to pendra server. Hash: " + to_narrow(to_hex(hash, false))), 1);
+  EXPECT_EQ(CountLogLines(process_log, "File sent to pendra server. Hash: " + to_narrow(to_hex(hash, false))), 1);
 }
 
 TEST_F(SubmissionTest, EmptyRequestsAndUnknownHashesAreStoredToo) {
