@@ -84,3 +84,16 @@ bool GetOwnMappedFileName(std::wstring* name) {
 }
 
 }  // namespace zel::platform
+
+namespace zel::platform {
+
+// A translation unit that sees <windows.h> (through a third-party header)
+// knows this function by the name that the headers' A/W macro gives it.
+bool GetEnvironmentVariableA(const std::wstring& name, std::wstring* value) {
+  return GetEnvironmentVariable(name, value);
+}
+bool GetEnvironmentVariableW(const std::wstring& name, std::wstring* value) {
+  return GetEnvironmentVariable(name, value);
+}
+
+}  // namespace zel::platform
