@@ -14,12 +14,17 @@ HANDLE Native(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 // mandatory, so the byte must lie where no line is ever written.
 constexpr uint64_t kLockOffset = uint64_t{1} << 62;
 
-OVERLAPPED LockByte() {
+// The append lock's byte, beside it.
+constexpr uint64_t kAppendLockOffset = kLockOffset + 1;
+
+OVERLAPPED ByteAt(uint64_t offset) {
   OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(kLockOffset);
-  at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return at;
 }
+
+OVERLAPPED LockByte() { return ByteAt(kLockOffset); }
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
@@ -47,8 +52,23 @@ std::unique_ptr<LogFile> LogFile::Open(const std::wstring& path) {
 LogFile::~LogFile() { ::CloseHandle(Native(handle_)); }
 
 bool LogFile::Append(const void* data, uint32_t size) {
+  // Writers of all processes one at a time: not every implementation of an
+  // append-only handle (Wine's among them) finds the end and writes there in
+  // one step, and two writers that interleave tear each other's lines. Two
+  // calls a line; a writer that cannot lock still writes.
+  OVERLAPPED at = ByteAt(kAppendLockOffset);
+  const bool locked = ::LockFileEx(Native(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
   DWORD written = 0;
-  if (!::WriteFile(Native(handle_), data, size, &written, nullptr)) return false;
+  const bool wrote = ::WriteFile(Native(handle_), data, size, &written, nullptr) != FALSE;
+  const DWORD error = ::GetLastError();
+  if (locked) {
+    OVERLAPPED unlock_at = ByteAt(kAppendLockOffset);
+    ::UnlockFileEx(Native(handle_), 0, 1, 0, &unlock_at);
+  }
+  if (!wrote) {
+    ::SetLastError(error);
+    return false;
+  }
   if (written == size) return true;
   ::SetLastError(ERROR_DISK_FULL);
   return false;
