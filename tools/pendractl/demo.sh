@@ -54,7 +54,10 @@ ctl list
 
 step "Five minutes after the last status check the next check removes a resolved entry"
 echo "(the demo runs this one check with the clock six minutes ahead: faketime, not a change of the module's rules)"
-faketime -f "+6m" "$pendractl" --data "$demo/data" watch --interval 1 --count 1
+# The library itself rather than the faketime wrapper, whose semaphore an
+# ordinary user cannot always make.
+libfaketime=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$' | head -n 1)
+LD_PRELOAD=$libfaketime FAKETIME="+6m" "$pendractl" --data "$demo/data" watch --interval 1 --count 1
 ctl list
 
 step "Done; log: $demo/data/logs/pendra.log"
