@@ -27,8 +27,25 @@ function(pendra_tests out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# pendra_test_executable(name SOURCES ... LIBS ...): a GoogleTest program whose
-# cases are registered with CTest one by one, each in its own process.
+# The cases the Windows run leaves out, as one negative GoogleTest filter:
+# the first word of each line of tools/windows/linux-only-tests.txt.
+if(CMAKE_CROSSCOMPILING)
+  set(_exclusions_file ${CMAKE_SOURCE_DIR}/tools/windows/linux-only-tests.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_exclusions_file})
+  file(STRINGS ${_exclusions_file} _exclusion_lines REGEX "^[^# \t]")
+  set(_patterns)
+  foreach(line ${_exclusion_lines})
+    string(REGEX MATCH "^[^ \t]+" pattern "${line}")
+    list(APPEND _patterns ${pattern})
+  endforeach()
+  list(JOIN _patterns ":" _joined)
+  set(PENDRA_CROSS_TEST_FILTER "--gtest_filter=-${_joined}")
+endif()
+
+# pendra_test_executable(name SOURCES ... LIBS ...): a GoogleTest program. Its
+# cases are registered with CTest one by one, each in its own process; in the
+# cross build, where every process is an emulator start, the program runs
+# whole as one test, without the cases the Windows run leaves out.
 function(pendra_test_executable name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SOURCES)
@@ -36,7 +53,12 @@ function(pendra_test_executable name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main pendra_warnings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name} ${PENDRA_CROSS_TEST_FILTER})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # pendra_shared_component(target BASE NAME OUTPUT name SOURCES ... LIBS ...):

@@ -3,7 +3,8 @@
 # Debian's own sources, with the project's MinGW toolchain file, into a cache
 # outside the work tree:
 #
-#   $PENDRA_MINGW_CACHE (default /var/cache/pendra-mingw)
+#   $PENDRA_MINGW_CACHE (see tools/windows/env.sh)
+#     deps.lock          held while the cache is checked or built
 #     src/<package>/     the unpacked Debian source (apt-get source)
 #     build/<package>/   the build trees
 #     prefix/            headers, static libraries, CMake and pkg-config files
@@ -20,11 +21,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 toolchain=$root/cmake/toolchain-mingw-i686.cmake
-cache=${PENDRA_MINGW_CACHE:-/var/cache/pendra-mingw}
-prefix=$cache/prefix
-jobs=$(nproc 2>/dev/null || echo 2)
+. "$here/env.sh"
+cache=$PENDRA_MINGW_CACHE
+prefix=$PENDRA_MINGW_PREFIX
+jobs=$("$root/tools/build-jobs.sh")
 
 "$here/install-toolchain.sh"
+
+# A caller that holds the lock already (tools/windows/test.sh, which keeps it
+# over its own build) says so; anyone else waits here for other runs.
+[ -n "${PENDRA_DEPS_LOCK_HELD:-}" ] || pendra_lock 8 "$cache/deps.lock" "dependency cache"
 
 mkdir -p "$cache/src" "$cache/build" "$cache/stamps" "$prefix/include"
 toolchain_hash=$(cat "$toolchain" "$0" | sha256sum | cut -c1-12)

@@ -1,46 +1,53 @@
 #!/usr/bin/env bash
 # The Windows side of the test run: cross-builds the project for 32-bit
 # Windows (tools/windows/build-deps.sh first, a cache hit after the first
-# run) and runs every suite under Wine, one test at a time because the
-# tests set the machine's registry and common application data folder.
+# run) and runs every suite under Wine.
 #
 #   tools/windows/test.sh [build folder]     (default build/windows)
 #
-# Tests that check behaviour of the Linux side only (its registry file, its
-# ELF version section, its file modes) or where Wine departs from Windows
-# are listed in tools/windows/linux-only-tests.txt with the reason.
+# Each test program runs whole, as one Wine process, and the programs run
+# one after another because their cases set the prefix's registry and common
+# application data folder. One Wine server lives for the whole run. Cases
+# that check the Linux side only (its registry file, its ELF version
+# section, its file modes) or where Wine departs from Windows are listed in
+# tools/windows/linux-only-tests.txt with the reason, and left out by each
+# program's filter.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/windows}
-jobs=$(nproc 2>/dev/null || echo 2)
+. "$here/env.sh"
+jobs=$("$root/tools/build-jobs.sh")
 
-"$here/build-deps.sh"
+phase_start=$(date +%s)
+phase() { echo "windows: $1 in $(( $(date +%s) - phase_start )) s"; phase_start=$(date +%s); }
 
-cache=${PENDRA_MINGW_CACHE:-/var/cache/pendra-mingw}
-export PENDRA_MINGW_PREFIX=$cache/prefix
-export WINEPREFIX=${PENDRA_WINEPREFIX:-$cache/wine} WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES=mscoree,mshtml=
-unset DISPLAY
-
-# One persistent Wine server for the whole run: without it every test would
-# start (and ctest wait for) a server of its own. Its output goes nowhere so
-# that ctest never waits for it.
-start=$(date +%s)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot --init </dev/null >/dev/null 2>&1 || true
-  echo "windows: Wine prefix made in $(( $(date +%s) - start )) s"
-fi
-wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: keep that one
-# Wine's own services start with the first program and inherit its output;
-# started here, they hold no pipe that ctest or ninja would wait for.
-wineboot </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# The dependency cache: exclusive while it is checked or built, then shared
+# for the cross build, so that no other run rebuilds it under this one.
+pendra_lock 8 "$PENDRA_MINGW_CACHE/deps.lock" "dependency cache"
+PENDRA_DEPS_LOCK_HELD=1 "$here/build-deps.sh"
+flock -s 8
+phase "dependencies ready"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DPENDRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+flock -u 8
+phase "cross build done"
 
-exclude=$(grep -v -E '^[[:space:]]*(#|$)' "$here/linux-only-tests.txt" | awk '{print $1}' | paste -sd'|')
-ctest --test-dir "$build" -j 1 --timeout 600 --output-on-failure ${exclude:+-E "^($exclude)\$"}
+# The Wine prefix and its server belong to this run until it ends.
+pendra_lock 9 "$WINEPREFIX.lock" "Wine prefix"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot --init </dev/null >/dev/null 2>&1 || true
+  phase "Wine prefix made"
+fi
+# Its output goes nowhere so that ctest never waits for it.
+wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: keep that one
+# Wine's own services start with the first program and inherit its output;
+# started here, they hold no pipe that ctest would wait for.
+wineboot </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+ctest --test-dir "$build" -j 1 --output-on-failure
+phase "suites under Wine passed"
