@@ -23,6 +23,8 @@ step() { printf '\n== %s\n' "$*"; }
 ctl() { "$pendractl" --data "$demo/data" "$@"; }
 
 step "Starting the reference incident server (analysis takes 4 seconds)"
+echo "It plays the back end: it answers status checks, takes submissions and gives"
+echo "every analysed file the verdict 1 (clean) four seconds after it arrived."
 "$server_bin" --port 0 --port-file "$demo/server.port" --analysis-seconds 4 --verdict 1 --quiet \
   2>"$demo/server.log" &
 server_pid=$!
@@ -30,20 +32,31 @@ for _ in $(seq 100); do [ -s "$demo/server.port" ] && break; sleep 0.05; done
 port=$(cat "$demo/server.port")
 echo "listening on 127.0.0.1:$port"
 ctl init --server "127.0.0.1:$port" --program-folder "$sender_folder"
+echo "The store is $demo/data: one small entry file per file hash."
 
 for tool in ls cat date; do cp "$(command -v $tool)" "$demo/samples/$tool"; done
 samples=("$demo"/samples/*)
 
-step "Capturing ${#samples[@]} sample executables: each is checked at once and waits (the server does not know it)"
+step "Capturing ${#samples[@]} sample executables"
+echo "A capture is what the product's scanner does with an unknown file: the module"
+echo "keeps an entry for its hash and asks the back end at once. The server does"
+echo "not know these files, so each entry is \"waiting\": held, no verdict yet."
 ctl capture --signer "Demo Signer" "${samples[@]}" >/dev/null
 ctl list
 
-step "Submitting them: the module stores each request and starts zelSender, which delivers it"
+step "Submitting them for analysis"
+echo "The module stores each submission in the store's submit folder and starts"
+echo "zelSender, the submitter program, which delivers it. Once the server has"
+echo "it, the entry is \"analysing\" until the verdict comes."
 ctl submit "${samples[@]}"
 ctl show "${samples[0]}" | sed -n '1,2p'
 ctl list
 
 step "Watching push notifications until every entry is resolved"
+echo "When the back end pushes, the module checks its entries and signals each"
+echo "verdict to the host (file_resolved HASH VERDICT). An entry with a verdict is"
+echo "\"resolved\"; CLASS is the verdict: 0 undetermined (also what an analysis"
+echo "that times out gets), 1 clean, 2 malicious, 3 suspicious."
 for _ in $(seq 30); do
   ctl watch --interval 1 --count 1
   states=$(ctl --json list | grep -c '"classification"' || true)
@@ -53,7 +66,9 @@ done
 ctl list
 
 step "Five minutes after the last status check the next check removes a resolved entry"
-echo "(the demo runs this one check with the clock six minutes ahead: faketime, not a change of the module's rules)"
+echo "The host has acted on the verdict by then, so the module forgets the file and"
+echo "signals its removal. The demo runs this one check with the clock six minutes"
+echo "ahead (libfaketime), not with a change of the module's rules."
 # The library itself rather than the faketime wrapper, whose semaphore an
 # ordinary user cannot always make.
 libfaketime=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$' | head -n 1)
