@@ -13,8 +13,7 @@
 
 #include "framework/utils/platform/child_process.h"
 #include "framework/utils/platform/process_environment.h"
-#include "tests/test_data_folder.h"
-#include "tools/incident-server/incident_server.h"
+#include "tests/host_process_test.h"
 
 namespace zel {
 namespace {
@@ -28,30 +27,14 @@ std::vector<std::string> Lines(const fs::path& file) {
   return lines;
 }
 
-class BoundedLogTest : public ::testing::Test {
+class BoundedLogTest : public testing::HostProcessTest {
  protected:
-  void SetUp() override {
-    server.Start();
-    UseSettings("");
-  }
-  void UseSettings(const std::string& more) {
-    data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"" + more + "}");
-  }
+  BoundedLogTest() : HostProcessTest(LOG_HOST_PATH) {}
 
-  static platform::ChildProcess StartHost(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {LOG_HOST_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    platform::ChildProcess host;
-    EXPECT_TRUE(host.Start(argv));
-    return host;
-  }
   static void ExpectCapturedAll(platform::ChildProcess& host) {
     const platform::ChildExit exit = host.Wait();
     EXPECT_TRUE(exit.exited && exit.code == 0) << "the host ended with " << exit.code;
   }
-
-  testing::TestDataFolder data;
-  tools::IncidentServer server{tools::IncidentServerOptions{}};
 };
 
 // Two processes of four threads capture at once, with a 100 kB limit and

@@ -93,7 +93,7 @@ TEST(ModuleLoad, AFileFromCaptureToRemovalThroughTheLibrary) {
   options.verdict = pendra::Clean;
   tools::IncidentServer server(options);
   server.Start();
-  data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+  data.WriteServerSettings(server.address());
 
   testing::PendraLibrary library;
   std::shared_ptr<pendra::IPendraModule> module = library.AcquirePendraModule();

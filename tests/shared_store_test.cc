@@ -20,11 +20,10 @@
 #include "framework/utils/platform/child_process.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/text.h"
+#include "tests/host_process_test.h"
 #include "tests/pendra_library.h"
 #include "tests/store_hashes.h"
-#include "tests/test_data_folder.h"
 #include "tests/wait_for.h"
-#include "tools/incident-server/incident_server.h"
 
 namespace zel {
 namespace {
@@ -40,27 +39,9 @@ std::string ReadAll(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The reference server on 127.0.0.1, named by the store's settings.
-class SharedStoreTest : public ::testing::Test {
+class SharedStoreTest : public testing::HostProcessTest {
  protected:
-  void SetUp() override {
-    server.Start();
-    UseSettings("");
-  }
-  void UseSettings(const std::string& more) {
-    data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"" + more + "}");
-  }
-
-  platform::ChildProcess StartHost(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {STORE_HOST_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    platform::ChildProcess host;
-    EXPECT_TRUE(host.Start(argv));
-    return host;
-  }
-
-  testing::TestDataFolder data;
-  tools::IncidentServer server{tools::IncidentServerOptions{}};
+  SharedStoreTest() : HostProcessTest(STORE_HOST_PATH) {}
 };
 
 // Three processes of four threads capture, resolve, enable and remove the

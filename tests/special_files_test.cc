@@ -68,7 +68,7 @@ class SpecialEntryFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server.Start();
-    data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+    data.WriteServerSettings(server.address());
     module = library.AcquirePendraModule();
     module->Initialize(L"A", L"B", L"C");
     for (const pendra::Hash& hash : entries) ASSERT_NE(module->AddFile(hash, L"/samples/a.exe", 1, L""), nullptr);

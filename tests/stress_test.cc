@@ -95,9 +95,8 @@ class StressRun {
  public:
   StressRun(uint64_t seed) : seed_(seed), server_(ServerOptions()) {
     server_.Start();
-    data_.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server_.address() +
-                        "\", \"korvodef://config/Pendra/TimeoutMinutes\": " + std::to_string(kTimeoutMinutes) +
-                        ", \"korvodef://config/Pkt2/TimeoutMs\": 150}");
+    data_.WriteServerSettings(server_.address(), ", \"korvodef://config/Pendra/TimeoutMinutes\": " +
+                                                     std::to_string(kTimeoutMinutes) + ", \"korvodef://config/Pkt2/TimeoutMs\": 150");
     module_ = std::make_shared<detail::PendraModule>();
     module_->Initialize(L"A", L"B", L"C");
     oracle_ = std::make_unique<Oracle>(*module_, kTimeoutMinutes * kMinute, 5 * kMinute);

@@ -72,6 +72,12 @@ class TestDataFolder {
   // Replaces the settings file with a JSON object of keys and values.
   void WriteSettings(const std::string& json) const { std::ofstream(root_ / "settings.json") << json; }
 
+  // Settings that name the incident server at `address` ("HOST:PORT"),
+  // with `more` (", \"key\": value" pairs) added.
+  void WriteServerSettings(const std::string& address, const std::string& more = "") const {
+    WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + address + "\"" + more + "}");
+  }
+
   // The machine registry with the product's program folder.
   void WriteRegistry(const std::string& program_folder) const {
     platform::testing::WriteRegistryString(L"SOFTWARE\\KORVO Software\\Korvo", L"ProgramFolder", platform::kRegSz,

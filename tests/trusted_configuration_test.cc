@@ -49,7 +49,7 @@ class SubmitterHost {
     program_ = InstallSubmitter(program_folder);
     data.WriteRegistry(program_folder.string());
     server.Start();
-    data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+    data.WriteServerSettings(server.address());
   }
 
   void Start() {

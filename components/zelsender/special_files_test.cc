@@ -27,7 +27,7 @@ TEST(ZelSenderSpecialFilesTest, RequestsBesideThemAreSentAndTheyStayAsTheyAre) {
   zel::testing::TestDataFolder data;
   zel::tools::IncidentServer server{zel::tools::IncidentServerOptions{}};
   server.Start();
-  data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+  data.WriteServerSettings(server.address());
   const fs::path folder = data.root() / "submit";
   fs::create_directories(folder);
 

@@ -46,7 +46,7 @@ class ZelSenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server.Start();
-    data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+    data.WriteServerSettings(server.address());
     std::filesystem::create_directories(folder);
   }
   // Starts zelSender the way the module does and waits for the folder to settle.

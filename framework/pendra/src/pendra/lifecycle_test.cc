@@ -22,7 +22,7 @@ TEST(Lifecycle, FromCaptureToRemoval) {
   options.verdict = 1;
   tools::IncidentServer server(options);
   server.Start();
-  data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+  data.WriteServerSettings(server.address());
 
   PendraModule module;
   module.Initialize(L"A", L"B", L"C");

@@ -210,7 +210,7 @@ inline int CountLogLines(const zel::testing::ProcessLog& log, const std::string&
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() + "\"}");
+    data.WriteServerSettings(server.address());
     module = std::make_shared<PendraModule>();
     module->Initialize(L"A", L"B", L"C");
   }
