@@ -3,7 +3,8 @@
 #
 # The third-party libraries come from tools/windows/build-deps.sh, which
 # builds them with this same file into a cache outside the work tree; its
-# prefix is PENDRA_MINGW_PREFIX (default below). protoc stays the host's.
+# prefix is PENDRA_MINGW_PREFIX, which tools/windows/env.sh sets (root's
+# cache by default). protoc stays the host's.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
