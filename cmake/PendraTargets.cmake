@@ -1,10 +1,25 @@
 # Helpers that keep the per-folder build files short.
 
 set(PENDRA_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
-set(PENDRA_PUBLIC_INCLUDES
-    ${CMAKE_SOURCE_DIR}/framework/pendra/include
-    ${CMAKE_SOURCE_DIR}/framework/mi/include
-    ${CMAKE_BINARY_DIR}/include)
+
+# pendra_include_root(target PUBLIC|PRIVATE|INTERFACE path...): lets `target`
+# (and, unless PRIVATE, whatever links it) include the files under each path
+# of the source tree by their path from the source root, as in
+# "framework/utils/text.h", and nothing else of the tree. There is no
+# include folder for the whole tree: each target's root holds links to its
+# own paths only, so an include that reaches into a floor the target does
+# not link fails to compile.
+function(pendra_include_root target scope)
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${target})
+  foreach(path ${ARGN})
+    if(NOT EXISTS ${root}/${path})
+      get_filename_component(parent ${root}/${path} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${path} ${root}/${path} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
 
 # pendra_sources(out_var dir...): the non-test sources of the given folders.
 function(pendra_sources out)
@@ -52,7 +67,7 @@ function(pendra_test_executable name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main pendra_warnings)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} pendra_testing GTest::gmock GTest::gtest_main pendra_warnings)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} ${PENDRA_CROSS_TEST_FILTER})
     set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
@@ -61,10 +76,12 @@ function(pendra_test_executable name)
   endif()
 endfunction()
 
-# pendra_shared_component(target BASE NAME OUTPUT name SOURCES ... LIBS ...):
-# a shared library with its own export header zel/<subdir>/export.h.
+# pendra_export_header(target BASE header): a component's generated export
+# header, zel/<subdir>/export.h, seen by the target and whatever links it.
 include(GenerateExportHeader)
 function(pendra_export_header target base header)
+  set(folder ${CMAKE_BINARY_DIR}/export-headers/${target})
   generate_export_header(${target} BASE_NAME ${base} EXPORT_MACRO_NAME ${base}_API
-                         EXPORT_FILE_NAME ${CMAKE_BINARY_DIR}/include/${header})
+                         EXPORT_FILE_NAME ${folder}/${header})
+  target_include_directories(${target} PUBLIC ${folder})
 endfunction()

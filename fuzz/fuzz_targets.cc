@@ -13,10 +13,10 @@
 #include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
 #include "framework/utils/text.h"
 #include "generated/vesk.pb.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::fuzz {
 namespace {

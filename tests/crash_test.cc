@@ -25,8 +25,8 @@
 #include "framework/utils/files.h"
 #include "framework/utils/platform/child_process.h"
 #include "framework/utils/text.h"
+#include "testing/test_data_folder.h"
 #include "tests/crash_hashes.h"
-#include "tests/test_data_folder.h"
 
 namespace zel::testing {
 namespace {

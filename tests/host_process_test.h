@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/platform/child_process.h"
-#include "tests/test_data_folder.h"
+#include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace zel::testing {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/pendra_library.h"
+#include "testing/pendra_library.h"
 
 namespace {
 

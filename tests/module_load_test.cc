@@ -13,9 +13,9 @@
 #include "framework/utils/files.h"
 #include "framework/utils/text.h"
 #include "generated/submission.pb.h"
-#include "tests/pendra_library.h"
-#include "tests/test_data_folder.h"
-#include "tests/wait_for.h"
+#include "testing/pendra_library.h"
+#include "testing/test_data_folder.h"
+#include "testing/wait_for.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace zel {

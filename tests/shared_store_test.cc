@@ -20,10 +20,10 @@
 #include "framework/utils/platform/child_process.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/text.h"
+#include "testing/pendra_library.h"
+#include "testing/wait_for.h"
 #include "tests/host_process_test.h"
-#include "tests/pendra_library.h"
 #include "tests/store_hashes.h"
-#include "tests/wait_for.h"
 
 namespace zel {
 namespace {

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/special_file.h"
 #include "framework/utils/text.h"
 #include "generated/quarantineentry.pb.h"
-#include "tests/pendra_library.h"
-#include "tests/test_data_folder.h"
+#include "testing/pendra_library.h"
+#include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
+#include "zel/exceptions/error.h"
 
 namespace zel {
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "framework/utils/text.h"
-#include "tests/pendra_library.h"
+#include "testing/pendra_library.h"
 #include "tests/store_hashes.h"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/executable.h"
 #include "tests/stress_oracle.h"
 #include "tools/incident-server/incident_server.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra::stress {
 namespace {

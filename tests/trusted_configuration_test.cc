@@ -13,10 +13,10 @@
 #include "framework/utils/platform/run_program.h"
 #include "framework/utils/platform/test_machine.h"
 #include "generated/submission.pb.h"
-#include "tests/pendra_library.h"
-#include "tests/process_log.h"
-#include "tests/test_data_folder.h"
-#include "tests/wait_for.h"
+#include "testing/pendra_library.h"
+#include "testing/process_log.h"
+#include "testing/test_data_folder.h"
+#include "testing/wait_for.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace zel {

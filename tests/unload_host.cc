@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "tests/pendra_library.h"
-#include "tests/test_data_folder.h"
+#include "testing/pendra_library.h"
+#include "testing/test_data_folder.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "components/zelproperty/settings_cache.h"
-#include "framework/utils/exceptions/base.h"
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/system.h"
 #include "framework/utils/text.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::settings {
 namespace {

@@ -12,8 +12,8 @@
 #include "framework/utils/platform/special_file.h"
 #include "framework/utils/text.h"
 #include "generated/submission.pb.h"
-#include "tests/test_data_folder.h"
-#include "tests/wait_for.h"
+#include "testing/test_data_folder.h"
+#include "testing/wait_for.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace zelsender {

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "components/zelsender/submit_folder.h"
-#include "generated/submission.pb.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/text.h"
-#include "tests/local_http_server.h"
-#include "tests/test_data_folder.h"
+#include "generated/submission.pb.h"
+#include "testing/local_http_server.h"
+#include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace zelsender {

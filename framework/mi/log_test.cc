@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/utils/text.h"
-#include "tests/process_log.h"
+#include "testing/process_log.h"
 #include "zel/log/log_module.h"
 #include "zel/pendra/classification.h"
 

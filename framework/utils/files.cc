@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/guid.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/system.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::utils {
 namespace {

@@ -15,12 +15,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
-#include "tests/test_data_folder.h"
+#include "testing/test_data_folder.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::utils {
 namespace {

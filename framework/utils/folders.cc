@@ -1,10 +1,10 @@
 #include "framework/utils/folders.h"
 
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/system.h"
 #include "framework/utils/registry.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::utils {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/process_environment.h"
 #include "framework/utils/platform/system.h"
 #include "framework/utils/platform/test_machine.h"
-#include "tests/test_data_folder.h"
+#include "testing/test_data_folder.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::utils {
 namespace {

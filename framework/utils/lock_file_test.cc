@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_data_folder.h"
+#include "testing/test_data_folder.h"
 
 namespace zel::utils {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/format.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/system.h"
 #include "framework/utils/text.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::utils {
 namespace {

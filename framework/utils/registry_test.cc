@@ -14,7 +14,7 @@
 #include "framework/utils/platform/system.h"
 #include "framework/utils/platform/test_machine.h"
 #include "framework/utils/text.h"
-#include "tests/test_data_folder.h"
+#include "testing/test_data_folder.h"
 
 namespace zel::utils {
 namespace {

@@ -4,10 +4,10 @@
 #include <climits>
 #include <type_traits>
 
-#include "framework/utils/exceptions/fatal.h"
 #include "framework/utils/platform/codepage.h"
 #include "framework/utils/platform/format.h"
 #include "framework/utils/platform/last_error.h"
+#include "zel/exceptions/error.h"
 
 namespace zel {
 namespace {

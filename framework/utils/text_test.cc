@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/utils/exceptions/fatal.h"
+#include "zel/exceptions/error.h"
 
 namespace zel {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <memory>
 
-#include "framework/utils/exceptions/error.h"
 #include "tools/incident-server/hex.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::tools {
 namespace {

@@ -5,7 +5,6 @@
 
 #include <limits>
 
-#include "framework/utils/exceptions/error.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/submission.pb.h"
 #include "generated/vesk.pb.h"
@@ -13,6 +12,7 @@
 #include "tools/incident-server/connection_queue.h"
 #include "tools/incident-server/control_command.h"
 #include "tools/incident-server/hex.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::tools {
 namespace {

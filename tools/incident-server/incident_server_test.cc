@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/utils/exceptions/error.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/submission.pb.h"
 #include "generated/vesk.pb.h"
 #include "tools/incident-server/hex.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::tools {
 namespace {

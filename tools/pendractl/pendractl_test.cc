@@ -12,7 +12,7 @@
 
 #include "framework/utils/platform/run_program.h"
 #include "framework/utils/platform/special_file.h"
-#include "tests/test_data_folder.h"
+#include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace pendractl {

@@ -12,8 +12,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tests/local_http_server.h"
-#include "tests/test_data_folder.h"
+#include "testing/local_http_server.h"
+#include "testing/test_data_folder.h"
 #include "zel/pkt2/pkt2.h"
 
 namespace zel::pkt2 {

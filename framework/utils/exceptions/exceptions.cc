@@ -1,5 +1,4 @@
-#include "framework/utils/exceptions/error.h"
-#include "framework/utils/exceptions/fatal.h"
+#include "zel/exceptions/error.h"
 
 #include "framework/utils/platform/format.h"
 #include "framework/utils/text.h"

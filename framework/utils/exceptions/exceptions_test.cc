@@ -5,9 +5,8 @@
 #include <string>
 #include <type_traits>
 
-#include "framework/utils/exceptions/error.h"
-#include "framework/utils/exceptions/fatal.h"
 #include "framework/utils/threading/cancellation.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::exceptions {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "framework/mi/log.h"
-#include "framework/utils/exceptions/fatal.h"
 #include "generated/incidentservice.pb.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::vesk {
 

@@ -4,14 +4,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "framework/utils/exceptions/fatal.h"
 #include "framework/utils/threading/cancellation.h"
 #include "generated/incidentservice.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tests/process_log.h"
-#include "tests/test_data_folder.h"
+#include "testing/process_log.h"
+#include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::vesk {
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "framework/mi/log.h"
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/text.h"
 #include "framework/utils/threading/lazy_module.h"
 #include "generated/vesk.pb.h"
+#include "zel/exceptions/error.h"
 #include "zel/pkt2/pkt2.h"
 
 namespace zel::vesk {

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "framework/backend/src/vesk/vesk_client_module_internal.h"
-#include "framework/utils/exceptions/fatal.h"
 #include "framework/utils/threading/critical_section.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::vesk {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "framework/backend/src/vesk/vesk_client_module_internal.h"
-#include "framework/utils/exceptions/fatal.h"
 #include "gtest/gtest.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::vesk {
 namespace {

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "framework/utils/exceptions/error.h"
 #include "generated/vesk.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tests/local_http_server.h"
-#include "tests/process_log.h"
-#include "tests/test_data_folder.h"
+#include "testing/local_http_server.h"
+#include "testing/process_log.h"
+#include "testing/test_data_folder.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::vesk {
 namespace {

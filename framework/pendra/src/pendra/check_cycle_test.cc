@@ -2,8 +2,8 @@
 // an entry on.
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/exceptions/fatal.h"
 #include "framework/utils/platform/env.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra::detail::testing {
 namespace {

@@ -10,10 +10,10 @@
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/settings.h"
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
 #include "framework/utils/text.h"
 #include "framework/utils/threading/cancellation.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra::detail {
 

@@ -4,7 +4,7 @@
 #include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/exceptions/error.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra::detail::testing {
 namespace {

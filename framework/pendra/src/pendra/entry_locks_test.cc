@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_data_folder.h"
+#include "testing/test_data_folder.h"
 
 namespace zel::pendra::detail {
 namespace {

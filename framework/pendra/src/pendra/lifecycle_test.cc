@@ -5,7 +5,7 @@
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "generated/submission.pb.h"
-#include "tests/wait_for.h"
+#include "testing/wait_for.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace zel::pendra::detail::testing {

@@ -24,8 +24,8 @@
 #include "framework/utils/text.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/vesk.pb.h"
-#include "tests/process_log.h"
-#include "tests/test_data_folder.h"
+#include "testing/process_log.h"
+#include "testing/test_data_folder.h"
 
 namespace zel::pendra::detail::testing {
 

@@ -4,10 +4,10 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra {
 namespace {

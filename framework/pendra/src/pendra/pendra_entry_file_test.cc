@@ -6,11 +6,11 @@
 #include <string>
 
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/exceptions/error.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra {
 namespace {

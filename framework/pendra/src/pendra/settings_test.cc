@@ -9,7 +9,7 @@
 #include <string>
 
 #include "framework/utils/platform/test_machine.h"
-#include "tests/scoped_environment_variable.h"
+#include "testing/scoped_environment_variable.h"
 
 namespace zel::pendra::detail {
 namespace {

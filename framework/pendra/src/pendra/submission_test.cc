@@ -1,11 +1,11 @@
 // Submissions: request files and the submitter's command line.
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/platform/command_line.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/executable.h"
 #include "framework/utils/platform/test_machine.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra::detail::testing {
 namespace {

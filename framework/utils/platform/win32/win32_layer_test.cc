@@ -12,7 +12,6 @@
 #include <iterator>
 #include <string>
 
-#include "framework/utils/exceptions/error.h"
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/nt_path.h"
@@ -21,6 +20,7 @@
 #include "framework/utils/platform/system.h"
 #include "framework/utils/platform/test_machine.h"
 #include "framework/utils/registry.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::platform {
 namespace {

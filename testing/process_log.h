@@ -19,7 +19,7 @@
 #include <string>
 #include <system_error>
 
-#include "tests/scoped_environment_variable.h"
+#include "testing/scoped_environment_variable.h"
 #include "zel/log/log_module.h"
 
 namespace zel::testing {

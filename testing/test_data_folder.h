@@ -15,7 +15,7 @@
 
 #include "framework/utils/platform/system.h"
 #include "framework/utils/platform/test_machine.h"
-#include "tests/scoped_environment_variable.h"
+#include "testing/scoped_environment_variable.h"
 
 namespace zel::testing {
 
