@@ -29,7 +29,10 @@ PENDRA_DEPS_LOCK_HELD=1 "$here/build-deps.sh"
 flock -s 8
 phase "dependencies ready"
 
+# Line tables are all the test build's debug information: a crash's stack
+# still names files and lines, and compiling and linking take less time.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DPENDRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 flock -u 8
