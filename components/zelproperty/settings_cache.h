@@ -15,7 +15,7 @@
 // handed out is immutable and shared.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,16 +36,16 @@ class SettingsCache {
  private:
   struct Stamp {
     enum class State { missing, present, unknown } state = State::missing;
-    std::filesystem::file_time_type modified{};
-    uintmax_t size = 0;
+    int64_t modified = 0;  // the clock's units (platform/clock.h)
+    uint64_t size = 0;
 
     bool operator==(const Stamp& other) const {
       return state == other.state && modified == other.modified && size == other.size;
     }
   };
 
-  static Stamp StampOf(const std::filesystem::path& path);
-  static std::shared_ptr<const LoadedSettings> Read(const std::filesystem::path& path, const Stamp& stamp);
+  static Stamp StampOf(const std::wstring& path);
+  static std::shared_ptr<const LoadedSettings> Read(const std::wstring& path, const Stamp& stamp);
 
   std::mutex mutex_;
   std::wstring path_;                           // guarded by mutex_

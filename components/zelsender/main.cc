@@ -68,6 +68,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   // It runs hidden on the host's behalf: what it did goes to its log only.
-  const zelsender::SendReport report = zelsender::SendWaitingRequests(folder, SubmissionServer());
+  const zelsender::SendReport report = zelsender::SendWaitingRequests(zel::to_wide(folder), SubmissionServer());
   return report.kept + report.rejected == 0 ? 0 : 1;
 }

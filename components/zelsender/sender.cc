@@ -34,10 +34,10 @@ bool Refused(uint32_t http_status) {
 enum class ReadOutcome { ready, unreadable, invalid };
 
 // The request's bytes when it is ready; says why not in `problem`.
-ReadOutcome ReadRequest(const std::filesystem::path& file, std::string* bytes, std::wstring* problem) {
+ReadOutcome ReadRequest(const std::wstring& file, std::string* bytes, std::wstring* problem) {
   std::vector<uint8_t> content;
   try {
-    content = zel::utils::get_file_content(zel::to_wide(file.string()));
+    content = zel::utils::get_file_content(file);
   } catch (const std::exception& e) {
     *problem = L"cannot read: " + zel::to_wide(e.what());
     return ReadOutcome::unreadable;
@@ -54,7 +54,7 @@ ReadOutcome ReadRequest(const std::filesystem::path& file, std::string* bytes, s
 
 }  // namespace
 
-SendReport SendWaitingRequests(const std::filesystem::path& folder, const std::wstring& server) {
+SendReport SendWaitingRequests(const std::wstring& folder, const std::wstring& server) {
   SendReport report;
   SubmitFolder submit_folder(folder);
   submit_folder.ReleaseStaleClaims(kStaleClaim);
@@ -79,10 +79,10 @@ SendReport SendWaitingRequests(const std::filesystem::path& folder, const std::w
     ++report.rejected;
   };
 
-  for (const std::filesystem::path& waiting : submit_folder.Waiting()) {
+  for (const std::wstring& waiting : submit_folder.Waiting()) {
     const std::optional<ClaimedFile> claimed = submit_folder.Claim(waiting);
     if (!claimed) continue;  // another submitter has it
-    const std::wstring name = zel::to_wide(waiting.filename().string());
+    const std::wstring name = zel::utils::name_part(waiting);
 
     std::string buffer;
     std::wstring problem;

@@ -5,7 +5,6 @@
 // leaves the others (5xx, no answer, unreadable) for the next launch.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace zelsender {
@@ -17,6 +16,6 @@ struct SendReport {
 };
 
 // `server` is HOST:PORT; requests go to http://server/v1/submit.
-SendReport SendWaitingRequests(const std::filesystem::path& folder, const std::wstring& server);
+SendReport SendWaitingRequests(const std::wstring& folder, const std::wstring& server);
 
 }  // namespace zelsender

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,19 +16,19 @@
 namespace zelsender {
 
 struct ClaimedFile {
-  std::filesystem::path original;  // where it waited
-  std::filesystem::path claimed;   // where it is while this process sends it
+  std::wstring original;  // where it waited
+  std::wstring claimed;   // where it is while this process sends it
 };
 
 class SubmitFolder {
  public:
-  explicit SubmitFolder(std::filesystem::path folder);
+  explicit SubmitFolder(std::wstring folder);
 
   // The waiting request files (".submit"), in name order.
-  std::vector<std::filesystem::path> Waiting() const;
+  std::vector<std::wstring> Waiting() const;
   // Moves the file out of others' reach; empty when another submitter was
   // faster or the file is gone.
-  std::optional<ClaimedFile> Claim(const std::filesystem::path& file);
+  std::optional<ClaimedFile> Claim(const std::wstring& file);
   // Gives the file back for the next launch.
   void Release(const ClaimedFile& file);
   // Deletes a file the back end accepted.
@@ -42,10 +41,10 @@ class SubmitFolder {
   void ReleaseStaleClaims(std::chrono::system_clock::duration age);
 
  private:
-  std::filesystem::path folder_;
-  std::filesystem::path sending_;
-  std::filesystem::path rejected_;
-  std::string claimant_;  // this process's own part of its claimed names
+  std::wstring folder_;
+  std::wstring sending_;
+  std::wstring rejected_;
+  std::wstring claimant_;  // this process's own part of its claimed names
 };
 
 }  // namespace zelsender

@@ -227,10 +227,10 @@ TEST(SubmitFolderTest, ClaimsAreGivenBackOnlyWhenTheClaimIsOld) {
     WriteRequest(request, Hash(1));
     std::filesystem::last_write_time(request, std::filesystem::file_time_type::clock::now() - c.written_ago);
 
-    const std::optional<ClaimedFile> claimed = SubmitFolder(folder).Claim(request);
+    const std::optional<ClaimedFile> claimed = SubmitFolder(folder.wstring()).Claim(request.wstring());
     ASSERT_TRUE(claimed);
     std::this_thread::sleep_for(milliseconds(30));
-    SubmitFolder(folder).ReleaseStaleClaims(c.stale_after);  // another launch
+    SubmitFolder(folder.wstring()).ReleaseStaleClaims(c.stale_after);  // another launch
     EXPECT_EQ(std::filesystem::exists(request), c.given_back);
     EXPECT_EQ(std::filesystem::exists(claimed->claimed), !c.given_back);
   }
@@ -249,7 +249,7 @@ TEST(SubmitFolderTest, ClaimsWithoutATimeAreGivenBackByTheirWriteTime) {
     if (old) {
       std::filesystem::last_write_time(claimed, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
     }
-    SubmitFolder(folder).ReleaseStaleClaims(std::chrono::minutes(10));
+    SubmitFolder(folder.wstring()).ReleaseStaleClaims(std::chrono::minutes(10));
     EXPECT_EQ(std::filesystem::exists(claimed), !old);
     EXPECT_EQ(std::filesystem::exists(folder / "a.submit"), old);
   }

@@ -1,10 +1,9 @@
 #include "components/zeltrace/logger.h"
 
-#include <cstdio>
-
 #include "components/zeltrace/line_format.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/format.h"
+#include "framework/utils/platform/standard_error.h"
 #include "framework/utils/platform/thread.h"
 #include "framework/utils/text.h"
 
@@ -64,8 +63,7 @@ void Logger::Write(int level, const char* channel, const std::string& utf8_text)
   FormatLine(platform::RealSystemTime(), thread_id, level, channel, utf8_text, &line_);
   if (file_) file_->Append(line_);
   if (to_stderr_) {
-    std::fwrite(line_.data(), 1, line_.size(), stderr);
-    std::fflush(stderr);
+    platform::WriteStandardError(line_.data(), line_.size());
   }
 }
 

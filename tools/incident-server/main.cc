@@ -2,29 +2,22 @@
 // and the demo. Serves until SIGINT or SIGTERM.
 #include <CLI/CLI.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "framework/utils/files.h"
+#include "framework/utils/platform/env.h"
+#include "framework/utils/platform/stop_request.h"
+#include "framework/utils/text.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace {
-
-std::atomic<bool> g_stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
-
-extern "C" void OnStopSignal(int) { g_stop_requested = true; }
 
 // "never" or a 32-bit integer.
 std::string CheckVerdict(const std::string& text) {
@@ -40,15 +33,21 @@ std::string CheckVerdict(const std::string& text) {
 
 // Written whole under a temporary name first, so that a script polling
 // for the file never reads half a number.
-void WritePortFile(const std::filesystem::path& path, uint16_t port) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
+void WritePortFile(const std::string& path, uint16_t port) {
+  const std::string temporary = path + ".tmp";
+  const std::string text = std::to_string(port) + "\n";
   {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << port << "\n";
-    if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
+    zel::utils::unique_file out =
+        zel::utils::unique_file::open(zel::to_wide(temporary), zel::platform::kGenericWrite,
+                                      zel::platform::kShareRead, zel::platform::kCreateAlways, 0);
+    uint32_t written = 0;
+    if (!out || !out.env()->WriteFile(out.get(), text.data(), static_cast<uint32_t>(text.size()), &written)) {
+      throw std::runtime_error("cannot write " + temporary);
+    }
   }
-  std::filesystem::rename(temporary, path);
+  if (!zel::platform::Env::Current()->ReplaceFile(zel::to_wide(temporary), zel::to_wide(path))) {
+    throw std::runtime_error("cannot rename " + temporary + " to " + path);
+  }
 }
 
 }  // namespace
@@ -87,16 +86,13 @@ int main(int argc, char** argv) {
     };
   }
 
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
+  zel::platform::CatchStopRequests();
   try {
     zel::tools::IncidentServer server(options);
     server.Start();
     if (!port_file.empty()) WritePortFile(port_file, server.port());
     std::cerr << "incident-server: listening on " << server.address() << std::endl;
-    // A signal handler may do no more than set the flag; the main thread
-    // notices it soon enough for an interactive tool.
-    while (!g_stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zel::platform::WaitForStopRequest(zel::platform::kWaitForever);
     server.Stop();
     std::cerr << "incident-server: stopped" << std::endl;
   } catch (const std::exception& e) {

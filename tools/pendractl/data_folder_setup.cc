@@ -1,62 +1,68 @@
 #include "tools/pendractl/data_folder_setup.h"
 
-#include <filesystem>
-#include <fstream>
+#include <exception>
+#include <memory>
+#include <vector>
 
 #include <json/json.h>
 
 #include "framework/utils/files.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/file_digest.h"
+#include "tools/pendractl/paths.h"
 
 namespace pendractl {
 
 namespace {
 
-Json::Value ReadJsonObject(const std::filesystem::path& path) {
+Json::Value ReadJsonObject(const std::string& path) {
   Json::Value root(Json::objectValue);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return root;
-  Json::CharReaderBuilder builder;
+  std::vector<uint8_t> content;
+  try {
+    if (!zel::utils::try_get_file_content(zel::to_wide(path), &content)) return root;
+  } catch (const std::exception&) {
+    return root;  // a file that cannot be read is written anew, as a missing one is
+  }
+  const std::string text(content.begin(), content.end());
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
-    throw InputError(path.string() + " is not a JSON object: " + errors);
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+    throw InputError(path + " is not a JSON object: " + errors);
   }
   return root;
 }
 
 // Written beside the file and renamed over it, so that it is private to
 // the user whatever the umask, and whole whenever it is read.
-void WriteJson(const std::filesystem::path& path, const Json::Value& root) {
+void WriteJson(const std::string& folder, const std::string& path, const Json::Value& root) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   const std::string text = Json::writeString(builder, root) + '\n';
   try {
-    zel::utils::write_file_replacing(zel::to_wide(path.string()), text.data(), text.size(),
-                                     zel::to_wide(path.parent_path().string()), nullptr);
+    zel::utils::write_file_replacing(zel::to_wide(path), text.data(), text.size(), zel::to_wide(folder), nullptr);
   } catch (const std::exception&) {
-    throw InputError("cannot write " + path.string());
+    throw InputError("cannot write " + path);
   }
 }
 
 }  // namespace
 
 void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSettings& settings) {
-  const std::filesystem::path root = std::filesystem::absolute(data_folder);
+  const std::string root = AbsolutePath(data_folder);
 
-  const std::filesystem::path settings_file = root / "settings.json";
+  const std::string settings_file = JoinPath(root, "settings.json");
   Json::Value values = ReadJsonObject(settings_file);
   if (!settings.server.empty()) values["korvodef://config/Pendra/IncidenceServer"] = settings.server;
   if (settings.timeout_minutes > 0) values["korvodef://config/Pendra/TimeoutMinutes"] = settings.timeout_minutes;
-  WriteJson(settings_file, values);
+  WriteJson(root, settings_file, values);
 
   if (!settings.program_folder.empty()) {
-    const std::filesystem::path registry_file = root / "registry.json";
+    const std::string registry_file = JoinPath(root, "registry.json");
     Json::Value registry = ReadJsonObject(registry_file);
     Json::Value& value = registry["SOFTWARE\\KORVO Software\\Korvo"]["ProgramFolder"];
     value["type"] = "REG_SZ";
-    value["text"] = std::filesystem::absolute(settings.program_folder).string();
-    WriteJson(registry_file, registry);
+    value["text"] = AbsolutePath(settings.program_folder);
+    WriteJson(root, registry_file, registry);
   }
 }
 

@@ -1,9 +1,10 @@
 #include "tools/pendractl/entry_view.h"
 
-#include <ctime>
 #include <iomanip>
 
+#include "framework/utils/platform/format.h"
 #include "framework/utils/text.h"
+#include "framework/utils/utc_time.h"
 #include "tools/pendractl/file_digest.h"
 
 namespace pendractl {
@@ -14,11 +15,9 @@ constexpr int64_t kClockUnitsPerSecond = 10000000;
 
 std::string TimeText(int64_t clock_units) {
   if (clock_units == 0) return "-";
-  const std::time_t seconds = static_cast<std::time_t>(clock_units / kClockUnitsPerSecond);
-  const std::tm* utc = std::gmtime(&seconds);  // pendractl prints from one thread
-  char text[32];
-  if (!utc || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", utc)) return "-";
-  return text;
+  const zel::utils::utc_time utc = zel::utils::to_utc_time(clock_units / kClockUnitsPerSecond);
+  return zel::platform::FormatNarrow("%lld-%02d-%02d %02d:%02d:%02dZ", static_cast<long long>(utc.year), utc.month,
+                                     utc.day, utc.hour, utc.minute, utc.second);
 }
 
 std::string JoinPaths(const std::vector<std::wstring>& paths) {

@@ -1,33 +1,51 @@
 #include "tools/pendractl/file_digest.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include <openssl/evp.h>
 
+#include "framework/utils/files.h"
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/text.h"
+
 namespace pendractl {
 
 FileFacts DigestFile(const std::string& path, std::vector<uint8_t>* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError("cannot read " + path + ": " + std::strerror(errno));
+  namespace platform = zel::platform;
+  const std::wstring wide = zel::to_wide(path);
+  // Shared as a reader that takes nothing from anyone: the file may be in
+  // use by whatever made it.
+  const zel::utils::unique_file in =
+      zel::utils::unique_file::open(wide, platform::kGenericRead,
+                                    platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                                    platform::kOpenExisting, platform::kFlagSequentialScan);
+  if (!in) {
+    const uint32_t error = platform::LastError();
+    // A folder has nothing to read rather than a reason it cannot be opened.
+    const uint32_t attributes = platform::Env::Current()->GetAttributes(wide);
+    if (attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeDirectory) != 0) {
+      throw InputError("cannot read " + path);
+    }
+    throw InputError("cannot read " + path + ": " + platform::ErrorText(error));
+  }
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 is not available");
   }
   FileFacts facts;
   std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got));
+  for (;;) {
+    uint32_t got = 0;
+    if (!in.env()->ReadFile(in.get(), buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) {
+      throw InputError("cannot read " + path);
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), got);
     if (content) content->insert(content->end(), buffer.data(), buffer.data() + got);
-    facts.size += static_cast<uint64_t>(got);
+    facts.size += got;
   }
-  if (in.bad()) throw InputError("cannot read " + path);
   facts.sha256.resize(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), facts.sha256.data(), &length);

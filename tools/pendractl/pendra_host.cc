@@ -1,25 +1,25 @@
 #include "tools/pendractl/pendra_host.h"
 
-#include <filesystem>
 #include <stdexcept>
 
 #include "framework/utils/files.h"
 #include "framework/utils/platform/process_environment.h"
 #include "framework/utils/text.h"
+#include "tools/pendractl/paths.h"
 
 namespace pendractl {
 
 void UseDataFolder(const std::string& folder) {
-  const std::filesystem::path root = std::filesystem::absolute(folder);
+  const std::string root = AbsolutePath(folder);
   // The platform makes its folders private to the user, whatever the umask.
-  if (!zel::utils::create_folder_chain(zel::to_wide(root.string()))) {
-    throw std::runtime_error("cannot create the data folder " + root.string());
+  if (!zel::utils::create_folder_chain(zel::to_wide(root))) {
+    throw std::runtime_error("cannot create the data folder " + root);
   }
   using zel::platform::SetEnvironmentVariable;
-  SetEnvironmentVariable("PENDRA_COMMON_APPDATA", root.string());
-  SetEnvironmentVariable("PENDRA_SETTINGS_FILE", (root / "settings.json").string());
-  SetEnvironmentVariable("PENDRA_REGISTRY_FILE", (root / "registry.json").string());
-  SetEnvironmentVariable("PENDRA_LOG_FILE", (root / "logs" / "pendra.log").string());
+  SetEnvironmentVariable("PENDRA_COMMON_APPDATA", root);
+  SetEnvironmentVariable("PENDRA_SETTINGS_FILE", JoinPath(root, "settings.json"));
+  SetEnvironmentVariable("PENDRA_REGISTRY_FILE", JoinPath(root, "registry.json"));
+  SetEnvironmentVariable("PENDRA_LOG_FILE", JoinPath(JoinPath(root, "logs"), "pendra.log"));
 }
 
 PendraHost::PendraHost(const HostOptions& options) {

@@ -3,7 +3,6 @@
 #include "framework/utils/platform/exit_handler.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 

@@ -1,0 +1,30 @@
+#include "framework/utils/platform/error_text.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "framework/utils/platform/last_error.h"
+
+namespace zel::platform {
+namespace {
+
+// The text is the C library's for the errno behind the code, so messages
+// read as the tools printed them before the codes were mapped.
+TEST(PosixErrorTextTest, IsTheTextOfTheErrnoBehindTheCode) {
+  struct Case {
+    uint32_t code;
+    int error;
+  };
+  for (const Case& c : {Case{kErrorFileNotFound, ENOENT}, Case{kErrorPathNotFound, ENOENT},
+                        Case{kErrorAccessDenied, EACCES}, Case{kErrorInvalidParameter, EINVAL},
+                        Case{kErrorDiskFull, ENOSPC}, Case{kErrorDirectory, ENOTDIR}}) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(ErrorText(c.code), ::strerror(c.error));
+  }
+  EXPECT_EQ(ErrorText(1813), "error 1813");
+}
+
+}  // namespace
+}  // namespace zel::platform
