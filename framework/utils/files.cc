@@ -5,7 +5,7 @@
 #include "framework/utils/guid.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/last_error.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/version_resource.h"
 #include "zel/exceptions/error.h"
 
 namespace zel::utils {

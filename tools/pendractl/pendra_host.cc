@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "framework/utils/files.h"
-#include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/text.h"
 
 namespace pendractl {

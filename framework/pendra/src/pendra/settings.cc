@@ -7,7 +7,7 @@
 #include "framework/utils/files.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/env.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/known_folders.h"
 #include "zel/settings/property.h"
 
 namespace zel::pendra::detail {
