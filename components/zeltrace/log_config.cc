@@ -3,8 +3,8 @@
 #include <cwctype>
 #include <exception>
 
-#include "framework/utils/files.h"
 #include "framework/utils/folders.h"
+#include "framework/utils/paths.h"
 #include "framework/utils/platform/environment.h"
 #include "zel/settings/property.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "framework/utils/files.h"
+#include "framework/utils/file_version.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/format.h"
 #include "framework/utils/platform/known_folders.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "framework/utils/files.h"
+#include "framework/utils/folder_chain.h"
 #include "framework/utils/platform/environment.h"
 #include "framework/utils/text.h"
 

@@ -12,7 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "framework/utils/files.h"
+#include "framework/utils/file_content.h"
+#include "framework/utils/file_version.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/nt_path.h"
 #include "framework/utils/platform/env.h"
