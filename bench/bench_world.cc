@@ -8,7 +8,7 @@
 
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/utils/platform/clock.h"
-#include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/text.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/quarantineentry.pb.h"

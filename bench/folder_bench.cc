@@ -24,7 +24,7 @@
 #include "bench/baseline_work.h"
 #include "bench/bench_world.h"
 #include "bench/paired.h"
-#include "framework/utils/files.h"
+#include "framework/utils/folder_listing.h"
 #include "framework/utils/text.h"
 
 namespace zel::bench {

@@ -18,3 +18,13 @@ if(PENDRA_SANITIZE)
     add_link_options(-shared-libsan -Wl,-rpath,${PENDRA_SANITIZER_RUNTIME_DIR})
   endif()
 endif()
+
+# GCC's interprocedural register allocation lets a caller rely on the
+# registers that its object's own copy of an inline (COMDAT) function leaves
+# alone; the PE linker keeps any one object's copy, which may use others, so
+# the caller finds a register changed under it. The fault comes and goes with
+# the order of the objects in a link (a gmock matcher read as empty in the
+# utilities' test program), so the cross build does without that allocation.
+if(MINGW)
+  add_compile_options(-fno-ipa-ra)
+endif()

@@ -13,7 +13,7 @@
 #include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
-#include "framework/utils/files.h"
+#include "framework/utils/paths.h"
 #include "framework/utils/text.h"
 #include "generated/vesk.pb.h"
 #include "zel/exceptions/error.h"

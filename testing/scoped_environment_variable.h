@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "framework/utils/platform/process_environment.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/text.h"
 
 namespace zel::testing {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/registry.h"
 #include "framework/utils/platform/test_machine.h"
 #include "testing/scoped_environment_variable.h"
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/platform/child_process.h"
-#include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/environment.h"
 #include "tests/host_process_test.h"
 
 namespace zel {

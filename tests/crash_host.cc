@@ -26,7 +26,7 @@
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/settings.h"
-#include "framework/utils/files.h"
+#include "framework/utils/folder_listing.h"
 #include "tests/crash_hashes.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/files.h"
 #include "framework/utils/platform/child_process.h"
+#include "framework/utils/staged_files.h"
 #include "framework/utils/text.h"
 #include "testing/test_data_folder.h"
 #include "tests/crash_hashes.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/utils/files.h"
+#include "framework/utils/file_version.h"
 #include "framework/utils/text.h"
 #include "generated/submission.pb.h"
 #include "testing/pendra_library.h"

@@ -10,8 +10,8 @@
 #include <future>
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
-#include "framework/utils/files.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/unique_file.h"
 
 namespace zel::pendra::detail::testing {
 namespace {

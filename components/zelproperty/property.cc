@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "components/zelproperty/settings_cache.h"
-#include "framework/utils/files.h"
 #include "framework/utils/folders.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/paths.h"
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/text.h"
 #include "zel/exceptions/error.h"
 

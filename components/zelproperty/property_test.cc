@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/platform/test_machine.h"
 
 namespace zel::settings {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "components/zelsender/submit_folder.h"
-#include "framework/utils/files.h"
+#include "framework/utils/file_content.h"
 #include "framework/utils/text.h"
 #include "generated/submission.pb.h"
 #include "zel/log/log_module.h"

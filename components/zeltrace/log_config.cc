@@ -3,9 +3,9 @@
 #include <cwctype>
 #include <exception>
 
-#include "framework/utils/files.h"
 #include "framework/utils/folders.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/paths.h"
+#include "framework/utils/platform/environment.h"
 #include "zel/settings/property.h"
 
 namespace zel::log::detail {

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "framework/utils/platform/process_environment.h"
+#include "framework/utils/platform/environment.h"
 
 namespace zel::log::detail {
 namespace {

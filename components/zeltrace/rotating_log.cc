@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/utils/files.h"
+#include "framework/utils/folder_chain.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
 

@@ -1,8 +1,9 @@
 #include "framework/utils/folders.h"
 
-#include "framework/utils/files.h"
+#include "framework/utils/paths.h"
+#include "framework/utils/platform/known_folders.h"
 #include "framework/utils/platform/last_error.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/registry.h"
 #include "framework/utils/registry.h"
 #include "zel/exceptions/error.h"
 

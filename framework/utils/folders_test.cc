@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/platform/env.h"
-#include "framework/utils/platform/process_environment.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/environment.h"
+#include "framework/utils/platform/known_folders.h"
+#include "framework/utils/platform/registry.h"
 #include "framework/utils/platform/test_machine.h"
 #include "testing/test_data_folder.h"
 #include "zel/exceptions/error.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "framework/utils/folder_chain.h"
 #include "framework/utils/platform/last_error.h"
 
 namespace zel::utils {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/utils/files.h"
+#include "framework/utils/unique_file.h"
 
 namespace zel::utils {
 

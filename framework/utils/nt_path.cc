@@ -2,11 +2,12 @@
 
 #include <vector>
 
-#include "framework/utils/files.h"
+#include "framework/utils/file_version.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/platform/format.h"
+#include "framework/utils/platform/known_folders.h"
 #include "framework/utils/platform/last_error.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/module_file.h"
 #include "framework/utils/text.h"
 #include "zel/exceptions/error.h"
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/utils/files.h"
 #include "framework/utils/folders.h"
+#include "framework/utils/paths.h"
+#include "framework/utils/platform/known_folders.h"
 #include "framework/utils/platform/last_error.h"
-#include "framework/utils/platform/system.h"
 #include "framework/utils/text.h"
 #include "zel/exceptions/error.h"
 

@@ -1,6 +1,6 @@
 #include "framework/utils/random.h"
 
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/entropy.h"
 #include "framework/utils/platform/thread.h"
 #include "framework/utils/threading/critical_section.h"
 

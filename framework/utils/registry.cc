@@ -1,7 +1,8 @@
 #include "framework/utils/registry.h"
 
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/platform/last_error.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/registry.h"
 
 namespace zel::utils {
 namespace {

@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/platform/last_error.h"
-#include "framework/utils/platform/process_environment.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/registry.h"
 #include "framework/utils/platform/test_machine.h"
 #include "framework/utils/text.h"
 #include "testing/test_data_folder.h"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "framework/utils/files.h"
-#include "framework/utils/platform/process_environment.h"
+#include "framework/utils/folder_chain.h"
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/paths.h"
 

@@ -9,10 +9,10 @@
 
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/files.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/staged_files.h"
 #include "zel/exceptions/error.h"
 
 namespace zel::pendra::detail::testing {

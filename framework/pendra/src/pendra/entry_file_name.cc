@@ -1,7 +1,7 @@
 #include "framework/pendra/src/pendra/entry_file_name.h"
 
 #include "framework/mi/log.h"
-#include "framework/utils/files.h"
+#include "framework/utils/paths.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/text.h"
 

@@ -10,7 +10,7 @@
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/settings.h"
-#include "framework/utils/files.h"
+#include "framework/utils/folder_listing.h"
 #include "framework/utils/text.h"
 #include "framework/utils/threading/cancellation.h"
 #include "zel/exceptions/error.h"

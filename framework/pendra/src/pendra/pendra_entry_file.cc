@@ -4,7 +4,11 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/files.h"
+#include "framework/utils/file_content.h"
+#include "framework/utils/file_deletion.h"
+#include "framework/utils/file_replacement.h"
+#include "framework/utils/paths.h"
+#include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
 #include "zel/exceptions/error.h"

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "framework/pendra/src/pendra/pendra_entry.h"
-#include "framework/utils/files.h"
+#include "framework/utils/file_content.h"
+#include "framework/utils/folder_listing.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"

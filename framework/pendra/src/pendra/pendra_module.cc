@@ -4,8 +4,9 @@
 #include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/settings.h"
-#include "framework/utils/files.h"
 #include "framework/utils/nt_path.h"
+#include "framework/utils/paths.h"
+#include "framework/utils/staged_files.h"
 #include "framework/utils/text.h"
 #include "framework/utils/threading/lazy_module.h"
 

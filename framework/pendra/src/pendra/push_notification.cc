@@ -3,7 +3,7 @@
 #include "framework/pendra/src/pendra/entry_file_name.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/settings.h"
-#include "framework/utils/files.h"
+#include "framework/utils/folder_listing.h"
 #include "framework/utils/threading/cancellation.h"
 
 namespace zel::pendra::detail {

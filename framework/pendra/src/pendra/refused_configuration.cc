@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "framework/mi/log.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/registry.h"
 #include "framework/utils/platform/trusted_file.h"
 #include "zel/settings/property.h"
 

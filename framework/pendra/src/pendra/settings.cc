@@ -4,10 +4,11 @@
 
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/refused_configuration.h"
-#include "framework/utils/files.h"
+#include "framework/utils/folder_chain.h"
 #include "framework/utils/folders.h"
+#include "framework/utils/paths.h"
 #include "framework/utils/platform/env.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/known_folders.h"
 #include "zel/settings/property.h"
 
 namespace zel::pendra::detail {

@@ -37,7 +37,7 @@
 // file that users other than root and the process's own could change is
 // not read: every query answers 5 (access denied). The file is read at
 // every query, so a changed file takes effect at once.
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/registry.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/posix/temp_folder_for_test.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/registry.h"
 
 namespace zel::platform {
 namespace {

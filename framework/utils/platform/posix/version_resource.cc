@@ -2,7 +2,7 @@
 // pendra_embed_version (cmake/PendraVersion.cmake) puts into the binary. It
 // holds a VS_FIXEDFILEINFO record, thirteen 32-bit little-endian words, the
 // first of them the signature.
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/version_resource.h"
 
 #include <elf.h>
 #include <errno.h>

@@ -1,5 +1,5 @@
 // The machine state that seeds the random generator.
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/entropy.h"
 
 #include "framework/utils/platform/win32/windows_api.h"
 #include <wincrypt.h>

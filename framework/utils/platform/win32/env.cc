@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/win32/hidden_process.h"
 
 namespace zel::platform {
 namespace {
 
 static_assert(sizeof(HANDLE) <= sizeof(FileHandle), "a handle must fit a FileHandle");
-// The start-up information is 68 bytes in the 32-bit product.
-static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOW) == 68, "unexpected STARTUPINFOW layout");
 
 HANDLE Native(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -168,21 +167,7 @@ class Win32Env final : public Env {
   }
 
   uint32_t StartHiddenProcess(const std::wstring& command_line) override {
-    // CreateProcessW may write into the command line, so it gets a copy.
-    std::vector<wchar_t> text(command_line.begin(), command_line.end());
-    text.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process)) {
-      return ::GetLastError();
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return kErrorSuccess;
+    return win32::StartHiddenProcess(command_line);
   }
 };
 

@@ -1,5 +1,5 @@
 // The machine registry: HKEY_LOCAL_MACHINE, in the view the caller asks for.
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/registry.h"
 
 #include "framework/utils/platform/win32/windows_api.h"
 

@@ -1,5 +1,5 @@
 // The version resource of a file, through the version library.
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/version_resource.h"
 
 #include "framework/utils/platform/win32/windows_api.h"
 

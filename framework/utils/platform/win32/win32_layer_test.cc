@@ -12,12 +12,15 @@
 #include <iterator>
 #include <string>
 
-#include "framework/utils/files.h"
+#include "framework/utils/file_content.h"
+#include "framework/utils/file_version.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/nt_path.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/known_folders.h"
 #include "framework/utils/platform/last_error.h"
-#include "framework/utils/platform/system.h"
+#include "framework/utils/platform/module_file.h"
+#include "framework/utils/platform/registry.h"
 #include "framework/utils/platform/test_machine.h"
 #include "framework/utils/registry.h"
 #include "zel/exceptions/error.h"

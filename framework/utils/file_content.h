@@ -1,0 +1,28 @@
+// Reading a file whole, as the module reads its state and settings files.
+//
+// Every file call goes through platform::Env::Current(), so tests can inject
+// faults. The functions keep no state and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel::utils {
+
+// The whole content of a file. The file is opened sharing read and delete
+// access only, so a file that another party holds open for writing fails
+// with 32. Throws exceptions::error: the open failure with the last error
+// and "get_file_content '<path>'"; a size or read failure with the last
+// error and an empty message; a file of 4 GiB or more with 223.
+std::vector<uint8_t> get_file_content(const std::wstring& path);
+
+// get_file_content for a path that may name no file: false, and no error,
+// when the file cannot be opened because the path does not exist or names
+// a folder (the answer a look at the path before the open would give);
+// otherwise true with the content, or the errors of get_file_content. The
+// path is looked at only after a failed open; a file missing at the open
+// but there at the look (made in between) is opened again.
+bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content);
+
+}  // namespace zel::utils

@@ -1,0 +1,24 @@
+// The version of a file, from its version resource. Stateless; safe from
+// any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zel::utils {
+
+struct file_version {
+  uint16_t major = 0;
+  uint16_t minor = 0;
+  uint16_t build = 0;
+  uint16_t revision = 0;
+};
+
+// The file version from a file's version resource. Throws exceptions::error
+// with the last error and "GetFileVersionInfoSizeW" (no resource),
+// "GetFileVersionInfoW", "VerQueryValueW" or "VerQueryValueW signature is
+// invalid". The function shares the structure's name, as stat() does; use
+// `struct file_version` or auto to name the result.
+struct file_version file_version(const std::wstring& path);
+
+}  // namespace zel::utils

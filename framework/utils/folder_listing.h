@@ -1,0 +1,20 @@
+// Listing a folder by a name pattern, recursing on request.
+//
+// Every folder call goes through platform::Env::Current(), so tests can
+// inject faults. Stateless; safe from any thread.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace zel::utils {
+
+// The full paths of the entries of `folder` whose names match `pattern`
+// (the module passes "*"; '*' and '?' are understood, letters match
+// without regard to ASCII case), recursing into matching subfolders when
+// `recurse` is set and listing folders themselves unless `files_only` is
+// set. A folder that cannot be listed gives an empty set.
+std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstring& pattern,
+                                   bool recurse, bool files_only);
+
+}  // namespace zel::utils
