@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "framework/utils/files.h"
+#include "framework/utils/file_content.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/file_status.h"
 #include "framework/utils/platform/last_error.h"

@@ -5,6 +5,7 @@
 
 #include "components/zelsender/submit_folder.h"
 #include "framework/utils/file_content.h"
+#include "framework/utils/paths.h"
 #include "framework/utils/text.h"
 #include "generated/submission.pb.h"
 #include "zel/log/log_module.h"

@@ -7,7 +7,8 @@
 #include <random>
 #include <ratio>
 
-#include "framework/utils/files.h"
+#include "framework/utils/file_deletion.h"
+#include "framework/utils/paths.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/file_status.h"
 #include "framework/utils/text.h"

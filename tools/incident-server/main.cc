@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "framework/utils/files.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/stop_request.h"
 #include "framework/utils/text.h"
+#include "framework/utils/unique_file.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace {

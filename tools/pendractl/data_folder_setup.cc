@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include "framework/utils/file_content.h"
 #include "framework/utils/file_replacement.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/file_digest.h"

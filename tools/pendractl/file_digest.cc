@@ -5,10 +5,10 @@
 
 #include <openssl/evp.h>
 
-#include "framework/utils/files.h"
 #include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
+#include "framework/utils/unique_file.h"
 
 namespace pendractl {
 

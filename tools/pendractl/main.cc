@@ -13,11 +13,12 @@
 #include <CLI/CLI.hpp>
 #include <json/json.h>
 
-#include "framework/utils/files.h"
+#include "framework/utils/file_content.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/file_status.h"
 #include "framework/utils/platform/stop_request.h"
 #include "framework/utils/text.h"
+#include "framework/utils/unique_file.h"
 #include "tools/pendractl/data_folder_setup.h"
 #include "tools/pendractl/entry_view.h"
 #include "tools/pendractl/file_digest.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "framework/utils/files.h"
+#include "framework/utils/paths.h"
 #include "framework/utils/platform/absolute_path.h"
 #include "framework/utils/text.h"
 
