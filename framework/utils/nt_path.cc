@@ -79,9 +79,9 @@ std::wstring volume_guid_path_to_mount_path(const std::wstring& path, platform::
   return mount_points.front() + path.substr(root.size());
 }
 
-std::wstring module_file_path() {
+std::wstring module_file_path(const void* address) {
   std::wstring name;
-  if (!platform::GetOwnMappedFileName(&name)) {
+  if (!platform::GetMappedFileNameOf(address, &name)) {
     throw error(last_error_code(), "Unable to retrieve the path of the module!");
   }
   // Windows names the mapping by its NT device path; other platforms by a
@@ -90,8 +90,8 @@ std::wstring module_file_path() {
   return name;
 }
 
-std::wstring module_file_version_text() {
-  const struct file_version version = file_version(module_file_path());
+std::wstring module_file_version_text(const void* address) {
+  const struct file_version version = file_version(module_file_path(address));
   return platform::FormatWide(L"%hu.%hu.%hu.%hu", version.major, version.minor, version.build, version.revision);
 }
 

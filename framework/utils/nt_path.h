@@ -28,12 +28,15 @@ std::wstring nt_path_to_volume_guid_path(const std::wstring& path, platform::Vol
 // or unchanged when the volume has none.
 std::wstring volume_guid_path_to_mount_path(const std::wstring& path, platform::VolumeTable& volumes);
 
-// The file the module's code is mapped from, translated when the platform
-// names it by an NT path. Throws with the last error and "Unable to
-// retrieve the path of the module!" when the platform cannot name it.
-std::wstring module_file_path();
+// The file that the binary holding `address` (an object of the caller's
+// own binary: the module passes one of its own) is mapped from, translated
+// when the platform names it by an NT path. Throws with the last error and
+// "Unable to retrieve the path of the module!" when the platform cannot
+// name it.
+std::wstring module_file_path(const void* address);
 
-// "major.minor.build.revision" of the module's own file version.
-std::wstring module_file_version_text();
+// "major.minor.build.revision" of the file version of the binary that holds
+// `address`.
+std::wstring module_file_version_text(const void* address);
 
 }  // namespace zel::utils

@@ -184,7 +184,8 @@ TEST_F(NtPathTest, MountPathOfAVolumeRoot) {
 }
 
 TEST(ModuleFileTest, NamesAnExistingFileOfThisProgram) {
-  const std::wstring path = module_file_path();
+  static const char kOfThisProgram = 0;
+  const std::wstring path = module_file_path(&kOfThisProgram);
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(path))) << U8(path);
   EXPECT_NE(name_part(path).find(L"zel_utils_test"), std::wstring::npos) << U8(path);
 }

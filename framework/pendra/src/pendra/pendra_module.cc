@@ -20,6 +20,10 @@ constexpr char kProductIdentity[] = "qmx/ombrelix";
 // hour old belongs to no operation under way.
 constexpr int64_t kStaleStagedFileAge = int64_t{3600} * 10000000;
 
+// An object of the module's own binary: its address names the file whose
+// version the module reports to the back end.
+const char kModuleImageAnchor = 0;
+
 // Saves, removals and request files under way when a process ended leave
 // their staged files behind; each start of a host clears the old ones.
 // Nothing here may keep the module from starting.
@@ -47,7 +51,7 @@ void PendraModule::Initialize(const std::wstring& id1, const std::wstring& id2, 
   std::atomic_store(&backend_, std::make_shared<const Backend>(Backend{previous->vesk_client, client_identity}));
 
   threading::lazy_module<vesk::IVeskClientModule> client_module(&vesk::AcquireVeskClientModule);
-  const std::wstring version = utils::module_file_version_text();
+  const std::wstring version = utils::module_file_version_text(&kModuleImageAnchor);
   std::shared_ptr<vesk::IVeskClient> client = client_module.get()->CreateClient(
       to_narrow(id1), to_narrow(id2), kProductIdentity, to_narrow(version, ansi), client_identity);
   std::atomic_store(&backend_, std::make_shared<const Backend>(Backend{std::move(client), std::move(client_identity)}));

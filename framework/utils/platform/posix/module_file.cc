@@ -1,5 +1,5 @@
-// The module's own file on Linux: the loader's record of the image that
-// holds this code.
+// A binary's file on Linux: the loader's record of the image that holds an
+// address.
 #include "framework/utils/platform/module_file.h"
 
 #include <dlfcn.h>
@@ -22,22 +22,18 @@ using posix::Fail;
 using posix::FailFromErrno;
 using posix::FromNative;
 
-// An object of this library's own image: its address names the file that
-// holds the module's code.
-const char kOwnImageAnchor = 0;
-
 }  // namespace
 
-bool GetOwnMappedFileName(std::wstring* name) {
+bool GetMappedFileNameOf(const void* address, std::wstring* name) {
   Dl_info info;
   struct link_map* image = nullptr;
-  if (::dladdr1(&kOwnImageAnchor, &info, reinterpret_cast<void**>(&image), RTLD_DL_LINKMAP) == 0 ||
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&image), RTLD_DL_LINKMAP) == 0 ||
       image == nullptr) {
     return Fail(kErrorNotFound);
   }
   char resolved[PATH_MAX];
   if (image->l_name == nullptr || image->l_name[0] == '\0') {
-    // Linked into the main program: the loader keeps no path for it.
+    // The main program: the loader keeps no path for it.
     const ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
     if (length < 0) return FailFromErrno();
     resolved[length] = '\0';

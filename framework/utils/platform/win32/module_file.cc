@@ -1,4 +1,4 @@
-// The module's own file: the file mapped at the image that holds this code.
+// A binary's file: the file mapped at the image that holds an address.
 #include "framework/utils/platform/module_file.h"
 
 #include "framework/utils/platform/win32/windows_api.h"
@@ -12,10 +12,6 @@ namespace {
 
 // 32768 characters: the longest NT path there is.
 constexpr DWORD kMappedFileNameSize = 32768;
-
-// A function of this image: its address names the module that holds the
-// code, whether that is the DLL or a program the code is linked into.
-void OwnImageAnchor() {}
 
 // Wine answers GetMappedFileNameW in the DOS-device namespace
 // (\??\Z:\dir\file) where Windows gives the volume's device path
@@ -32,10 +28,10 @@ void ToDevicePath(std::wstring* name) {
 
 }  // namespace
 
-bool GetOwnMappedFileName(std::wstring* name) {
+bool GetMappedFileNameOf(const void* address, std::wstring* name) {
   HMODULE module = nullptr;
   if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&OwnImageAnchor), &module)) {
+                            static_cast<LPCWSTR>(address), &module)) {
     return false;
   }
   std::vector<wchar_t> buffer(kMappedFileNameSize);

@@ -174,19 +174,21 @@ TEST_F(Win32LayerTest, ExpandableStringsAreExpandedPlainOnesAreNot) {
 }
 
 TEST_F(Win32LayerTest, OwnMappedFileIsADevicePathThatTranslatesToThisProgram) {
+  static const char kOfThisProgram = 0;
   std::wstring mapped;
-  ASSERT_TRUE(GetOwnMappedFileName(&mapped));
+  ASSERT_TRUE(GetMappedFileNameOf(&kOfThisProgram, &mapped));
   EXPECT_EQ(mapped.rfind(L"\\Device\\", 0), 0u) << fs::path(mapped).string();
 
   wchar_t program[MAX_PATH];
   ASSERT_NE(::GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
-  const std::wstring own = utils::module_file_path();
+  const std::wstring own = utils::module_file_path(&kOfThisProgram);
   EXPECT_EQ(::CompareStringOrdinal(own.c_str(), -1, program, -1, TRUE), CSTR_EQUAL)
       << fs::path(own).string() << " vs " << fs::path(program).string();
 }
 
 TEST_F(Win32LayerTest, OwnVersionResourceReadsBackAsTheProjectVersion) {
-  const struct utils::file_version version = utils::file_version(utils::module_file_path());
+  static const char kOfThisProgram = 0;
+  const struct utils::file_version version = utils::file_version(utils::module_file_path(&kOfThisProgram));
   EXPECT_EQ(version.major, ZEL_PROJECT_VERSION_MAJOR);
   EXPECT_EQ(version.minor, ZEL_PROJECT_VERSION_MINOR);
   EXPECT_EQ(version.build, ZEL_PROJECT_VERSION_PATCH);
