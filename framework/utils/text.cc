@@ -4,6 +4,7 @@
 #include <climits>
 #include <type_traits>
 
+#include "framework/utils/platform/ascii_copy.h"
 #include "framework/utils/platform/codepage.h"
 #include "framework/utils/platform/format.h"
 #include "framework/utils/platform/last_error.h"
@@ -20,30 +21,12 @@ uint32_t NarrowFlags(uint32_t code_page) {
                                                      : 0u;
 }
 
-// Paths, hash texts and JSON are nearly always plain ASCII, which UTF-8 and
-// every ANSI code page keep as it is: copied in one pass instead of the
-// converter's two.
-template <typename To, typename From>
-bool CopyIfAscii(const From* text, size_t length, std::basic_string<To>* result) {
-  result->resize(length);
-  To* out = result->data();
-  for (size_t i = 0; i < length; ++i) {
-    const auto unit = static_cast<std::make_unsigned_t<From>>(text[i]);
-    if (unit >= 0x80) {
-      result->clear();
-      return false;
-    }
-    out[i] = static_cast<To>(unit);
-  }
-  return true;
-}
-
 // Size query, then one allocation of exactly that size. A conversion the
 // converter refuses (or text too long for its int lengths) gives "".
 std::string Narrow(const wchar_t* text, size_t length, uint32_t code_page, uint32_t flags) {
   std::string result;
   if (length == 0 || length > static_cast<size_t>(INT_MAX)) return result;
-  if ((code_page == kCodePageUtf8 || code_page == kCodePageAcp) && CopyIfAscii(text, length, &result)) {
+  if ((code_page == kCodePageUtf8 || code_page == kCodePageAcp) && platform::CopyIfAscii(text, length, &result)) {
     return result;
   }
   const int count = static_cast<int>(length);
@@ -58,7 +41,7 @@ std::string Narrow(const wchar_t* text, size_t length, uint32_t code_page, uint3
 std::wstring Wide(const char* text, size_t length) {
   std::wstring result;
   if (length == 0 || length > static_cast<size_t>(INT_MAX)) return result;
-  if (CopyIfAscii(text, length, &result)) return result;
+  if (platform::CopyIfAscii(text, length, &result)) return result;
   const int count = static_cast<int>(length);
   const int size = platform::MultiByteToWide(platform::kCodePageUtf8, 0, text, count, nullptr, 0);
   if (size <= 0) return result;
