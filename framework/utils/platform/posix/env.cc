@@ -13,12 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "framework/utils/platform/command_line.h"
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/never_destroyed.h"
 #include "framework/utils/platform/posix/errno_map.h"
 #include "framework/utils/platform/posix/native_text.h"
 
@@ -505,9 +505,8 @@ uint32_t PosixEnv::StartHiddenProcess(const std::wstring& command_line) {
 
 Env* Env::Default() {
   // Never destroyed: the host may use the module from its own exit handlers.
-  alignas(PosixEnv) static unsigned char storage[sizeof(PosixEnv)];
-  static Env* const env = new (storage) PosixEnv();
-  return env;
+  static NeverDestroyed<PosixEnv> env;
+  return env.get();
 }
 
 wchar_t PathSeparator() { return L'/'; }
