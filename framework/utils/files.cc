@@ -16,8 +16,6 @@ using platform::Env;
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-int32_t last_error_code() { return static_cast<int32_t>(platform::LastError()); }
-
 wchar_t fold_ascii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 
 // '*' and '?' wildcards; the listing seam hands out every entry, so the
@@ -102,13 +100,13 @@ unique_file open_for_content(const std::wstring& path) {
 }
 
 [[noreturn]] void throw_open_error(const std::wstring& path) {
-  throw error(last_error_code(), L"get_file_content '%ls'", path.c_str());
+  throw error(platform::LastErrorCode(), L"get_file_content '%ls'", path.c_str());
 }
 
 std::vector<uint8_t> read_whole(const unique_file& file) {
   Env* env = file.env();
   int64_t size = 0;
-  if (!env->GetFileSize(file.get(), &size)) throw error(last_error_code());
+  if (!env->GetFileSize(file.get(), &size)) throw error(platform::LastErrorCode());
   if ((static_cast<uint64_t>(size) >> 32) != 0) throw error(static_cast<int32_t>(platform::kErrorFileTooLarge));
 
   std::vector<uint8_t> content(static_cast<size_t>(size));
@@ -118,7 +116,7 @@ std::vector<uint8_t> read_whole(const unique_file& file) {
   while (total < content.size()) {
     uint32_t read = 0;
     if (!env->ReadFile(file.get(), content.data() + total, static_cast<uint32_t>(content.size() - total), &read)) {
-      throw error(last_error_code());
+      throw error(platform::LastErrorCode());
     }
     if (read == 0) break;
     total += read;
@@ -263,14 +261,18 @@ std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstrin
 
 struct file_version file_version(const std::wstring& path) {
   const uint32_t size = platform::GetFileVersionInfoSize(path);
-  if (size == 0) throw error(last_error_code(), "GetFileVersionInfoSizeW");
+  if (size == 0) throw error(platform::LastErrorCode(), "GetFileVersionInfoSizeW");
 
   std::vector<uint8_t> block(size);
-  if (!platform::GetFileVersionInfo(path, size, block.data())) throw error(last_error_code(), "GetFileVersionInfoW");
+  if (!platform::GetFileVersionInfo(path, size, block.data())) {
+    throw error(platform::LastErrorCode(), "GetFileVersionInfoW");
+  }
 
   platform::FixedFileInfo info;
-  if (!platform::QueryFixedFileInfo(block.data(), size, &info)) throw error(last_error_code(), "VerQueryValueW");
-  if (info.signature != 0xFEEF04BDu) throw error(last_error_code(), "VerQueryValueW signature is invalid");
+  if (!platform::QueryFixedFileInfo(block.data(), size, &info)) {
+    throw error(platform::LastErrorCode(), "VerQueryValueW");
+  }
+  if (info.signature != 0xFEEF04BDu) throw error(platform::LastErrorCode(), "VerQueryValueW signature is invalid");
 
   struct file_version version;
   version.major = static_cast<uint16_t>(info.file_version_ms >> 16);
@@ -345,7 +347,7 @@ void write_file_replacing(const std::wstring& path, const void* data, size_t siz
   // Takes the failing call's code first: closing and removing the temporary
   // file must not change what the caller is told.
   auto fail = [&](replace_step step) {
-    const int32_t code = last_error_code();
+    const int32_t code = platform::LastErrorCode();
     file.reset();
     if (!temporary.empty()) env->DeleteFile(temporary);
     if (!message) throw error(code);
