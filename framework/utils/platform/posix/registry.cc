@@ -56,6 +56,7 @@
 #include "framework/utils/platform/posix/native_text.h"
 #include "framework/utils/platform/trusted_file.h"
 
+#include "framework/utils/platform/utf16.h"
 namespace zel::platform {
 namespace {
 
@@ -123,14 +124,7 @@ void AppendLittleEndian(uint64_t value, size_t bytes, std::vector<uint8_t>* data
 // Registry strings are UTF-16 whatever the width of wchar_t.
 void AppendUtf16(const std::string& utf8, std::vector<uint8_t>* data) {
   for (const wchar_t c : FromNative(utf8)) {
-    const uint32_t code_point = static_cast<uint32_t>(c);
-    if (code_point > 0xFFFF) {
-      const uint32_t offset = code_point - 0x10000;
-      AppendLittleEndian(0xD800 + (offset >> 10), 2, data);
-      AppendLittleEndian(0xDC00 + (offset & 0x3FF), 2, data);
-    } else {
-      AppendLittleEndian(code_point, 2, data);
-    }
+    EncodeUtf16(static_cast<uint32_t>(c), [data](uint32_t unit) { AppendLittleEndian(unit, 2, data); });
   }
   AppendLittleEndian(0, 2, data);
 }
