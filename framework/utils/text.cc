@@ -7,6 +7,7 @@
 #include "framework/utils/platform/ascii_copy.h"
 #include "framework/utils/platform/codepage.h"
 #include "framework/utils/platform/format.h"
+#include "framework/utils/platform/hex.h"
 #include "framework/utils/platform/last_error.h"
 #include "zel/exceptions/error.h"
 
@@ -93,6 +94,13 @@ int Compare(const Char* left, const Char* right, size_t left_length, size_t righ
   return left_length < right_length ? -1 : 1;
 }
 
+[[noreturn]] void ThrowInvalidHexDigit(wchar_t c) {
+  // Formatted wide and carried as UTF-8, so that a character beyond ASCII
+  // shows as itself rather than as a truncated byte.
+  const std::string message = to_narrow(platform::FormatWide(L"invalid hex_char_value<wchar_t> %c", c));
+  throw exceptions::fatal(-1, "%s", message.c_str());
+}
+
 }  // namespace
 
 std::string to_narrow(const wchar_t* text, size_t length, uint32_t code_page) {
@@ -116,37 +124,23 @@ std::wstring to_wide(const char* text, size_t length) {
 std::wstring to_wide(const std::string& text) { return Wide(text.data(), text.size()); }
 
 std::wstring to_hex(const std::vector<uint8_t>& bytes, bool lower_case) {
-  static constexpr wchar_t kLower[] = L"0123456789abcdef";
-  static constexpr wchar_t kUpper[] = L"0123456789ABCDEF";
-  const wchar_t* const digits = lower_case ? kLower : kUpper;
   std::wstring text(bytes.size() * 2, L'\0');
-  wchar_t* out = text.data();
-  for (const uint8_t byte : bytes) {
-    *out++ = digits[byte >> 4];
-    *out++ = digits[byte & 0x0F];
-  }
+  platform::WriteHex(bytes.data(), bytes.size(), lower_case, text.data());
   return text;
 }
 
 std::vector<uint8_t> from_hex(const std::wstring& text) {
   if (text.size() % 2 != 0) return {};
   std::vector<uint8_t> bytes(text.size() / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint8_t high = hex_char_value(text[2 * i]);
-    const uint8_t low = hex_char_value(text[2 * i + 1]);
-    bytes[i] = static_cast<uint8_t>(high * 16 + low);
-  }
+  const size_t bad = platform::ReadHex(text.data(), text.size(), bytes.data());
+  if (bad != text.size()) ThrowInvalidHexDigit(text[bad]);
   return bytes;
 }
 
 uint8_t hex_char_value(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return static_cast<uint8_t>(c - L'0');
-  if (c >= L'A' && c <= L'F') return static_cast<uint8_t>(c - L'A' + 10);
-  if (c >= L'a' && c <= L'f') return static_cast<uint8_t>(c - L'a' + 10);
-  // Formatted wide and carried as UTF-8, so that a character beyond ASCII
-  // shows as itself rather than as a truncated byte.
-  const std::string message = to_narrow(platform::FormatWide(L"invalid hex_char_value<wchar_t> %c", c));
-  throw exceptions::fatal(-1, "%s", message.c_str());
+  const int value = platform::HexDigitValue(c);
+  if (value < 0) ThrowInvalidHexDigit(c);
+  return static_cast<uint8_t>(value);
 }
 
 namespace nocase {

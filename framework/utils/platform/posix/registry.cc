@@ -50,13 +50,14 @@
 
 #include <json/json.h>
 
+#include "framework/utils/platform/hex.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/posix/errno_map.h"
 #include "framework/utils/platform/posix/layer_settings.h"
 #include "framework/utils/platform/posix/native_text.h"
 #include "framework/utils/platform/trusted_file.h"
-
 #include "framework/utils/platform/utf16.h"
+
 namespace zel::platform {
 namespace {
 
@@ -129,22 +130,11 @@ void AppendUtf16(const std::string& utf8, std::vector<uint8_t>* data) {
   AppendLittleEndian(0, 2, data);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ParseHex(const std::string& text, std::vector<uint8_t>* data) {
   if (text.size() % 2 != 0) return false;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    data->push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return true;
+  const size_t start = data->size();
+  data->resize(start + text.size() / 2);
+  return ReadHex(text.data(), text.size(), data->data() + start) == text.size();
 }
 
 bool ParseText(uint32_t type, const Json::Value& text, std::vector<uint8_t>* data) {
