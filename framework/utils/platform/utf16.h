@@ -11,7 +11,9 @@ namespace zel::platform {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
-// One character read from UTF-16 text.
+// One character read from UTF-16 text; eight bytes, so that a function
+// returning one returns it in a register (the converters read every
+// character through one).
 struct Utf16Char {
   char32_t code_point;  // U+FFFD for a lone surrogate
   uint8_t units;        // the code units it took: 2 for a surrogate pair, else 1
