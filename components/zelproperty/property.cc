@@ -7,6 +7,7 @@
 #include "framework/utils/folders.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/environment.h"
+#include "framework/utils/platform/never_destroyed.h"
 #include "framework/utils/text.h"
 #include "zel/exceptions/error.h"
 
@@ -19,7 +20,7 @@ using detail::Setting;
 // Made once and never destroyed: objects torn down at process exit may
 // still read their settings.
 detail::SettingsCache& Cache() {
-  static detail::SettingsCache* const cache = new detail::SettingsCache();
+  static platform::NeverDestroyed<detail::SettingsCache> cache;
   return *cache;
 }
 

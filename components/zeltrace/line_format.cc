@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "framework/utils/platform/hex.h"
+
 namespace zel::log::detail {
 namespace {
 
@@ -51,7 +53,6 @@ void AppendNumber(Integer value, std::string* out) {
 // (UTF-8 C2 80 to C2 9F). Backslashes stay as they are: the module's paths
 // are full of them.
 void AppendOneLine(std::string_view text, std::string* out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -61,8 +62,8 @@ void AppendOneLine(std::string_view text, std::string* out) {
     if (c1) {
       const unsigned char code = static_cast<unsigned char>(text[++i]);
       out->append("\\u00");
-      out->push_back(kHex[code >> 4]);
-      out->push_back(kHex[code & 0xF]);
+      out->push_back(platform::kUpperHexDigits<char>[code >> 4]);
+      out->push_back(platform::kUpperHexDigits<char>[code & 0xF]);
     } else if (c == '\n') {
       out->append("\\n");
     } else if (c == '\r') {
@@ -71,8 +72,8 @@ void AppendOneLine(std::string_view text, std::string* out) {
       out->append("\\t");
     } else {
       out->append("\\x");
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 0xF]);
+      out->push_back(platform::kUpperHexDigits<char>[c >> 4]);
+      out->push_back(platform::kUpperHexDigits<char>[c & 0xF]);
     }
     start = i + 1;
   }

@@ -11,21 +11,19 @@ namespace {
 using exceptions::error;
 using platform::Env;
 
-int32_t last_error_code() { return static_cast<int32_t>(platform::LastError()); }
-
 unique_file open_for_content(const std::wstring& path) {
   return unique_file::open(path, platform::kFileReadData, platform::kShareRead | platform::kShareDelete,
                            platform::kOpenExisting, platform::kFlagSequentialScan);
 }
 
 [[noreturn]] void throw_open_error(const std::wstring& path) {
-  throw error(last_error_code(), L"get_file_content '%ls'", path.c_str());
+  throw error(platform::LastErrorCode(), L"get_file_content '%ls'", path.c_str());
 }
 
 std::vector<uint8_t> read_whole(const unique_file& file) {
   Env* env = file.env();
   int64_t size = 0;
-  if (!env->GetFileSize(file.get(), &size)) throw error(last_error_code());
+  if (!env->GetFileSize(file.get(), &size)) throw error(platform::LastErrorCode());
   if ((static_cast<uint64_t>(size) >> 32) != 0) throw error(static_cast<int32_t>(platform::kErrorFileTooLarge));
 
   std::vector<uint8_t> content(static_cast<size_t>(size));
@@ -35,7 +33,7 @@ std::vector<uint8_t> read_whole(const unique_file& file) {
   while (total < content.size()) {
     uint32_t read = 0;
     if (!env->ReadFile(file.get(), content.data() + total, static_cast<uint32_t>(content.size() - total), &read)) {
-      throw error(last_error_code());
+      throw error(platform::LastErrorCode());
     }
     if (read == 0) break;
     total += read;

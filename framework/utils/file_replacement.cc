@@ -17,8 +17,6 @@ namespace {
 using exceptions::error;
 using platform::Env;
 
-int32_t last_error_code() { return static_cast<int32_t>(platform::LastError()); }
-
 }  // namespace
 
 void write_file_replacing(const std::wstring& path, const void* data, size_t size,
@@ -30,7 +28,7 @@ void write_file_replacing(const std::wstring& path, const void* data, size_t siz
   // Takes the failing call's code first: closing and removing the temporary
   // file must not change what the caller is told.
   auto fail = [&](replace_step step) {
-    const int32_t code = last_error_code();
+    const int32_t code = platform::LastErrorCode();
     file.reset();
     if (!temporary.empty()) env->DeleteFile(temporary);
     if (!message) throw error(code);

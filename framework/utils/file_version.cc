@@ -11,20 +11,18 @@ namespace {
 
 using exceptions::error;
 
-int32_t last_error_code() { return static_cast<int32_t>(platform::LastError()); }
-
 }  // namespace
 
 struct file_version file_version(const std::wstring& path) {
   const uint32_t size = platform::GetFileVersionInfoSize(path);
-  if (size == 0) throw error(last_error_code(), "GetFileVersionInfoSizeW");
+  if (size == 0) throw error(platform::LastErrorCode(), "GetFileVersionInfoSizeW");
 
   std::vector<uint8_t> block(size);
-  if (!platform::GetFileVersionInfo(path, size, block.data())) throw error(last_error_code(), "GetFileVersionInfoW");
+  if (!platform::GetFileVersionInfo(path, size, block.data())) throw error(platform::LastErrorCode(), "GetFileVersionInfoW");
 
   platform::FixedFileInfo info;
-  if (!platform::QueryFixedFileInfo(block.data(), size, &info)) throw error(last_error_code(), "VerQueryValueW");
-  if (info.signature != 0xFEEF04BDu) throw error(last_error_code(), "VerQueryValueW signature is invalid");
+  if (!platform::QueryFixedFileInfo(block.data(), size, &info)) throw error(platform::LastErrorCode(), "VerQueryValueW");
+  if (info.signature != 0xFEEF04BDu) throw error(platform::LastErrorCode(), "VerQueryValueW signature is invalid");
 
   struct file_version version;
   version.major = static_cast<uint16_t>(info.file_version_ms >> 16);

@@ -14,8 +14,6 @@ using exceptions::error;
 
 constexpr const char kKnownFolderMessage[] = "Unable to retrieve a path of the known folder (%d)!";
 
-int32_t last_error_code() { return static_cast<int32_t>(platform::LastError()); }
-
 }  // namespace
 
 std::wstring known_folder_path(int csidl) {
@@ -26,7 +24,7 @@ std::wstring known_folder_path(int csidl) {
   switch (csidl & ~platform::kCsidlFlagMask) {
     case platform::kCsidlWindows: {
       const uint32_t length = platform::GetWindowsDirectory(buffer, platform::kMaxPath);
-      if (length == 0) throw error(last_error_code(), kKnownFolderMessage, csidl);
+      if (length == 0) throw error(platform::LastErrorCode(), kKnownFolderMessage, csidl);
       if (length > platform::kMaxPath) {
         throw error(static_cast<int32_t>(platform::kErrorMoreData), kKnownFolderMessage, csidl);
       }
@@ -36,7 +34,7 @@ std::wstring known_folder_path(int csidl) {
       std::wstring value;
       if (!read_registry_string(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                                 L"Common AppData", value, 0)) {
-        throw error(last_error_code(), kKnownFolderMessage, csidl);
+        throw error(platform::LastErrorCode(), kKnownFolderMessage, csidl);
       }
       // The shell hands out at most MAX_PATH characters with the terminator;
       // a longer value is refused the way a too small buffer is.
@@ -60,7 +58,7 @@ std::wstring product_program_folder() {
   std::wstring folder;
   if (!read_registry_string(L"SOFTWARE\\KORVO Software\\Korvo", L"ProgramFolder", folder,
                             platform::kKeyWow64_32Key)) {
-    throw error(last_error_code(), "Unable to retrieve path of the program directory!");
+    throw error(platform::LastErrorCode(), "Unable to retrieve path of the program directory!");
   }
   return folder;
 }

@@ -1,5 +1,6 @@
 #include "framework/utils/guid.h"
 
+#include "framework/utils/platform/hex.h"
 #include "framework/utils/random.h"
 
 namespace zel::utils {
@@ -37,11 +38,10 @@ guid new_guid() {
 // written digit by digit: every save names its temporary file with one, and
 // the wide formatter costs more than the rest of the name.
 std::wstring guid_text(const guid& value) {
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
   std::wstring text(36, L'-');
   wchar_t* out = text.data();
   const auto put = [&out](uint32_t field, int digits) {
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kDigits[(field >> shift) & 0xF];
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = platform::kLowerHexDigits<wchar_t>[(field >> shift) & 0xF];
   };
   put(value.data1, 8);
   ++out;

@@ -16,8 +16,6 @@ namespace {
 
 using exceptions::error;
 
-int32_t last_error_code() { return static_cast<int32_t>(platform::LastError()); }
-
 size_t prefix_length(const wchar_t* prefix) { return std::char_traits<wchar_t>::length(prefix); }
 
 std::wstring translate(const std::wstring& path, platform::VolumeTable& volumes) {
@@ -49,7 +47,7 @@ std::wstring translate_nt_path(const std::wstring& path, platform::VolumeTable& 
 std::wstring nt_path_to_volume_guid_path(const std::wstring& path, platform::VolumeTable& volumes) {
   std::vector<std::wstring> names;
   uint32_t next_error = 0;
-  if (!volumes.Volumes(&names, &next_error)) throw error(last_error_code(), "Unable to enumerate volumes!");
+  if (!volumes.Volumes(&names, &next_error)) throw error(platform::LastErrorCode(), "Unable to enumerate volumes!");
 
   for (std::wstring name : names) {
     if (name.empty()) continue;
@@ -73,7 +71,7 @@ std::wstring volume_guid_path_to_mount_path(const std::wstring& path, platform::
 
   std::vector<std::wstring> mount_points;
   if (!volumes.VolumePathNames(root, &mount_points)) {
-    throw error(last_error_code(), L"Unable to retrieve volume paths for volume '%ls'!", root.c_str());
+    throw error(platform::LastErrorCode(), L"Unable to retrieve volume paths for volume '%ls'!", root.c_str());
   }
   if (mount_points.empty() || mount_points.front().empty()) return path;
   return mount_points.front() + path.substr(root.size());
@@ -82,7 +80,7 @@ std::wstring volume_guid_path_to_mount_path(const std::wstring& path, platform::
 std::wstring module_file_path(const void* address) {
   std::wstring name;
   if (!platform::GetMappedFileNameOf(address, &name)) {
-    throw error(last_error_code(), "Unable to retrieve the path of the module!");
+    throw error(platform::LastErrorCode(), "Unable to retrieve the path of the module!");
   }
   // Windows names the mapping by its NT device path; other platforms by a
   // file path that needs no translation.

@@ -1,10 +1,9 @@
 #include "framework/utils/random.h"
 
 #include "framework/utils/platform/entropy.h"
+#include "framework/utils/platform/never_destroyed.h"
 #include "framework/utils/platform/thread.h"
 #include "framework/utils/threading/critical_section.h"
-
-#include <new>
 
 namespace zel::utils {
 namespace {
@@ -44,8 +43,7 @@ struct process_generator {
 // that runs after the library's static destructors may still save a
 // submission, which needs a fresh name.
 process_generator& generator() {
-  alignas(process_generator) static unsigned char storage[sizeof(process_generator)];
-  static process_generator* const instance = new (storage) process_generator();
+  static platform::NeverDestroyed<process_generator> instance;
   return *instance;
 }
 

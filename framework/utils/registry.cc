@@ -3,9 +3,15 @@
 #include "framework/utils/platform/environment.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/registry.h"
+#include "framework/utils/platform/utf16.h"
 
 namespace zel::utils {
 namespace {
+
+// The little-endian code unit at `index`.
+uint32_t unit_at(const uint8_t* bytes, size_t index) {
+  return bytes[2 * index] | static_cast<uint32_t>(bytes[2 * index + 1]) << 8;
+}
 
 // Registry text is UTF-16LE. Where wchar_t is 32 bits wide the code units
 // are combined into code points; an unpaired surrogate becomes U+FFFD, as
@@ -14,22 +20,14 @@ std::wstring decode_utf16le(const uint8_t* bytes, size_t units) {
   std::wstring text;
   text.reserve(units);
   for (size_t i = 0; i < units; ++i) {
-    const uint32_t unit = bytes[2 * i] | static_cast<uint32_t>(bytes[2 * i + 1]) << 8;
+    const uint32_t unit = unit_at(bytes, i);
     if (unit == 0) break;
     if constexpr (sizeof(wchar_t) == 2) {
       text += static_cast<wchar_t>(unit);
-    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
-      const uint32_t next = bytes[2 * i + 2] | static_cast<uint32_t>(bytes[2 * i + 3]) << 8;
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        text += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-      } else {
-        text += static_cast<wchar_t>(0xFFFD);
-      }
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      text += static_cast<wchar_t>(0xFFFD);
     } else {
-      text += static_cast<wchar_t>(unit);
+      const platform::Utf16Char c = platform::DecodeUtf16(unit, i + 1 < units ? unit_at(bytes, i + 1) : 0);
+      text += static_cast<wchar_t>(c.code_point);
+      i += static_cast<size_t>(c.units - 1);
     }
   }
   return text;

@@ -6,6 +6,7 @@
 #include "framework/utils/guid.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/clock.h"
+#include "framework/utils/platform/hex.h"
 #include "framework/utils/platform/env.h"
 
 namespace zel::utils {
@@ -25,16 +26,10 @@ bool staged_time(const std::wstring& name, uint64_t* time) {
   }
   uint64_t value = 0;
   for (size_t i = 0; i < kStagedTimeDigits; ++i) {
-    const wchar_t c = name[i];
-    uint64_t digit;
-    if (c >= L'0' && c <= L'9') {
-      digit = static_cast<uint64_t>(c - L'0');
-    } else if (c >= L'a' && c <= L'f') {
-      digit = static_cast<uint64_t>(c - L'a' + 10);
-    } else {
-      return false;
-    }
-    value = value << 4 | digit;
+    // Staged names are written in lower case; another name is not ours.
+    const int digit = platform::HexDigitValue(name[i]);
+    if (digit < 0 || name[i] != platform::kLowerHexDigits<wchar_t>[digit]) return false;
+    value = value << 4 | static_cast<uint64_t>(digit);
   }
   *time = value;
   return true;
@@ -43,10 +38,11 @@ bool staged_time(const std::wstring& name, uint64_t* time) {
 }  // namespace
 
 std::wstring staged_file_name() {
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
   const uint64_t now = static_cast<uint64_t>(platform::RealSystemTime());
   std::wstring name(kStagedTimeDigits, L'0');
-  for (size_t i = 0; i < kStagedTimeDigits; ++i) name[i] = kDigits[(now >> (4 * (kStagedTimeDigits - 1 - i))) & 0xF];
+  for (size_t i = 0; i < kStagedTimeDigits; ++i) {
+    name[i] = platform::kLowerHexDigits<wchar_t>[(now >> (4 * (kStagedTimeDigits - 1 - i))) & 0xF];
+  }
   name += L'-';
   name += guid_text(new_guid());
   name += kStagedSuffix;

@@ -36,8 +36,14 @@ TEST_F(StagedFilesTest, StaleStagedFilesAreRemovedAndFreshOnesKept) {
   };
   const int64_t now = platform::RealSystemTime();
   const std::wstring fresh = staged_file_name();
+  // Staged names are written in lower case: an old one in upper case is not ours.
+  std::wstring upper_case = staged(now - 3 * kHour);
+  for (size_t i = 0; i < 16; ++i) {
+    if (upper_case[i] >= L'a' && upper_case[i] <= L'f') upper_case[i] = static_cast<wchar_t>(upper_case[i] - 32);
+  }
+  ASSERT_NE(upper_case, staged(now - 3 * kHour));
   const std::wstring names[] = {fresh, staged(now - 2 * kHour), staged(now + 2 * kHour), staged(now - kHour / 2),
-                                L"notes.tmp", L"zzzzzzzzzzzzzzzz-x.tmp"};
+                                L"notes.tmp", L"zzzzzzzzzzzzzzzz-x.tmp", upper_case};
   for (const std::wstring& name : names) std::ofstream(fs::path(join_path(staging_, name))) << "x";
   fs::create_directory(fs::path(join_path(staging_, staged(now - 2 * kHour) + L"d")));
 
@@ -45,7 +51,7 @@ TEST_F(StagedFilesTest, StaleStagedFilesAreRemovedAndFreshOnesKept) {
   std::set<std::wstring> left;
   for (const auto& entry : fs::directory_iterator(fs::path(staging_))) left.insert(entry.path().filename().wstring());
   EXPECT_EQ(left, (std::set<std::wstring>{fresh, staged(now - kHour / 2), L"notes.tmp", L"zzzzzzzzzzzzzzzz-x.tmp",
-                                          staged(now - 2 * kHour) + L"d"}));
+                                          staged(now - 2 * kHour) + L"d", upper_case}));
   EXPECT_EQ(remove_stale_staged_files(Path(L"missing"), kHour), 0u);
 }
 

@@ -4,8 +4,10 @@
 #include <climits>
 #include <type_traits>
 
+#include "framework/utils/platform/ascii_copy.h"
 #include "framework/utils/platform/codepage.h"
 #include "framework/utils/platform/format.h"
+#include "framework/utils/platform/hex.h"
 #include "framework/utils/platform/last_error.h"
 #include "zel/exceptions/error.h"
 
@@ -20,30 +22,12 @@ uint32_t NarrowFlags(uint32_t code_page) {
                                                      : 0u;
 }
 
-// Paths, hash texts and JSON are nearly always plain ASCII, which UTF-8 and
-// every ANSI code page keep as it is: copied in one pass instead of the
-// converter's two.
-template <typename To, typename From>
-bool CopyIfAscii(const From* text, size_t length, std::basic_string<To>* result) {
-  result->resize(length);
-  To* out = result->data();
-  for (size_t i = 0; i < length; ++i) {
-    const auto unit = static_cast<std::make_unsigned_t<From>>(text[i]);
-    if (unit >= 0x80) {
-      result->clear();
-      return false;
-    }
-    out[i] = static_cast<To>(unit);
-  }
-  return true;
-}
-
 // Size query, then one allocation of exactly that size. A conversion the
 // converter refuses (or text too long for its int lengths) gives "".
 std::string Narrow(const wchar_t* text, size_t length, uint32_t code_page, uint32_t flags) {
   std::string result;
   if (length == 0 || length > static_cast<size_t>(INT_MAX)) return result;
-  if ((code_page == kCodePageUtf8 || code_page == kCodePageAcp) && CopyIfAscii(text, length, &result)) {
+  if ((code_page == kCodePageUtf8 || code_page == kCodePageAcp) && platform::CopyIfAscii(text, length, &result)) {
     return result;
   }
   const int count = static_cast<int>(length);
@@ -58,7 +42,7 @@ std::string Narrow(const wchar_t* text, size_t length, uint32_t code_page, uint3
 std::wstring Wide(const char* text, size_t length) {
   std::wstring result;
   if (length == 0 || length > static_cast<size_t>(INT_MAX)) return result;
-  if (CopyIfAscii(text, length, &result)) return result;
+  if (platform::CopyIfAscii(text, length, &result)) return result;
   const int count = static_cast<int>(length);
   const int size = platform::MultiByteToWide(platform::kCodePageUtf8, 0, text, count, nullptr, 0);
   if (size <= 0) return result;
@@ -110,6 +94,13 @@ int Compare(const Char* left, const Char* right, size_t left_length, size_t righ
   return left_length < right_length ? -1 : 1;
 }
 
+[[noreturn]] void ThrowInvalidHexDigit(wchar_t c) {
+  // Formatted wide and carried as UTF-8, so that a character beyond ASCII
+  // shows as itself rather than as a truncated byte.
+  const std::string message = to_narrow(platform::FormatWide(L"invalid hex_char_value<wchar_t> %c", c));
+  throw exceptions::fatal(-1, "%s", message.c_str());
+}
+
 }  // namespace
 
 std::string to_narrow(const wchar_t* text, size_t length, uint32_t code_page) {
@@ -133,37 +124,23 @@ std::wstring to_wide(const char* text, size_t length) {
 std::wstring to_wide(const std::string& text) { return Wide(text.data(), text.size()); }
 
 std::wstring to_hex(const std::vector<uint8_t>& bytes, bool lower_case) {
-  static constexpr wchar_t kLower[] = L"0123456789abcdef";
-  static constexpr wchar_t kUpper[] = L"0123456789ABCDEF";
-  const wchar_t* const digits = lower_case ? kLower : kUpper;
   std::wstring text(bytes.size() * 2, L'\0');
-  wchar_t* out = text.data();
-  for (const uint8_t byte : bytes) {
-    *out++ = digits[byte >> 4];
-    *out++ = digits[byte & 0x0F];
-  }
+  platform::WriteHex(bytes.data(), bytes.size(), lower_case, text.data());
   return text;
 }
 
 std::vector<uint8_t> from_hex(const std::wstring& text) {
   if (text.size() % 2 != 0) return {};
   std::vector<uint8_t> bytes(text.size() / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint8_t high = hex_char_value(text[2 * i]);
-    const uint8_t low = hex_char_value(text[2 * i + 1]);
-    bytes[i] = static_cast<uint8_t>(high * 16 + low);
-  }
+  const size_t bad = platform::ReadHex(text.data(), text.size(), bytes.data());
+  if (bad != text.size()) ThrowInvalidHexDigit(text[bad]);
   return bytes;
 }
 
 uint8_t hex_char_value(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return static_cast<uint8_t>(c - L'0');
-  if (c >= L'A' && c <= L'F') return static_cast<uint8_t>(c - L'A' + 10);
-  if (c >= L'a' && c <= L'f') return static_cast<uint8_t>(c - L'a' + 10);
-  // Formatted wide and carried as UTF-8, so that a character beyond ASCII
-  // shows as itself rather than as a truncated byte.
-  const std::string message = to_narrow(platform::FormatWide(L"invalid hex_char_value<wchar_t> %c", c));
-  throw exceptions::fatal(-1, "%s", message.c_str());
+  const int value = platform::HexDigitValue(c);
+  if (value < 0) ThrowInvalidHexDigit(c);
+  return static_cast<uint8_t>(value);
 }
 
 namespace nocase {

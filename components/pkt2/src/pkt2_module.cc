@@ -1,9 +1,9 @@
 // The process-wide transport module and its factory.
 #include <memory>
-#include <new>
 
 #include "easy_handle_pool.h"
 #include "pkt2_client.h"
+#include "framework/utils/platform/never_destroyed.h"
 #include "zel/pkt2/pkt2.h"
 
 namespace zel::pkt2 {
@@ -43,10 +43,9 @@ transport_error::~transport_error() = default;
 // the library's own storage, not on the heap, and the pointers handed out
 // own nothing, so an unload of the library leaves nothing allocated.
 std::shared_ptr<IPkt2Module> CreatePkt2Module() {
-  alignas(Pkt2Module) static unsigned char storage[sizeof(Pkt2Module)];
-  static Pkt2Module* const module = new (storage) Pkt2Module();
+  static platform::NeverDestroyed<Pkt2Module> module;
   static const IdleHandlesClosed closed{*module};
-  return std::shared_ptr<IPkt2Module>(std::shared_ptr<void>(), module);
+  return std::shared_ptr<IPkt2Module>(std::shared_ptr<void>(), module.get());
 }
 
 }  // namespace zel::pkt2

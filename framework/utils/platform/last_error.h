@@ -47,4 +47,8 @@ enum : uint32_t {
 uint32_t LastError();
 void SetLastError(uint32_t code);
 
+// The last error as the signed code that zel::exceptions::error carries
+// (a code above 0x7FFFFFFF comes out negative, as on Windows).
+inline int32_t LastErrorCode() { return static_cast<int32_t>(LastError()); }
+
 }  // namespace zel::platform

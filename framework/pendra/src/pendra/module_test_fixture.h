@@ -25,6 +25,7 @@
 #include "generated/incidentservice.pb.h"
 #include "generated/vesk.pb.h"
 #include "testing/process_log.h"
+#include "testing/test_clock.h"
 #include "testing/test_data_folder.h"
 
 namespace zel::pendra::detail::testing {
@@ -32,18 +33,7 @@ namespace zel::pendra::detail::testing {
 constexpr int64_t kSecond = 10000000;
 constexpr int64_t kMinute = 60 * kSecond;
 
-class TestClock {
- public:
-  // Starts on a whole millisecond, as the entry's time fields store them.
-  TestClock() : now_(platform::RealSystemTime() / 10000 * 10000), override_(&Read, this) {}
-  int64_t now() const { return now_.load(); }
-  void Advance(int64_t units) { now_ += units; }
-
- private:
-  static int64_t Read(void* self) { return static_cast<TestClock*>(self)->now_.load(); }
-  std::atomic<int64_t> now_;
-  platform::ScopedClockOverride override_;
-};
+using ::zel::testing::TestClock;
 
 // Builds the envelope bytes an incident service answers with.
 inline std::string Envelope(int32_t status, const std::string& body) {

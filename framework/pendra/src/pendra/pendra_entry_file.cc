@@ -80,7 +80,7 @@ bool PendraEntry::LoadFromFileIfPresent(const std::wstring& path) {
 
 void PendraEntry::LoadFromContent(const std::wstring& path, const std::vector<uint8_t>& content) {
   if (content.empty()) {
-    const int32_t code = static_cast<int32_t>(platform::LastError());
+    const int32_t code = platform::LastErrorCode();
     const std::string message =
         "zel::pendra::PendraEntry::LoadFromFile: Empty " + to_narrow(path) + " pendra entry file.";
     throw error(code, "%s", message.c_str());

@@ -11,6 +11,7 @@
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
+#include "testing/test_clock.h"
 #include "zel/exceptions/error.h"
 
 namespace zel::pendra {
@@ -18,11 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using exceptions::error;
+using ::zel::testing::TestClock;
 
 std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A fresh folder for the test's entry files, removed afterwards.
-class PendraEntryFileTest : public testing::Test {
+class PendraEntryFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
@@ -65,20 +67,9 @@ class PendraEntryFileTest : public testing::Test {
   fs::path folder_;
 };
 
-// Fixes the clock for a test.
-class FixedClock {
- public:
-  explicit FixedClock(int64_t now) : now_(now), override_(&FixedClock::Read, this) {}
-
- private:
-  static int64_t Read(void* self) { return static_cast<FixedClock*>(self)->now_; }
-  int64_t now_;
-  platform::ScopedClockOverride override_;
-};
-
 TEST_F(PendraEntryFileTest, CaptureIsWrittenFieldByField) {
   // 1700000000000 ms as a varint: 80 d0 95 ff bc 31.
-  FixedClock clock(17000000000000000);
+  TestClock clock(17000000000000000);
   std::vector<uint8_t> hash(32);
   for (size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<uint8_t>(i * 7);
   const auto entry = PendraEntry::Create(hash, 0, L"");

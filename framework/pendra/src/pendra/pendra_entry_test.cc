@@ -3,24 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "framework/mi/module.h"
-#include "framework/utils/platform/clock.h"
+#include "testing/test_clock.h"
 
 namespace zel::pendra {
 namespace {
 
+using ::zel::testing::TestClock;
+
 constexpr int64_t kMinute = 600000000;
-
-// A clock that stands still until the test moves it.
-class FixedClock {
- public:
-  explicit FixedClock(int64_t now) : now_(now), override_(&FixedClock::Read, this) {}
-  void Set(int64_t now) { now_ = now; }
-
- private:
-  static int64_t Read(void* self) { return static_cast<FixedClock*>(self)->now_; }
-  int64_t now_;
-  platform::ScopedClockOverride override_;
-};
 
 Hash TestHash() {
   Hash hash(32);
@@ -29,7 +19,7 @@ Hash TestHash() {
 }
 
 TEST(PendraEntryTest, NewCaptureHoldsHashCreationTimeAndZeroCountOnly) {
-  FixedClock clock(16000000000000123);
+  TestClock clock(16000000000000123);
   const Hash hash = TestHash();
   const auto entry = PendraEntry::Create(hash, 0, L"");
   const gpb::PendraEntry& record = entry->record();
@@ -57,7 +47,7 @@ TEST(PendraEntryTest, NewCaptureHoldsHashCreationTimeAndZeroCountOnly) {
 }
 
 TEST(PendraEntryTest, NewCaptureKeepsSizeAndSignerWhenGiven) {
-  FixedClock clock(0);
+  TestClock clock(0);
   const auto entry = PendraEntry::Create(TestHash(), 1234, L"Z\u00fcrich Ltd");
   EXPECT_EQ(entry->record().file_size(), 1234);
   EXPECT_EQ(entry->record().signer(), "Z\xC3\xBCrich Ltd");
@@ -163,7 +153,7 @@ TEST(PendraEntryTest, ShouldSubmit) {
       {"5 minutes and one unit", false, true, kSubmitClock + 5 * kMinute + 1, true},
   };
   for (const Case& c : cases) {
-    FixedClock clock(c.now);
+    TestClock clock(c.now);
     const auto entry = PendraEntry::CreateEmpty();
     if (c.on_server) entry->record().set_is_on_server(true);
     if (c.submitted) entry->record().set_submit_time(kSubmitMs);
@@ -172,7 +162,7 @@ TEST(PendraEntryTest, ShouldSubmit) {
 }
 
 TEST(PendraEntryTest, ShouldSubmitWhenTheServerLacksTheFile) {
-  FixedClock clock(0);
+  TestClock clock(0);
   const auto entry = PendraEntry::CreateEmpty();
   entry->record().set_is_on_server(false);
   EXPECT_TRUE(entry->ShouldSubmit());
@@ -198,7 +188,7 @@ TEST(PendraEntryTest, NeedsStatusCheck) {
       {"61 seconds", false, true, kCheckClock + 61 * 10000000, true},
   };
   for (const Case& c : cases) {
-    FixedClock clock(c.now);
+    TestClock clock(c.now);
     const auto entry = PendraEntry::CreateEmpty();
     if (c.classified) entry->record().set_classification(Clean);
     if (c.checked) entry->record().set_last_status_check_time(kCheckMs);

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/utf16.h"
 
 namespace zel::platform {
 namespace {
@@ -19,7 +20,6 @@ constexpr uint32_t kWcErrInvalidChars = 0x80;
 constexpr uint32_t kMbPrecomposed = 0x01;
 constexpr uint32_t kMbErrInvalidChars = 0x08;
 
-constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr char kAnsiDefaultChar = '?';
 
 // Windows-1252 bytes 0x80-0x9F. The five bytes the code page leaves undefined
@@ -85,32 +85,17 @@ uint32_t UnitValue(wchar_t unit) {
   return static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(unit));
 }
 
-// One character read from wide text. `units` is the number of UTF-16 code
-// units it takes, whatever the width of wchar_t, so that ANSI output matches
-// Windows, which replaces a supplementary character unit by unit.
-struct WideChar {
-  char32_t code_point;
-  bool valid;
-  int utf16_units;
-};
-
-WideChar ReadWide(const wchar_t*& p, const wchar_t* end) {
+// One character read from wide text. Its `units` count UTF-16 code units,
+// whatever the width of wchar_t, so that ANSI output matches Windows, which
+// replaces a supplementary character unit by unit. Where wchar_t is 32 bits
+// wide it may hold a supplementary code point whole.
+Utf16Char ReadWide(const wchar_t*& p, const wchar_t* end) {
   const uint32_t u = UnitValue(*p++);
-  if (u < 0xD800) return {u, true, 1};
-  if (u <= 0xDBFF) {
-    if (p < end) {
-      const uint32_t v = UnitValue(*p);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        ++p;
-        return {0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00), true, 2};
-      }
-    }
-    return {kReplacementCharacter, false, 1};
-  }
-  if (u <= 0xDFFF) return {kReplacementCharacter, false, 1};
-  if (u <= 0xFFFF) return {u, true, 1};
-  if (u <= 0x10FFFF) return {u, true, 2};
-  return {kReplacementCharacter, false, 1};
+  if (u < 0xD800) return {u, 1, true};  // nearly every character: no look at the next unit
+  if (u > 0xFFFF) return u <= 0x10FFFF ? Utf16Char{u, 2, true} : Utf16Char{kReplacementCharacter, 1, false};
+  const Utf16Char c = DecodeUtf16(u, p < end ? UnitValue(*p) : 0);
+  if (c.units == 2) ++p;
+  return c;
 }
 
 void PutUtf8(Sink<char>& sink, char32_t cp) {
@@ -140,10 +125,8 @@ int ToWindows1252Byte(char32_t cp) {
 }
 
 void PutWide(Sink<wchar_t>& sink, char32_t cp) {
-  if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
-    cp -= 0x10000;
-    sink.Put(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-    sink.Put(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+  if constexpr (sizeof(wchar_t) == 2) {
+    EncodeUtf16(cp, [&sink](uint32_t unit) { sink.Put(static_cast<wchar_t>(unit)); });
   } else {
     sink.Put(static_cast<wchar_t>(cp));
   }
@@ -230,18 +213,18 @@ int WideToMultiByte(uint32_t code_page, uint32_t flags, const wchar_t* text, int
         sink.Put(static_cast<char>(*p++));
         continue;
       }
-      const WideChar c = ReadWide(p, end);
+      const Utf16Char c = ReadWide(p, end);
       if (!c.valid && strict) return Fail(kErrorNoUnicodeTranslation);
       PutUtf8(sink, c.code_point);
     }
   } else {
     while (p < end) {
-      const WideChar c = ReadWide(p, end);
+      const Utf16Char c = ReadWide(p, end);
       const int byte = c.valid ? ToWindows1252Byte(c.code_point) : -1;
       if (byte >= 0) {
         sink.Put(static_cast<char>(byte));
       } else {
-        for (int i = 0; i < c.utf16_units; ++i) sink.Put(kAnsiDefaultChar);
+        for (int i = 0; i < c.units; ++i) sink.Put(kAnsiDefaultChar);
       }
     }
   }

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/never_destroyed.h"
 #include "framework/utils/platform/posix/errno_map.h"
 #include "framework/utils/platform/posix/hidden_process.h"
 #include "framework/utils/platform/posix/native_text.h"
@@ -373,9 +373,8 @@ class PosixEnv final : public Env {
 
 Env* Env::Default() {
   // Never destroyed: the host may use the module from its own exit handlers.
-  alignas(PosixEnv) static unsigned char storage[sizeof(PosixEnv)];
-  static Env* const env = new (storage) PosixEnv();
-  return env;
+  static NeverDestroyed<PosixEnv> env;
+  return env.get();
 }
 
 wchar_t PathSeparator() { return L'/'; }

@@ -7,23 +7,13 @@
 #include <memory>
 
 #include "framework/utils/platform/standard_wide_format.h"
+#include "framework/utils/platform/two_pass_format.h"
 
 namespace zel::platform {
 
 std::string FormatNarrowV(const char* format, va_list args) {
   if (format == nullptr) return {};
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) return {};
-  std::string result(static_cast<size_t>(length), '\0');
-  va_list write;
-  va_copy(write, args);
-  // The terminator lands on the string's own.
-  std::vsnprintf(result.data(), result.size() + 1, format, write);
-  va_end(write);
-  return result;
+  return detail::FormatInTwoPasses<char>(std::vsnprintf, format, args);
 }
 
 // vswprintf has no measuring mode: it returns -1 both when the buffer is too

@@ -1,8 +1,8 @@
 #include "framework/utils/platform/posix/native_text.h"
 
 #include <climits>
-#include <type_traits>
 
+#include "framework/utils/platform/ascii_copy.h"
 #include "framework/utils/platform/codepage.h"
 #include "framework/utils/platform/last_error.h"
 
@@ -12,23 +12,6 @@ namespace {
 // The converters take int lengths; longer text than that is no path or
 // argument the module builds, so it is cut rather than refused.
 int ClampedLength(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
-
-// Nearly every path is plain ASCII, the same in UTF-8: copied in one pass
-// instead of the converter's two.
-template <typename To, typename From>
-bool CopyIfAscii(const From* text, size_t length, std::basic_string<To>* result) {
-  result->resize(length);
-  To* out = result->data();
-  for (size_t i = 0; i < length; ++i) {
-    const auto unit = static_cast<std::make_unsigned_t<From>>(text[i]);
-    if (unit >= 0x80) {
-      result->clear();
-      return false;
-    }
-    out[i] = static_cast<To>(unit);
-  }
-  return true;
-}
 
 }  // namespace
 

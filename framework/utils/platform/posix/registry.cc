@@ -50,11 +50,13 @@
 
 #include <json/json.h>
 
+#include "framework/utils/platform/hex.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/posix/errno_map.h"
 #include "framework/utils/platform/posix/layer_settings.h"
 #include "framework/utils/platform/posix/native_text.h"
 #include "framework/utils/platform/trusted_file.h"
+#include "framework/utils/platform/utf16.h"
 
 namespace zel::platform {
 namespace {
@@ -123,34 +125,16 @@ void AppendLittleEndian(uint64_t value, size_t bytes, std::vector<uint8_t>* data
 // Registry strings are UTF-16 whatever the width of wchar_t.
 void AppendUtf16(const std::string& utf8, std::vector<uint8_t>* data) {
   for (const wchar_t c : FromNative(utf8)) {
-    const uint32_t code_point = static_cast<uint32_t>(c);
-    if (code_point > 0xFFFF) {
-      const uint32_t offset = code_point - 0x10000;
-      AppendLittleEndian(0xD800 + (offset >> 10), 2, data);
-      AppendLittleEndian(0xDC00 + (offset & 0x3FF), 2, data);
-    } else {
-      AppendLittleEndian(code_point, 2, data);
-    }
+    EncodeUtf16(static_cast<uint32_t>(c), [data](uint32_t unit) { AppendLittleEndian(unit, 2, data); });
   }
   AppendLittleEndian(0, 2, data);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ParseHex(const std::string& text, std::vector<uint8_t>* data) {
   if (text.size() % 2 != 0) return false;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    data->push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return true;
+  const size_t start = data->size();
+  data->resize(start + text.size() / 2);
+  return ReadHex(text.data(), text.size(), data->data() + start) == text.size();
 }
 
 bool ParseText(uint32_t type, const Json::Value& text, std::vector<uint8_t>* data) {

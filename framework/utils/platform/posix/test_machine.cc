@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include "framework/utils/platform/hex.h"
 #include "framework/utils/platform/posix/layer_settings.h"
 #include "framework/utils/platform/posix/native_text.h"
 
@@ -70,13 +71,8 @@ bool WriteRegistryValue(const std::wstring& sub_key, const std::wstring& value_n
   if (type_name == nullptr) return false;
   Json::Value root;
   if (!Load(&root)) return false;
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  for (uint32_t i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0xF];
-  }
+  std::string hex(size * size_t{2}, '\0');
+  WriteHex(static_cast<const uint8_t*>(data), size, true, hex.data());
   Json::Value value(Json::objectValue);
   value["type"] = type_name;
   value["hex"] = hex;

@@ -1,8 +1,7 @@
 #include "framework/utils/platform/volumes.h"
 
-#include <new>
-
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/never_destroyed.h"
 
 namespace zel::platform {
 namespace {
@@ -35,9 +34,8 @@ class PosixVolumeTable final : public VolumeTable {
 
 VolumeTable* VolumeTable::Default() {
   // Never destroyed: the host may use the module from its own exit handlers.
-  alignas(PosixVolumeTable) static unsigned char storage[sizeof(PosixVolumeTable)];
-  static VolumeTable* const table = new (storage) PosixVolumeTable();
-  return table;
+  static NeverDestroyed<PosixVolumeTable> table;
+  return table.get();
 }
 
 }  // namespace zel::platform

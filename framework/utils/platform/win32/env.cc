@@ -3,11 +3,11 @@
 #include "framework/utils/platform/win32/windows_api.h"
 
 #include <atomic>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/never_destroyed.h"
 #include "framework/utils/platform/win32/hidden_process.h"
 
 namespace zel::platform {
@@ -175,9 +175,8 @@ class Win32Env final : public Env {
 
 Env* Env::Default() {
   // Never destroyed: the host may use the module from its own exit handlers.
-  alignas(Win32Env) static unsigned char storage[sizeof(Win32Env)];
-  static Env* const env = new (storage) Win32Env();
-  return env;
+  static NeverDestroyed<Win32Env> env;
+  return env.get();
 }
 
 wchar_t PathSeparator() { return L'\\'; }

@@ -10,39 +10,19 @@
 #include <string>
 
 #include "framework/utils/platform/standard_wide_format.h"
+#include "framework/utils/platform/two_pass_format.h"
 
 namespace zel::platform {
 
 std::string FormatNarrowV(const char* format, va_list args) {
   if (format == nullptr) return {};
-  va_list measure;
-  va_copy(measure, args);
-  const int length = ::__mingw_vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) return {};
-  std::string result(static_cast<size_t>(length), '\0');
-  va_list write;
-  va_copy(write, args);
-  ::__mingw_vsnprintf(result.data(), result.size() + 1, format, write);
-  va_end(write);
-  return result;
+  return detail::FormatInTwoPasses<char>(::__mingw_vsnprintf, format, args);
 }
 
 std::wstring FormatWideV(const wchar_t* format, va_list args) {
   if (format == nullptr) return {};
   const std::wstring standard_format = detail::ToStandardWideFormat(format);
-  va_list measure;
-  va_copy(measure, args);
-  const int length = ::__mingw_vsnwprintf(nullptr, 0, standard_format.c_str(), measure);
-  va_end(measure);
-  if (length <= 0) return {};
-  std::wstring result(static_cast<size_t>(length), L'\0');
-  va_list write;
-  va_copy(write, args);
-  const int written = ::__mingw_vsnwprintf(result.data(), result.size() + 1, standard_format.c_str(), write);
-  va_end(write);
-  if (written != length) return {};
-  return result;
+  return detail::FormatInTwoPasses<wchar_t>(::__mingw_vsnwprintf, standard_format.c_str(), args);
 }
 
 }  // namespace zel::platform

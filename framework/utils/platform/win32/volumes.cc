@@ -2,8 +2,9 @@
 
 #include "framework/utils/platform/win32/windows_api.h"
 
-#include <new>
 #include <vector>
+
+#include "framework/utils/platform/never_destroyed.h"
 
 namespace zel::platform {
 namespace {
@@ -57,9 +58,8 @@ class Win32VolumeTable final : public VolumeTable {
 
 VolumeTable* VolumeTable::Default() {
   // Never destroyed: the host may use the module from its own exit handlers.
-  alignas(Win32VolumeTable) static unsigned char storage[sizeof(Win32VolumeTable)];
-  static VolumeTable* const table = new (storage) Win32VolumeTable();
-  return table;
+  static NeverDestroyed<Win32VolumeTable> table;
+  return table.get();
 }
 
 }  // namespace zel::platform
