@@ -7,7 +7,6 @@
 #include "framework/utils/folders.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/environment.h"
-#include "framework/utils/platform/never_destroyed.h"
 #include "framework/utils/text.h"
 #include "zel/exceptions/error.h"
 
@@ -20,7 +19,7 @@ using detail::Setting;
 // Made once and never destroyed: objects torn down at process exit may
 // still read their settings.
 detail::SettingsCache& Cache() {
-  static platform::NeverDestroyed<detail::SettingsCache> cache;
+  static detail::SettingsCache* const cache = new detail::SettingsCache();
   return *cache;
 }
 

@@ -1,7 +1,5 @@
 #include "components/zeltrace/module.h"
 
-#include "framework/utils/platform/never_destroyed.h"
-
 namespace zel::log::detail {
 namespace {
 
@@ -36,7 +34,8 @@ std::shared_ptr<ILogModule> AcquireLogModule() {
   if (making_module) return std::make_shared<NoLogModule>();
   // Made once and never destroyed, so that objects torn down at process
   // exit can still log; callers pay one reference-count increment per line.
-  static const platform::NeverDestroyed<std::shared_ptr<ILogModule>> module(MakeModule());
+  static const std::shared_ptr<ILogModule>* const module =
+      new std::shared_ptr<ILogModule>(MakeModule());
   return *module;
 }
 
