@@ -46,6 +46,7 @@ TEST(UtcTimeTest, AgreesWithTheCLibrary) {
   for (int i = 0; i < 100000; ++i) {
     const int64_t seconds = moments(random);
     const std::time_t time = static_cast<std::time_t>(seconds);
+    if (static_cast<int64_t>(time) != seconds) continue;  // a 32-bit time_t (32-bit Windows) holds less
     const std::tm* tm = std::gmtime(&time);
     if (tm == nullptr) continue;  // beyond what this C library takes
     const utc_time expected{tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec};
