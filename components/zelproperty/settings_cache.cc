@@ -47,7 +47,9 @@ std::shared_ptr<const LoadedSettings> SettingsCache::Read(const std::wstring& pa
   }
   std::vector<uint8_t> content;
   try {
-    content = utils::get_file_content(path);
+    // An operator's editor rewrites the file in place: the read must not
+    // keep it out, and a half-written file fails the parse below.
+    content = utils::get_shared_file_content(path);
   } catch (const std::exception&) {
     loaded->result = kReadFault;
     return loaded;

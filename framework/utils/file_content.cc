@@ -11,9 +11,9 @@ namespace {
 using exceptions::error;
 using platform::Env;
 
-unique_file open_for_content(const std::wstring& path) {
-  return unique_file::open(path, platform::kFileReadData, platform::kShareRead | platform::kShareDelete,
-                           platform::kOpenExisting, platform::kFlagSequentialScan);
+unique_file open_for_content(const std::wstring& path, uint32_t share = platform::kShareRead | platform::kShareDelete) {
+  return unique_file::open(path, platform::kFileReadData, share, platform::kOpenExisting,
+                           platform::kFlagSequentialScan);
 }
 
 [[noreturn]] void throw_open_error(const std::wstring& path) {
@@ -46,6 +46,12 @@ std::vector<uint8_t> read_whole(const unique_file& file) {
 
 std::vector<uint8_t> get_file_content(const std::wstring& path) {
   const unique_file file = open_for_content(path);
+  if (!file) throw_open_error(path);
+  return read_whole(file);
+}
+
+std::vector<uint8_t> get_shared_file_content(const std::wstring& path) {
+  const unique_file file = open_for_content(path, platform::kShareRead | platform::kShareWrite | platform::kShareDelete);
   if (!file) throw_open_error(path);
   return read_whole(file);
 }

@@ -17,6 +17,12 @@ namespace zel::utils {
 // error and an empty message; a file of 4 GiB or more with 223.
 std::vector<uint8_t> get_file_content(const std::wstring& path);
 
+// get_file_content for a file that others rewrite in place (a settings file
+// that an operator edits): opened sharing write access too, so that the read
+// never keeps a writer out; the content may then be a partly written file,
+// which the caller must detect. The errors of get_file_content.
+std::vector<uint8_t> get_shared_file_content(const std::wstring& path);
+
 // get_file_content for a path that may name no file: false, and no error,
 // when the file cannot be opened because the path does not exist or names
 // a folder (the answer a look at the path before the open would give);
