@@ -68,6 +68,13 @@ function(pendra_test_executable name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} pendra_testing GTest::gmock GTest::gtest_main pendra_warnings)
+  # GoogleTest and the standard headers every test uses cost about two
+  # seconds a source to parse: once per program instead.
+  set(cxx $<COMPILE_LANGUAGE:CXX>)
+  target_precompile_headers(${name} PRIVATE $<${cxx}:<gmock/gmock.h$<ANGLE-R>> $<${cxx}:<gtest/gtest.h$<ANGLE-R>>
+                                            $<${cxx}:<filesystem$<ANGLE-R>> $<${cxx}:<fstream$<ANGLE-R>>
+                                            $<${cxx}:<memory$<ANGLE-R>> $<${cxx}:<string$<ANGLE-R>>
+                                            $<${cxx}:<vector$<ANGLE-R>>)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} ${PENDRA_CROSS_TEST_FILTER})
     set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
