@@ -1,6 +1,7 @@
 #include "components/zelproperty/settings_cache.h"
 
 #include <exception>
+#include <string_view>
 #include <vector>
 
 #include "framework/utils/file_content.h"
@@ -54,7 +55,7 @@ std::shared_ptr<const LoadedSettings> SettingsCache::Read(const std::wstring& pa
     loaded->result = kReadFault;
     return loaded;
   }
-  const std::string json(content.begin(), content.end());
+  const std::string_view json(reinterpret_cast<const char*>(content.data()), content.size());
   if (!SettingsDocument::Parse(json, &loaded->document)) loaded->result = kInvalidData;
   return loaded;
 }

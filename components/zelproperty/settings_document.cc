@@ -89,7 +89,7 @@ Setting ToSetting(const Json::Value& value) {
 
 }  // namespace
 
-bool SettingsDocument::Parse(const std::string& json, SettingsDocument* document) {
+bool SettingsDocument::Parse(std::string_view json, SettingsDocument* document) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

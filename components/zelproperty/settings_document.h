@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace zel::settings::detail {
@@ -56,7 +57,7 @@ class SettingsDocument {
   SettingsDocument() = default;
 
   // False when `json` is malformed.
-  static bool Parse(const std::string& json, SettingsDocument* document);
+  static bool Parse(std::string_view json, SettingsDocument* document);
 
   // Null when the key is not in the file.
   const Setting* Find(const std::string& utf8_key) const {
