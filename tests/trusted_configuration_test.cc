@@ -145,7 +145,10 @@ TEST(TrustedConfiguration, WhatOtherUsersCouldChangeIsRefused) {
       EXPECT_STREQ(e.what(), "Unable to retrieve path of the program directory!");
     }
     EXPECT_EQ(thrown, c.touched == Touched::registry);
-    if (c.refused != nullptr) {
+    // A refused submitter is not started, so the request waits; with refused
+    // settings it is started and sends to the default back end, which on a
+    // busy test machine may be another test's server.
+    if (c.refused != nullptr && c.touched != Touched::settings) {
       EXPECT_EQ(host.data.RequestFiles().size(), 1u) << "the request waits";
     }
     EXPECT_EQ(host.Submissions(hash, c.refused == nullptr), c.refused == nullptr ? 1u : 0u);
