@@ -57,6 +57,22 @@ if(CMAKE_CROSSCOMPILING)
   set(PENDRA_CROSS_TEST_FILTER "--gtest_filter=-${_joined}")
 endif()
 
+# GoogleTest and the standard headers every test uses cost about two seconds
+# a source to parse: they are parsed once for the whole build, by a program
+# of their own that every test program takes its precompiled header from (it
+# is an executable so that it is compiled with the test programs' flags).
+set(_pch_main ${CMAKE_BINARY_DIR}/pendra_test_pch.cc)
+if(NOT EXISTS ${_pch_main})
+  file(WRITE ${_pch_main} "int main() { return 0; }\n")
+endif()
+add_executable(pendra_test_pch ${_pch_main})
+target_link_libraries(pendra_test_pch PRIVATE GTest::gmock GTest::gtest pendra_warnings)
+set(_cxx $<COMPILE_LANGUAGE:CXX>)
+target_precompile_headers(pendra_test_pch PRIVATE $<${_cxx}:<gmock/gmock.h$<ANGLE-R>> $<${_cxx}:<gtest/gtest.h$<ANGLE-R>>
+                                                 $<${_cxx}:<filesystem$<ANGLE-R>> $<${_cxx}:<fstream$<ANGLE-R>>
+                                                 $<${_cxx}:<memory$<ANGLE-R>> $<${_cxx}:<string$<ANGLE-R>>
+                                                 $<${_cxx}:<vector$<ANGLE-R>>)
+
 # pendra_test_executable(name SOURCES ... LIBS ...): a GoogleTest program. Its
 # cases are registered with CTest one by one, each in its own process; in the
 # cross build, where every process is an emulator start, the program runs
@@ -68,13 +84,10 @@ function(pendra_test_executable name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} pendra_testing GTest::gmock GTest::gtest_main pendra_warnings)
-  # GoogleTest and the standard headers every test uses cost about two
-  # seconds a source to parse: once per program instead.
-  set(cxx $<COMPILE_LANGUAGE:CXX>)
-  target_precompile_headers(${name} PRIVATE $<${cxx}:<gmock/gmock.h$<ANGLE-R>> $<${cxx}:<gtest/gtest.h$<ANGLE-R>>
-                                            $<${cxx}:<filesystem$<ANGLE-R>> $<${cxx}:<fstream$<ANGLE-R>>
-                                            $<${cxx}:<memory$<ANGLE-R>> $<${cxx}:<string$<ANGLE-R>>
-                                            $<${cxx}:<vector$<ANGLE-R>>)
+  target_precompile_headers(${name} REUSE_FROM pendra_test_pch)
+  # A header that does not fit the program's flags would be parsed again in
+  # silence; as an error it shows at once.
+  target_compile_options(${name} PRIVATE -Winvalid-pch)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} ${PENDRA_CROSS_TEST_FILTER})
     set_tests_properties(${name} PROPERTIES TIMEOUT 1800)

@@ -100,6 +100,8 @@ static const uint32_t pendra_fixed_file_info[13] = {
 };
 ]] @ONLY)
   endif()
+  # The record is plain C: the test programs' precompiled header is C++.
+  set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   target_sources(${target} PRIVATE ${source})
 endfunction()
 
