@@ -57,6 +57,15 @@ if(CMAKE_CROSSCOMPILING)
   set(PENDRA_CROSS_TEST_FILTER "--gtest_filter=-${_joined}")
 endif()
 
+# What the test programs' own sources are compiled with. Most of their build
+# time is GoogleTest's templates: in an optimised build they are optimised
+# less and carry line tables only (the code under test keeps the build's
+# flags), which takes about 40% off that time. A precompiled header that does
+# not fit a program's flags would be parsed again in silence: as an error it
+# shows at once.
+add_library(pendra_test_flags INTERFACE)
+target_compile_options(pendra_test_flags INTERFACE -Winvalid-pch $<$<NOT:$<CONFIG:Debug>>:-O1 -g1>)
+
 # GoogleTest and the standard headers every test uses cost about two seconds
 # a source to parse: they are parsed once for the whole build, by a program
 # of their own that every test program takes its precompiled header from (it
@@ -66,7 +75,7 @@ if(NOT EXISTS ${_pch_main})
   file(WRITE ${_pch_main} "int main() { return 0; }\n")
 endif()
 add_executable(pendra_test_pch ${_pch_main})
-target_link_libraries(pendra_test_pch PRIVATE GTest::gmock GTest::gtest pendra_warnings)
+target_link_libraries(pendra_test_pch PRIVATE GTest::gmock GTest::gtest pendra_warnings pendra_test_flags)
 set(_cxx $<COMPILE_LANGUAGE:CXX>)
 target_precompile_headers(pendra_test_pch PRIVATE $<${_cxx}:<gmock/gmock.h$<ANGLE-R>> $<${_cxx}:<gtest/gtest.h$<ANGLE-R>>
                                                  $<${_cxx}:<filesystem$<ANGLE-R>> $<${_cxx}:<fstream$<ANGLE-R>>
@@ -83,11 +92,9 @@ function(pendra_test_executable name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} pendra_testing GTest::gmock GTest::gtest_main pendra_warnings)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} pendra_testing GTest::gmock GTest::gtest_main pendra_warnings
+                                        pendra_test_flags)
   target_precompile_headers(${name} REUSE_FROM pendra_test_pch)
-  # A header that does not fit the program's flags would be parsed again in
-  # silence; as an error it shows at once.
-  target_compile_options(${name} PRIVATE -Winvalid-pch)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} ${PENDRA_CROSS_TEST_FILTER})
     set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
