@@ -11,12 +11,14 @@ endif()
 # The version resources are resource scripts.
 enable_language(RC)
 
-find_package(protobuf CONFIG REQUIRED)
+# Only the lite runtime is built, without protobuf's package files.
+add_library(protobuf::libprotobuf-lite STATIC IMPORTED)
+set_target_properties(protobuf::libprotobuf-lite PROPERTIES
+  IMPORTED_LOCATION ${PENDRA_MINGW_PREFIX}/lib/libprotobuf-lite.a
+  INTERFACE_INCLUDE_DIRECTORIES ${PENDRA_MINGW_PREFIX}/include)
 find_program(PENDRA_HOST_PROTOC protoc REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-if(NOT TARGET protobuf::protoc)
-  add_executable(protobuf::protoc IMPORTED)
-  set_target_properties(protobuf::protoc PROPERTIES IMPORTED_LOCATION ${PENDRA_HOST_PROTOC})
-endif()
+add_executable(protobuf::protoc IMPORTED)
+set_target_properties(protobuf::protoc PROPERTIES IMPORTED_LOCATION ${PENDRA_HOST_PROTOC})
 
 find_package(jsoncpp CONFIG REQUIRED)
 add_library(PkgConfig::JSONCPP INTERFACE IMPORTED)

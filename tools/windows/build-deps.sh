@@ -55,20 +55,35 @@ fetch_source() {
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
 }
 
+# install_build BUILD [COMPONENT...]: installs the given components, or all.
+install_build() {
+  local build=$1 component
+  shift
+  [ $# -gt 0 ] || { cmake --install "$build"; return; }
+  for component in "$@"; do
+    cmake --install "$build" --component "$component" || return 1
+  done
+}
+
+# cmake_build NAME SOURCE [CMAKE_ARG...]: configures, builds and installs.
+# A caller may set `targets` (what to build) and `components` (what to
+# install) to take less than the whole project.
 cmake_build() {
   local name=$1 source=$2
   shift 2
   local build=$cache/build/$name
   rm -rf "$build"
-  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPENDRA_MINGW_PREFIX="$prefix" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >"$build.log" 2>&1 \
-    && cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 \
-    && cmake --install "$build" >>"$build.log" 2>&1 || {
-      tail -40 "$build.log" >&2
-      echo "build-deps: $name failed, log in $build.log" >&2
-      exit 1
-    }
+  {
+    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPENDRA_MINGW_PREFIX="$prefix" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" \
+      && cmake --build "$build" -j "$jobs" ${targets:+--target $targets} \
+      && install_build "$build" ${components:-}
+  } >"$build.log" 2>&1 || {
+    tail -40 "$build.log" >&2
+    echo "build-deps: $name failed, log in $build.log" >&2
+    exit 1
+  }
 }
 
 # build_package NAME DEBIAN_SOURCE BUILD_FUNCTION
@@ -90,8 +105,10 @@ build_package() {
   echo "build-deps: $name done in $(( $(date +%s) - start )) s"
 }
 
+# The module uses the lite runtime only: the full library is four fifths of
+# the build.
 build_protobuf() {
-  local source
+  local source targets=libprotobuf-lite components="libprotobuf-lite protobuf-headers"
   source=$(fetch_source "$1" "$2")
   cmake_build protobuf "$source" -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF \
     -Dprotobuf_BUILD_LIBPROTOC=OFF -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF \
