@@ -14,6 +14,7 @@
 #include "framework/utils/text.h"
 #include "generated/submission.pb.h"
 #include "testing/pendra_library.h"
+#include "testing/test_clock.h"
 #include "testing/test_data_folder.h"
 #include "testing/wait_for.h"
 #include "tools/incident-server/incident_server.h"
@@ -35,6 +36,19 @@ TEST(ModuleLoad, BothAccessorsHandOutTheOneModule) {
   EXPECT_EQ(first.use_count(), owners + 1);
   EXPECT_EQ(raw->Query(), 1);
   EXPECT_EQ(*raw->State(), 0);
+}
+
+// The host and the library share one copy of the utilities, so a test
+// override that the host installs (here the clock) is what the module sees.
+TEST(ModuleLoad, TheHostAndTheLibraryShareTheUtilities) {
+  testing::TestDataFolder data;
+  const testing::TestClock clock(int64_t{16000000000000000});  // 2020-09-13
+  testing::PendraLibrary library;
+  std::shared_ptr<pendra::IPendraModule> module = library.AcquirePendraModule();
+  module->Initialize(L"A", L"B", L"C");
+  const pendra::EntryRef entry = module->AddFile(pendra::Hash(32, 0x21), L"C:\\a.exe", 1, L"");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->GetCreationTime(), clock.now());
 }
 
 TEST(ModuleLoad, CarriesTheVersionTheBuildStamped) {

@@ -1,7 +1,5 @@
 #include "framework/utils/lifetime/lifetime_object.h"
 
-#include "framework/utils/platform/exit_handler.h"
-
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -25,12 +23,6 @@ struct creation_event {
 
 namespace {
 
-// All three are constant-initialised and trivially destructible, so they
-// stay usable in exit handlers that run after static destructors.
-std::atomic<lifetime_tracker*> g_head{nullptr};
-std::atomic<bool> g_shutdown_running{false};
-std::atomic<uint32_t> g_extra_trackers{0};
-
 class destroyer final : public lifetime_tracker {
  public:
   destroyer(uint32_t priority, holder& h, void (*destroy)(void*))
@@ -51,14 +43,12 @@ class destroyer final : public lifetime_tracker {
   void (*destroy_)(void*);
 };
 
-void run_shutdown_step() { registry::shutdown_step(); }
-
 // Unlinks the tracker with the highest priority. The list is newest first,
 // so the first of equal priorities found is the one registered last. Only
 // the shutdown thread unlinks; registrations only ever replace the head.
-lifetime_tracker* take_highest() {
+lifetime_tracker* take_highest(binary_trackers& binary) {
   for (;;) {
-    lifetime_tracker* head = g_head.load(std::memory_order_acquire);
+    lifetime_tracker* head = binary.head.load(std::memory_order_acquire);
     if (head == nullptr) return nullptr;
     lifetime_tracker* best = head;
     lifetime_tracker* best_prev = nullptr;
@@ -73,7 +63,7 @@ lifetime_tracker* take_highest() {
       best_prev->next = best->next;
       return best;
     }
-    if (g_head.compare_exchange_strong(head, best->next, std::memory_order_acq_rel,
+    if (binary.head.compare_exchange_strong(head, best->next, std::memory_order_acq_rel,
                                        std::memory_order_acquire)) {
       return best;
     }
@@ -81,11 +71,11 @@ lifetime_tracker* take_highest() {
   }
 }
 
-bool take_extra_tracker() {
-  uint32_t extra = g_extra_trackers.load(std::memory_order_acquire);
+bool take_extra_tracker(binary_trackers& binary) {
+  uint32_t extra = binary.extra_trackers.load(std::memory_order_acquire);
   do {
     if (extra == 0) return false;
-  } while (!g_extra_trackers.compare_exchange_weak(extra, extra - 1, std::memory_order_acq_rel,
+  } while (!binary.extra_trackers.compare_exchange_weak(extra, extra - 1, std::memory_order_acq_rel,
                                                    std::memory_order_acquire));
   return true;
 }
@@ -100,8 +90,8 @@ void set_state(creation_event& event, creation_event::state state) {
 
 // Returns once the object exists, or throws what its creation threw when
 // this thread was the one to try it.
-void wait_or_create(holder& h, creation_event& event, uint32_t priority, void* (*create)(),
-                    void (*destroy)(void*)) {
+void wait_or_create(holder& h, binary_trackers& binary, creation_event& event, uint32_t priority,
+                    void* (*create)(), void (*destroy)(void*)) {
   {
     std::unique_lock<std::mutex> lock(event.mutex);
     event.changed.wait(lock, [&] { return event.current != creation_event::state::creating; });
@@ -112,7 +102,7 @@ void wait_or_create(holder& h, creation_event& event, uint32_t priority, void* (
   void* object;
   try {
     if (!event.tracker_registered) {
-      registry::register_tracker(new destroyer(priority, h, destroy));
+      registry::register_tracker(binary, new destroyer(priority, h, destroy));
       event.tracker_registered = true;
     }
     object = create();
@@ -127,35 +117,35 @@ void wait_or_create(holder& h, creation_event& event, uint32_t priority, void* (
 
 }  // namespace
 
-void registry::register_tracker(lifetime_tracker* tracker) {
-  lifetime_tracker* head = g_head.load(std::memory_order_relaxed);
+void registry::register_tracker(binary_trackers& binary, lifetime_tracker* tracker) {
+  lifetime_tracker* head = binary.head.load(std::memory_order_relaxed);
   do {
     tracker->next = head;
-  } while (!g_head.compare_exchange_weak(head, tracker, std::memory_order_release,
-                                         std::memory_order_relaxed));
+  } while (!binary.head.compare_exchange_weak(head, tracker, std::memory_order_release,
+                                              std::memory_order_relaxed));
 
-  if (g_shutdown_running.load(std::memory_order_acquire)) {
-    g_extra_trackers.fetch_add(1, std::memory_order_acq_rel);
+  if (binary.shutdown_running.load(std::memory_order_acquire)) {
+    binary.extra_trackers.fetch_add(1, std::memory_order_acq_rel);
   } else {
-    // In a shared library these handlers run when it is unloaded.
-    platform::RegisterExitHandler(&run_shutdown_step);
+    binary.register_shutdown_step();
   }
 }
 
-void registry::shutdown_step() {
-  g_shutdown_running.store(true, std::memory_order_release);
+void registry::shutdown_step(binary_trackers& binary) {
+  binary.shutdown_running.store(true, std::memory_order_release);
   do {
-    lifetime_tracker* tracker = take_highest();
+    lifetime_tracker* tracker = take_highest(binary);
     if (tracker == nullptr) return;
     delete tracker;
-  } while (take_extra_tracker());
+  } while (take_extra_tracker(binary));
 }
 
-void registry::shutdown_all() {
-  while (g_head.load(std::memory_order_acquire) != nullptr) shutdown_step();
+void registry::shutdown_all(binary_trackers& binary) {
+  while (binary.head.load(std::memory_order_acquire) != nullptr) shutdown_step(binary);
 }
 
-void* get_object_ptr(holder& h, uint32_t priority, void* (*create)(), void (*destroy)(void*)) {
+void* get_object_ptr(holder& h, binary_trackers& binary, uint32_t priority, void* (*create)(),
+                     void (*destroy)(void*)) {
   if (h.fast_path.load(std::memory_order_acquire) == nullptr && !h.destroyed.load(std::memory_order_acquire)) {
     creation_event* event = h.event.load(std::memory_order_acquire);
     if (event == nullptr) {
@@ -167,7 +157,7 @@ void* get_object_ptr(holder& h, uint32_t priority, void* (*create)(), void (*des
         delete fresh;  // another thread installed its event first
       }
     }
-    wait_or_create(h, *event, priority, create, destroy);
+    wait_or_create(h, binary, *event, priority, create, destroy);
   }
 
   void* object = h.object.load(std::memory_order_acquire);

@@ -3,13 +3,16 @@
 // the one registered last first), whatever order they were created in.
 //
 // lifetime_object<T>::get() may be called from any thread: exactly one thread
-// creates the object, the others wait for it. Registration is lock-free. The
-// shutdown runs on the thread that unloads the library.
+// creates the object, the others wait for it. Registration is lock-free.
+// Each program and shared library destroys the objects that its own code
+// asked for, on the thread that unloads it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+
+#include "framework/utils/platform/exit_handler.h"
 
 namespace zel::lifetime {
 namespace impl {
@@ -23,18 +26,40 @@ class lifetime_tracker {
   lifetime_tracker* next = nullptr;
 };
 
-// The process-wide registry of trackers.
+// The trackers of one binary (program or shared library). Constant-
+// initialised and trivially destructible, so they stay usable in exit
+// handlers that run after static destructors.
+struct binary_trackers {
+  // Schedules one shutdown step of these trackers with the binary's own exit
+  // handlers.
+  bool (*const register_shutdown_step)();
+  std::atomic<lifetime_tracker*> head{nullptr};
+  std::atomic<bool> shutdown_running{false};
+  std::atomic<uint32_t> extra_trackers{0};
+};
+
 class registry {
  public:
-  // Adds a tracker and schedules one shutdown step for it with the process's
-  // exit handlers (or, while the shutdown runs, adds it to the current one).
-  static void register_tracker(lifetime_tracker* tracker);
-  // One shutdown step: destroys the remaining tracker with the highest
-  // priority, and as many more as were registered during the shutdown.
-  static void shutdown_step();
+  // Adds a tracker and schedules one shutdown step for it (or, while the
+  // shutdown runs, adds it to the current one).
+  static void register_tracker(binary_trackers& binary, lifetime_tracker* tracker);
+  // One shutdown step: destroys the binary's remaining tracker with the
+  // highest priority, and as many more as were registered during the
+  // shutdown.
+  static void shutdown_step(binary_trackers& binary);
   // Runs shutdown steps until no tracker is left (tests).
-  static void shutdown_all();
+  static void shutdown_all(binary_trackers& binary);
 };
+
+// Each binary destroys its own lifetime objects when it is unloaded: the
+// code that destroys them is the binary's, and a library unloaded before
+// the process ends takes that code with it.
+ZEL_THIS_BINARY_ONLY inline bool register_this_binary_shutdown_step();
+ZEL_THIS_BINARY_ONLY inline binary_trackers this_binary{&register_this_binary_shutdown_step};
+ZEL_THIS_BINARY_ONLY inline void this_binary_shutdown_step() { registry::shutdown_step(this_binary); }
+ZEL_THIS_BINARY_ONLY inline bool register_this_binary_shutdown_step() {
+  return platform::RegisterExitHandler(&this_binary_shutdown_step);
+}
 
 // Creation state shared by the holder and its waiters.
 struct creation_event;
@@ -50,14 +75,16 @@ struct holder {
 };
 
 // Returns the object of `h`, creating it on the first call: the creating
-// thread registers a tracker of `priority` for `h` (once per holder), then
+// thread registers a tracker of `priority` for `h` with `binary` (once per
+// holder), then
 // calls `create`; the tracker later calls `destroy` on the object. Throws
 // std::logic_error "zel::lifetime::impl::lifetime_object::get_object_ptr:
 // Object was already destroyed." once the tracker was destroyed. If `create`
 // throws, the exception reaches the creating caller and the holder stays
 // empty; a thread that was waiting for that creation, and every later get
 // before the shutdown, tries the creation again itself.
-void* get_object_ptr(holder& h, uint32_t priority, void* (*create)(), void (*destroy)(void*));
+void* get_object_ptr(holder& h, binary_trackers& binary, uint32_t priority, void* (*create)(),
+                     void (*destroy)(void*));
 
 }  // namespace impl
 
@@ -66,7 +93,7 @@ template <class T, uint32_t Priority>
 class lifetime_object {
  public:
   static T& get() {
-    return *static_cast<T*>(impl::get_object_ptr(holder_, Priority, &create, &destroy));
+    return *static_cast<T*>(impl::get_object_ptr(holder_, impl::this_binary, Priority, &create, &destroy));
   }
 
  private:

@@ -87,7 +87,7 @@ TEST(LifetimeObject, HigherPriorityDiesFirstWhateverTheCreationOrder) {
   get_recorded<2, 10000>();
   get_recorded<3, 10000>();
   get_recorded<4, 200>();
-  registry::shutdown_all();
+  registry::shutdown_all(impl::this_binary);
   EXPECT_THAT(destroyed(), ElementsAre(3, 2, 4, 1));
 }
 
@@ -96,7 +96,7 @@ TEST(LifetimeObject, PrioritiesCompareUnsigned) {
   get_recorded<10, 0x7FFFFFFFu>();
   get_recorded<11, 0x80000000u>();
   get_recorded<12, 1>();
-  registry::shutdown_all();
+  registry::shutdown_all(impl::this_binary);
   EXPECT_THAT(destroyed(), ElementsAre(11, 10, 12));
 }
 
@@ -105,7 +105,7 @@ TEST(LifetimeObject, EqualPrioritiesDieLastRegisteredFirst) {
   get_recorded<20, 500>();
   get_recorded<21, 500>();
   get_recorded<22, 500>();
-  registry::shutdown_all();
+  registry::shutdown_all(impl::this_binary);
   EXPECT_THAT(destroyed(), ElementsAre(22, 21, 20));
 }
 
@@ -134,7 +134,7 @@ void ExpectAlreadyDestroyed() {
 TEST(LifetimeObject, GetAfterDestructionThrows) {
   get_recorded<30, 200>();
   EXPECT_THROW((lifetime_object<NeverMade, 200>::get()), std::runtime_error);
-  registry::shutdown_all();
+  registry::shutdown_all(impl::this_binary);
   ExpectAlreadyDestroyed<Recorded<30>, 200>();
   // Its tracker was destroyed too: the creation is not tried again.
   ExpectAlreadyDestroyed<NeverMade, 200>();
@@ -154,7 +154,7 @@ TEST(LifetimeObject, TrackerRegisteredDuringShutdownDiesInTheSameShutdown) {
   lifetime_object<CreatesDuringShutdown, 300>::get();
   // One step is scheduled per tracker registered before the shutdown; the
   // object created during it must not need a step of its own.
-  registry::shutdown_step();
+  registry::shutdown_step(impl::this_binary);
   EXPECT_THAT(destroyed(), ElementsAre(40, 41));
   EXPECT_THROW((get_recorded<41, 300>()), std::logic_error);
 }
@@ -213,7 +213,7 @@ TEST(LifetimeObject, EveryGetRetriesAFailingCreationAndShutdownCopes) {
   // Its tracker stays registered; its shutdown finds nothing to destroy.
   destroyed().clear();
   get_recorded<50, 1>();
-  registry::shutdown_all();
+  registry::shutdown_all(impl::this_binary);
   EXPECT_THAT(destroyed(), ElementsAre(50));
 }
 

@@ -1,19 +1,15 @@
 #include "framework/utils/platform/exit_handler.h"
 
-extern "C" {
-// The handle of the shared object this code is linked into.
-extern void* __dso_handle;
-int __cxa_atexit(void (*function)(void*), void* argument, void* dso_handle);
-}
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso_handle);
 
-namespace zel::platform {
+namespace zel::platform::detail {
 
 namespace {
 void CallHandler(void* handler) { reinterpret_cast<void (*)()>(handler)(); }
 }  // namespace
 
-bool RegisterExitHandler(void (*handler)()) {
-  return __cxa_atexit(&CallHandler, reinterpret_cast<void*>(handler), &__dso_handle) == 0;
+bool RegisterExitHandlerOf(void (*handler)(), void* binary) {
+  return __cxa_atexit(&CallHandler, reinterpret_cast<void*>(handler), binary) == 0;
 }
 
-}  // namespace zel::platform
+}  // namespace zel::platform::detail
