@@ -4,6 +4,7 @@
 #include "generated/incidentservice.pb.h"
 #include "generated/vesk.pb.h"
 #include "gtest/gtest.h"
+#include "testing/bytes.h"
 
 namespace {
 
@@ -13,11 +14,7 @@ using korvo::incidentservice::proto::IncidentResponseNotFound;
 using korvo::vesk::proto::Request;
 using korvo::vesk::proto::Response;
 
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string result;
-  for (int b : bytes) result.push_back(static_cast<char>(b));
-  return result;
-}
+using zel::testing::Bytes;
 
 TEST(VeskEnvelope, RequestWithAnEmptyBodyIsFourBytes) {
   Request request;

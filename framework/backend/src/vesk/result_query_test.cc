@@ -8,6 +8,7 @@
 #include "generated/incidentservice.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/bytes.h"
 #include "testing/process_log.h"
 #include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
@@ -18,11 +19,7 @@ namespace {
 
 constexpr char kFailureText[] = "Cannot get data from Incident server";
 
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string result;
-  for (int b : bytes) result.push_back(static_cast<char>(b));
-  return result;
-}
+using testing::Bytes;
 
 tools::IncidentServerOptions ServerOptions() {
   tools::IncidentServerOptions options;

@@ -13,6 +13,7 @@
 #include "generated/vesk.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/bytes.h"
 #include "testing/local_http_server.h"
 #include "testing/process_log.h"
 #include "testing/test_data_folder.h"
@@ -23,11 +24,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string result;
-  for (int b : bytes) result.push_back(static_cast<char>(b));
-  return result;
-}
+using testing::Bytes;
 
 using testing::LocalHttpServer;
 using testing::Workers;

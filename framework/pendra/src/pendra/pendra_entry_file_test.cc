@@ -11,6 +11,7 @@
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
+#include "testing/bytes.h"
 #include "testing/test_clock.h"
 #include "zel/exceptions/error.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using exceptions::error;
 using ::zel::testing::TestClock;
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+using testing::Bytes;
 
 // A fresh folder for the test's entry files, removed afterwards.
 class PendraEntryFileTest : public ::testing::Test {

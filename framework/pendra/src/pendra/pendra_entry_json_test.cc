@@ -5,6 +5,7 @@
 
 #include "framework/pendra/src/pendra/json_text.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
+#include "testing/bytes.h"
 #include "zel/exceptions/error.h"
 
 namespace zel::pendra {
@@ -12,7 +13,7 @@ namespace {
 
 using exceptions::error;
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+using testing::Bytes;
 
 // The message and code of the error that ParseJson throws, or "" when it
 // does not throw.
