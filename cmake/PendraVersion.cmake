@@ -101,7 +101,7 @@ static const uint32_t pendra_fixed_file_info[13] = {
 ]] @ONLY)
   endif()
   # The record is plain C: the test programs' precompiled header is C++.
-  set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${source})
 endfunction()
 
