@@ -26,9 +26,9 @@
 # C++ and allowed everywhere. Third-party headers (<curl/curl.h>,
 # <httplib.h>) are the libraries' own business.
 #
-# One exception: include/zel/pendra/export.h tests _WIN32, because the
-# export macro is spelled by the host's compiler, which the build of the
-# library cannot choose for it.
+# Two exceptions: include/zel/pendra/export.h and include/zel/pendra/pendra_c.h
+# test _WIN32, because their export macros are spelled by the host's
+# compiler, which the build of the library cannot choose for it.
 #
 #   tools/check-platform-seam.sh [ROOT]    (default: this checkout)
 set -euo pipefail
@@ -55,7 +55,7 @@ sources() {
 outside_seam() { grep -v '^framework/utils/platform/' || true; }
 shipped_only() { grep -vE '^(testing|tests|bench|fuzz)/|^[^:]*_test[^/:]*:[0-9]+:' || true; }
 code_lines() { grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|/\*|\*)' || true; }
-not_export_header() { grep -v '^include/zel/pendra/export\.h:' || true; }
+not_export_header() { grep -vE '^include/zel/pendra/(export|pendra_c)\.h:' || true; }
 
 offending="$(
   {
