@@ -125,7 +125,9 @@ PENDRA_C_API pendra_status pendra_module_acquire(pendra_module** module, pendra_
 PENDRA_C_API void pendra_module_release(pendra_module* module);
 
 /* Creates the back-end client from the host's three identity strings; the
- * third is sent with every verdict request. May be called again. */
+ * third is sent with every verdict request. May be called again. Module
+ * errors: the library's own file version cannot be read, or the back-end
+ * client cannot be made. */
 PENDRA_C_API pendra_status pendra_initialize(pendra_module* module, const char* id1, size_t id1_length,
                                              const char* id2, size_t id2_length, const char* id3,
                                              size_t id3_length, pendra_error* error);
@@ -148,7 +150,10 @@ PENDRA_C_API pendra_status pendra_send_file_to_server(pendra_module* module, con
                                                       size_t hash_length, const uint8_t* data, uint32_t size,
                                                       pendra_error* error);
 
-/* Marks the entry enabled; nothing happens for a hash without an entry. */
+/* Marks the entry enabled; nothing happens for a hash without an entry.
+ * Module errors, here and in the two calls below: the entry file cannot be
+ * read, written or deleted (its Windows error code, such as 5 for access
+ * denied or 112 for a full disk). */
 PENDRA_C_API pendra_status pendra_enable_file(pendra_module* module, const uint8_t* hash, size_t hash_length,
                                               pendra_error* error);
 
@@ -162,16 +167,20 @@ PENDRA_C_API pendra_status pendra_resolve_file(pendra_module* module, const uint
 PENDRA_C_API pendra_status pendra_remove_file(pendra_module* module, const uint8_t* hash, size_t hash_length,
                                               pendra_error* error);
 
-/* Checks every entry in pendra, as when the back end pushes a notice. */
+/* Checks every entry in pendra, as when the back end pushes a notice. A
+ * back end that cannot be reached is no error (the entries wait for the next
+ * check); module errors: the pendra folder or an entry file cannot be read
+ * or written. */
 PENDRA_C_API pendra_status pendra_on_push_notification(pendra_module* module, pendra_error* error);
 
 /* `entry` receives a new handle of the stored entry without a check, or NULL
- * when there is none. */
+ * when there is none. Module errors: the entry file cannot be read. */
 PENDRA_C_API pendra_status pendra_find_entry(pendra_module* module, const uint8_t* hash, size_t hash_length,
                                              pendra_entry** entry, pendra_error* error);
 
 /* `entry` receives a new handle of the entry after one check, or NULL when
- * there is none (or the check removed it). */
+ * there is none (or the check removed it). Module errors: the entry file
+ * cannot be read or written. */
 PENDRA_C_API pendra_status pendra_get_entry(pendra_module* module, const uint8_t* hash, size_t hash_length,
                                             pendra_entry** entry, pendra_error* error);
 
@@ -181,15 +190,17 @@ PENDRA_C_API pendra_status pendra_get_entry(pendra_module* module, const uint8_t
 PENDRA_C_API pendra_status pendra_entry_from_json(pendra_module* module, const char* json, size_t json_length,
                                                   pendra_entry** entry, pendra_error* error);
 
-/* 1 or 0 in `enabled`. */
+/* 1 or 0 in `enabled`, from the settings; no module errors. */
 PENDRA_C_API pendra_status pendra_is_auto_sandbox_enabled(pendra_module* module, int* enabled,
                                                           pendra_error* error);
-/* 1 or 0 in `set`. */
+/* 1 or 0 in `set`, from the settings; no module errors. */
 PENDRA_C_API pendra_status pendra_is_incidence_server_flag_set(pendra_module* module, int* set,
                                                                pendra_error* error);
 
 /* All entries as a JSON array, compact, ending with a line break, in a
- * buffer for pendra_free. */
+ * buffer for pendra_free ("[]\n" when there are none). Entry files that
+ * cannot be read are left out; module errors: the pendra folder cannot be
+ * listed. */
 PENDRA_C_API pendra_status pendra_write_entries_to_json(pendra_module* module, char** json, size_t* length,
                                                         pendra_error* error);
 
@@ -204,7 +215,9 @@ PENDRA_C_API pendra_status pendra_read_entries_from_json(pendra_module* module, 
 /* Releases every handle of the array and the array; NULL does nothing. */
 PENDRA_C_API void pendra_entries_release(pendra_entry** entries, size_t count);
 
-/* ---- Signals ---- */
+/* ---- Signals ----
+ * The connect calls fail only with PENDRA_ARGUMENT_ERROR (a NULL module,
+ * callback or output) and PENDRA_OUT_OF_MEMORY. */
 
 typedef void (*pendra_file_added_fn)(void* user_data, const pendra_entry* entry, const char* path,
                                      size_t path_length);
@@ -237,7 +250,9 @@ PENDRA_C_API pendra_status pendra_connect_file_timed_out(pendra_module* module, 
  * gone; NULL does nothing. */
 PENDRA_C_API void pendra_connection_release(pendra_connection* connection);
 
-/* ---- Entries ---- */
+/* ---- Entries ----
+ * Reads of an entry fail only with PENDRA_ARGUMENT_ERROR (a NULL entry or
+ * output) and, for the calls that allocate, PENDRA_OUT_OF_MEMORY. */
 
 /* A new handle of the same entry, such as one that outlives a callback. */
 PENDRA_C_API pendra_status pendra_entry_copy(const pendra_entry* entry, pendra_entry** copy, pendra_error* error);
