@@ -7,7 +7,9 @@
  *       hands its submission to the submitter program;
  *   c_host verdict REPORT
  *       asks for the entry's verdict, exports and imports the entries, and
- *       takes the entry out.
+ *       takes the entry out;
+ *   c_host uninitialized REPORT
+ *       captures the file without initializing the module first.
  *
  * REPORT gets one line per observation. Exit code 0, or 1 after a line
  * "failed <call> <status> <code> <message>" for a call that failed.
@@ -132,13 +134,22 @@ int main(int argc, char** argv) {
   pendra_module* module = NULL;
   pendra_error error;
   int result = 0;
-  if (argc != 3 || (strcmp(argv[1], "capture") != 0 && strcmp(argv[1], "verdict") != 0)) {
-    fputs("usage: c_host capture|verdict REPORT\n", stderr);
+  if (argc != 3 || (strcmp(argv[1], "capture") != 0 && strcmp(argv[1], "verdict") != 0 &&
+                    strcmp(argv[1], "uninitialized") != 0)) {
+    fputs("usage: c_host capture|verdict|uninitialized REPORT\n", stderr);
     return 2;
   }
   report = fopen(argv[2], "w");
   if (report == NULL) return 2;
   memset(hash, 0x5C, sizeof hash);
+  if (strcmp(argv[1], "uninitialized") == 0) {
+    result = ok("acquire", pendra_module_acquire(&module, &error), &error) &&
+             ok("add", pendra_add_file(module, hash, sizeof hash, path, strlen(path), 100, NULL, 0, NULL, &error),
+                &error);
+    pendra_module_release(module);
+    fclose(report);
+    return result ? 0 : 1;
+  }
   if (ok("acquire", pendra_module_acquire(&module, &error), &error) &&
       ok("initialize", pendra_initialize(module, "c-host", 6, "1", 1, "c-host identity", 15, &error), &error)) {
     result = strcmp(argv[1], "capture") == 0 ? capture(module, &error) : verdict(module, &error);

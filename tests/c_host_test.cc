@@ -72,5 +72,18 @@ TEST(CHost, CapturesAFileAndReadsItsVerdict) {
   EXPECT_EQ(server.Lookup(hash)->submissions, 1u);
 }
 
+// The module's broken precondition reaches the C host as a fatal status
+// with the module's message, and the host goes on to its own end.
+TEST(CHost, UseBeforeInitializationIsFatal) {
+  testing::TestDataFolder data;
+  const std::filesystem::path report = data.root() / "report";
+  platform::ChildProcess host;
+  ASSERT_TRUE(host.Start({C_HOST_PATH, "uninitialized", report.string()}));
+  const platform::ChildExit exit = host.Wait();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 1);
+  EXPECT_EQ(ReadAll(report), "failed add 3 -1 Pendra used without initialization.\n");
+}
+
 }  // namespace
 }  // namespace zel

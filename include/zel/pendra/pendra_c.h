@@ -24,8 +24,10 @@
  *                          "zel::pendra::PendraEntry::FromJsonValue: Json
  *                          root is not an object." for an entry record that
  *                          is no JSON object.
- *   PENDRA_FATAL           a broken precondition inside the module, such as
- *                          use after its destruction (code 0xC0000005).
+ *   PENDRA_FATAL           a broken precondition inside the module: code -1
+ *                          "Pendra used without initialization." for a
+ *                          capture or check before pendra_initialize, code
+ *                          0xC0000005 for use after its destruction.
  *   PENDRA_OUT_OF_MEMORY   an allocation failed: code 8.
  *   PENDRA_OTHER_ERROR     any other failure: code -1 and its message.
  * Below, each call names only what it adds to this list.
