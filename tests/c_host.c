@@ -29,9 +29,13 @@ static int ok(const char* call, pendra_status status, const pendra_error* error)
   return 0;
 }
 
+/* The entry of the last capture, kept beyond its callback. */
+static pendra_entry* kept;
+
 static void on_added(void* user_data, const pendra_entry* entry, const char* added_path, size_t length) {
-  (void)entry;
   fprintf((FILE*)user_data, "added %.*s\n", (int)length, added_path);
+  pendra_entry_release(kept);
+  pendra_entry_copy(entry, &kept, NULL);
 }
 
 static void on_resolved(void* user_data, const pendra_entry* entry, int32_t classification) {
@@ -79,14 +83,19 @@ static int capture(pendra_module* module, pendra_error* error) {
   pendra_entry* entry = NULL;
   uint8_t request[64];
   size_t size;
+  int32_t inserted = -1;
   int result = 0;
   if (ok("connect", pendra_connect_file_added(module, on_added, report, &added, error), error) &&
       ok("add", pendra_add_file(module, hash, sizeof hash, path, strlen(path), 100, NULL, 0, &entry, error), error)) {
     print_state(entry);
+    if (ok("kept", pendra_entry_inserted_count(kept, &inserted, error), error)) {
+      fprintf(report, "the added entry kept: inserted count %ld\n", (long)inserted);
+    }
     size = submission_request(request);
     result = ok("send", pendra_send_file_to_server(module, hash, sizeof hash, request, (uint32_t)size, error), error);
     if (result) fputs("submitted\n", report);
   }
+  pendra_entry_release(kept);
   pendra_entry_release(entry);
   pendra_connection_release(added);
   return result;

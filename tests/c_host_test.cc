@@ -45,6 +45,7 @@ TEST(CHost, CapturesAFileAndReadsItsVerdict) {
   EXPECT_EQ(run("capture"),
             "added C:\\samples\\\xC3\xA4.exe\n"
             "classification -1, on server 0, should submit 1\n"
+            "the added entry kept: inserted count 1\n"
             "submitted\n");
   ASSERT_TRUE(server.Lookup(hash));
   EXPECT_EQ(server.Lookup(hash)->client_identity, "c-host identity");
