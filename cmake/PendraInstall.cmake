@@ -17,6 +17,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(PENDRA_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/pendra)
+set(PENDRA_DATADIR ${CMAKE_INSTALL_DATADIR}/pendra)
 file(RELATIVE_PATH _bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 
 # pendra_install_private_library(target): a library of the module's own, in
@@ -50,13 +51,14 @@ install(TARGETS ${_public_libraries} EXPORT pendraTargets
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 install(FILES ${CMAKE_SOURCE_DIR}/framework/backend/proto/submission.proto
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/pendra COMPONENT development)
+        DESTINATION ${PENDRA_DATADIR} COMPONENT development)
 
 # find_package(pendra): pendra::pendra and pendra::pendra_c.
 set(_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pendra)
 install(EXPORT pendraTargets NAMESPACE pendra:: DESTINATION ${_package_dir} COMPONENT development)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/pendraConfig.cmake.in
-                              ${CMAKE_BINARY_DIR}/package/pendraConfig.cmake INSTALL_DESTINATION ${_package_dir})
+                              ${CMAKE_BINARY_DIR}/package/pendraConfig.cmake INSTALL_DESTINATION ${_package_dir}
+                              PATH_VARS PENDRA_DATADIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/pendraConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/pendraConfig.cmake ${CMAKE_BINARY_DIR}/package/pendraConfigVersion.cmake
