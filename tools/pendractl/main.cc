@@ -16,6 +16,7 @@
 #include "framework/utils/file_content.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/file_status.h"
+#include "framework/utils/platform/module_file.h"
 #include "framework/utils/platform/stop_request.h"
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
@@ -94,8 +95,22 @@ void ShowAll(const std::vector<zel::pendra::EntryRef>& entries, bool json) {
   }
 }
 
-// The build tree's library; installed hosts pass --library or PENDRA_LIBRARY.
-std::string DefaultLibrary() { return PENDRACTL_DEFAULT_LIBRARY; }
+// The library installed beside the program (PENDRACTL_INSTALLED_LIBRARY is
+// its path from the program's folder), else the build tree's.
+std::string DefaultLibrary() {
+  static const char kAnchor = 0;  // an object of this program, to name its file
+  std::wstring program;
+  if (zel::platform::GetMappedFileNameOf(&kAnchor, &program)) {
+    const size_t folder_end = program.find_last_of(L"/\\");
+    const std::wstring installed =
+        program.substr(0, folder_end + 1) + zel::to_wide(std::string(PENDRACTL_INSTALLED_LIBRARY));
+    zel::platform::FileStatus status;
+    if (zel::platform::GetFileStatus(installed, &status) && status.kind == zel::platform::FileKind::kFile) {
+      return zel::to_narrow(installed);
+    }
+  }
+  return PENDRACTL_DEFAULT_LIBRARY;
+}
 
 // Everything the command line gives, for every subcommand.
 struct Options {

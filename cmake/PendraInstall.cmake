@@ -1,0 +1,99 @@
+# What `cmake --install` puts in a prefix, and the Debian packages made from
+# it (cpack, see PendraPackage.cmake):
+#
+#   lib/<arch>/libpendra.so.1           the module (libpendra1)
+#   lib/<arch>/pendra/lib*.so.1         the components and utilities it loads,
+#                                       private to it (libpendra1)
+#   include/zel/                        the SDK headers (libpendra-dev)
+#   lib/<arch>/libpendra.so, cmake/pendra/, pkgconfig/pendra.pc
+#                                       for building hosts (libpendra-dev)
+#   bin/pendractl, incident-server, zelSender, share/man/man1/
+#                                       the tools (pendra-tools)
+#   share/pendra/submission.proto       the submission message (libpendra-dev)
+#
+# Every binary finds the libraries it needs relative to itself ($ORIGIN), so
+# an installed host needs no LD_LIBRARY_PATH.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(PENDRA_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/pendra)
+set(PENDRA_DATADIR ${CMAKE_INSTALL_DATADIR}/pendra)
+file(RELATIVE_PATH _bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+
+# pendra_install_private_library(target): a library of the module's own, in
+# the private folder, with its SONAME version and no development link.
+function(pendra_install_private_library target)
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
+                                             SOVERSION ${PROJECT_VERSION_MAJOR}
+                                             INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target}
+          LIBRARY DESTINATION ${PENDRA_PRIVATE_LIBDIR} COMPONENT runtime NAMELINK_SKIP
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endfunction()
+
+foreach(library zel_utils zelproperty zeltrace pkt2)
+  pendra_install_private_library(${library})
+endforeach()
+
+# The module: hosts link it (or load it) by its SONAME.
+set_target_properties(pendra PROPERTIES INSTALL_RPATH "$ORIGIN/pendra")
+target_include_directories(pendra INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set(_public_libraries pendra)
+if(TARGET pendra_c)
+  set_target_properties(pendra_c PROPERTIES INSTALL_RPATH "$ORIGIN:$ORIGIN/pendra")
+  target_include_directories(pendra_c INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  list(APPEND _public_libraries pendra_c)
+endif()
+install(TARGETS ${_public_libraries} EXPORT pendraTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development)
+install(FILES ${CMAKE_SOURCE_DIR}/framework/backend/proto/submission.proto
+        DESTINATION ${PENDRA_DATADIR} COMPONENT development)
+
+# find_package(pendra): pendra::pendra and pendra::pendra_c.
+set(_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pendra)
+install(EXPORT pendraTargets NAMESPACE pendra:: DESTINATION ${_package_dir} COMPONENT development)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/pendraConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/package/pendraConfig.cmake INSTALL_DESTINATION ${_package_dir}
+                              PATH_VARS PENDRA_DATADIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/pendraConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/pendraConfig.cmake ${CMAKE_BINARY_DIR}/package/pendraConfigVersion.cmake
+        DESTINATION ${_package_dir} COMPONENT development)
+
+# pkg-config: pendra.pc and pendra-c.pc, which find the prefix from where
+# they are, so that an installed tree can move.
+file(RELATIVE_PATH PENDRA_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+foreach(pc pendra pendra-c)
+  string(REPLACE "-" "_" library ${pc})
+  if(TARGET ${library})
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/package/${pc}.pc @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/package/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+            COMPONENT development)
+  endif()
+endforeach()
+
+# The tools, with their manual pages.
+set(_tools zelSender incident-server)
+if(TARGET pendractl)
+  list(APPEND _tools pendractl)
+endif()
+# pendractl loads the module installed beside it.
+if(TARGET pendractl)
+  target_compile_definitions(pendractl PRIVATE
+    PENDRACTL_INSTALLED_LIBRARY="${_bin_to_lib}/$<TARGET_SONAME_FILE_NAME:pendra>")
+endif()
+foreach(tool ${_tools})
+  set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}/pendra:$ORIGIN/${_bin_to_lib}")
+  install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT WIN32)
+    install(FILES ${CMAKE_SOURCE_DIR}/doc/man/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
+endforeach()
+
+# Everything the install rules take, without the tests (`./run package`).
+add_custom_target(pendra_installed)
+add_dependencies(pendra_installed ${_public_libraries} ${_tools})
