@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     fputs("usage: c_host capture|verdict|uninitialized REPORT\n", stderr);
     return 2;
   }
-  report = fopen(argv[2], "w");
+  /* Binary, so that the report's lines end the same on every platform. */
+  report = fopen(argv[2], "wb");
   if (report == NULL) return 2;
   memset(hash, 0x5C, sizeof hash);
   if (strcmp(argv[1], "uninitialized") == 0) {
