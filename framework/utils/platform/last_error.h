@@ -41,6 +41,12 @@ enum : uint32_t {
   kErrorNotFound = 1168,
   kErrorIoDevice = 1117,
   kErrorResourceTypeNotFound = 1813,
+  // The socket codes (WSAGetLastError and getaddrinfo on Windows).
+  kErrorSocketAccess = 10013,            // WSAEACCES: a privileged port
+  kErrorAddressInUse = 10048,            // WSAEADDRINUSE
+  kErrorAddressNotAvailable = 10049,     // WSAEADDRNOTAVAIL: not an address of this machine
+  kErrorHostNotFound = 11001,            // WSAHOST_NOT_FOUND: the name does not resolve
+  kErrorTryAgain = 11002,                // WSATRY_AGAIN: the resolver could not be asked now
 };
 
 // GetLastError / SetLastError semantics.

@@ -1,6 +1,7 @@
 #include "framework/utils/platform/posix/errno_map.h"
 
 #include <errno.h>
+#include <netdb.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -38,7 +39,11 @@ uint32_t WindowsErrorFromErrno(int error, PathCall call) {
       return kErrorAccessDenied;  // opening or deleting a folder as a file
     case EACCES:
     case EPERM:
-      return kErrorAccessDenied;
+      return call == PathCall::kSocket ? kErrorSocketAccess : kErrorAccessDenied;
+    case EADDRINUSE:
+      return kErrorAddressInUse;
+    case EADDRNOTAVAIL:
+      return kErrorAddressNotAvailable;
     case EEXIST:
       return call == PathCall::kOpen ? kErrorFileExists : kErrorAlreadyExists;
     case ENOTEMPTY:
@@ -86,6 +91,26 @@ uint32_t WindowsErrorFromErrno(int error, const char* path, PathCall call) {
     return kErrorPathNotFound;
   }
   return WindowsErrorFromErrno(error, call);
+}
+
+uint32_t WindowsErrorFromResolver(int resolver_error) {
+  switch (resolver_error) {
+    case 0:
+      return kErrorSuccess;
+    case EAI_AGAIN:
+      return kErrorTryAgain;
+    case EAI_MEMORY:
+      return kErrorNotEnoughMemory;
+    case EAI_SYSTEM:
+      return WindowsErrorFromErrno(errno, PathCall::kSocket);
+    case EAI_BADFLAGS:
+    case EAI_FAMILY:
+    case EAI_SOCKTYPE:
+    case EAI_SERVICE:
+      return kErrorInvalidParameter;
+    default:  // EAI_NONAME, EAI_FAIL, EAI_NODATA, EAI_ADDRFAMILY
+      return kErrorHostNotFound;
+  }
 }
 
 bool FailFromErrno(PathCall call) { return Fail(WindowsErrorFromErrno(errno, call)); }

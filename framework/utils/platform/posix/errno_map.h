@@ -18,6 +18,7 @@ enum class PathCall {
   kCreateDirectory,  // CreateDirectoryW (EEXIST: 183, ENOENT: 3)
   kList,             // FindFirstFileW (ENOENT: 3, ENOTDIR: 267)
   kLock,             // the share-mode lock (EWOULDBLOCK: 32)
+  kSocket,           // socket, bind, listen (EACCES: 10013)
 };
 
 // The Windows code for `error` without looking at any path: ENOENT is 2.
@@ -26,6 +27,11 @@ uint32_t WindowsErrorFromErrno(int error, PathCall call = PathCall::kOther);
 // The Windows code for `error` from a call on `path` (a native path): an
 // ENOENT whose parent folder is missing becomes 3, as Windows reports it.
 uint32_t WindowsErrorFromErrno(int error, const char* path, PathCall call = PathCall::kOther);
+
+// The Windows code for a getaddrinfo failure (EAI_*): 11001 for a name that
+// does not resolve, 11002 for a resolver that could not be asked, the errno's
+// code for EAI_SYSTEM (errno read at the call).
+uint32_t WindowsErrorFromResolver(int resolver_error);
 
 // Stores the mapped code of the current errno as the last error; returns
 // false so that failing calls can end with `return FailFromErrno(...)`.

@@ -1,6 +1,7 @@
 #include "framework/utils/platform/posix/errno_map.h"
 
 #include <errno.h>
+#include <netdb.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ TEST(PosixErrnoMapTest, MapsEachErrnoToTheWindowsCodeOfTheSameMeaning) {
       {EISDIR, PathCall::kOpen, kErrorAccessDenied},
       {EACCES, PathCall::kOther, kErrorAccessDenied},
       {EPERM, PathCall::kOther, kErrorAccessDenied},
+      {EACCES, PathCall::kSocket, kErrorSocketAccess},
+      {EADDRINUSE, PathCall::kSocket, kErrorAddressInUse},
+      {EADDRNOTAVAIL, PathCall::kSocket, kErrorAddressNotAvailable},
       {EEXIST, PathCall::kOpen, kErrorFileExists},
       {EEXIST, PathCall::kCreateDirectory, kErrorAlreadyExists},
       {EINVAL, PathCall::kOther, kErrorInvalidParameter},
@@ -53,6 +57,25 @@ TEST(PosixErrnoMapTest, MapsEachErrnoToTheWindowsCodeOfTheSameMeaning) {
   for (const auto& c : cases) {
     EXPECT_EQ(WindowsErrorFromErrno(c.error, c.call), c.code) << "errno " << c.error;
   }
+}
+
+TEST(PosixErrnoMapTest, MapsEachResolverErrorToTheWindowsSocketCode) {
+  const struct {
+    int error;
+    uint32_t code;
+  } cases[] = {
+      {0, kErrorSuccess},
+      {EAI_NONAME, kErrorHostNotFound},
+      {EAI_FAIL, kErrorHostNotFound},
+      {EAI_AGAIN, kErrorTryAgain},
+      {EAI_MEMORY, kErrorNotEnoughMemory},
+      {EAI_FAMILY, kErrorInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowsErrorFromResolver(c.error), c.code) << "resolver error " << c.error;
+  }
+  errno = EMFILE;
+  EXPECT_EQ(WindowsErrorFromResolver(EAI_SYSTEM), kErrorTooManyOpenFiles);
 }
 
 TEST(PosixErrnoMapTest, AMissingParentFolderIsPathNotFound) {

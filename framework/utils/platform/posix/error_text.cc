@@ -1,6 +1,7 @@
 #include "framework/utils/platform/error_text.h"
 
 #include <errno.h>
+#include <netdb.h>
 #include <string.h>
 
 #include "framework/utils/platform/last_error.h"
@@ -31,6 +32,9 @@ int ErrnoOf(uint32_t code) {
     case kErrorFileTooLarge: return EFBIG;
     case kErrorDirectory: return ENOTDIR;
     case kErrorIoDevice: return EIO;
+    case kErrorSocketAccess: return EACCES;
+    case kErrorAddressInUse: return EADDRINUSE;
+    case kErrorAddressNotAvailable: return EADDRNOTAVAIL;
     default: return -1;
   }
 }
@@ -42,6 +46,9 @@ int ErrnoOf(uint32_t code) {
 }  // namespace
 
 std::string ErrorText(uint32_t code) {
+  // The resolver's codes have texts of their own.
+  if (code == kErrorHostNotFound) return ::gai_strerror(EAI_NONAME);
+  if (code == kErrorTryAgain) return ::gai_strerror(EAI_AGAIN);
   const int error = ErrnoOf(code);
   if (error < 0) return "error " + std::to_string(code);
   char buffer[256] = "";

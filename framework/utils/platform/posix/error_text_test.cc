@@ -1,6 +1,7 @@
 #include "framework/utils/platform/error_text.h"
 
 #include <errno.h>
+#include <netdb.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -19,10 +20,14 @@ TEST(PosixErrorTextTest, IsTheTextOfTheErrnoBehindTheCode) {
   };
   for (const Case& c : {Case{kErrorFileNotFound, ENOENT}, Case{kErrorPathNotFound, ENOENT},
                         Case{kErrorAccessDenied, EACCES}, Case{kErrorInvalidParameter, EINVAL},
-                        Case{kErrorDiskFull, ENOSPC}, Case{kErrorDirectory, ENOTDIR}}) {
+                        Case{kErrorDiskFull, ENOSPC}, Case{kErrorDirectory, ENOTDIR},
+                        Case{kErrorSocketAccess, EACCES}, Case{kErrorAddressInUse, EADDRINUSE},
+                        Case{kErrorAddressNotAvailable, EADDRNOTAVAIL}}) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(ErrorText(c.code), ::strerror(c.error));
   }
+  EXPECT_EQ(ErrorText(kErrorHostNotFound), ::gai_strerror(EAI_NONAME));
+  EXPECT_EQ(ErrorText(kErrorTryAgain), ::gai_strerror(EAI_AGAIN));
   EXPECT_EQ(ErrorText(1813), "error 1813");
 }
 
