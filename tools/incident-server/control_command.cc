@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -91,15 +92,18 @@ Fault ParseFault(const Json::Value& root, Endpoint endpoint) {
 
 }  // namespace
 
+const std::vector<std::string_view>& ControlCommandKeys() {
+  static const std::vector<std::string_view> keys = {"reset", "verdict", "hash", "analysis_seconds",
+                                                     "usual_duration_ms", "on_server", "fault", "ms",
+                                                     "count", "endpoint"};
+  return keys;
+}
+
 ControlCommand ParseControlCommand(const std::string& body) {
-  static const char* const kKeys[] = {"reset", "verdict", "hash", "analysis_seconds",
-                                      "usual_duration_ms", "on_server", "fault", "ms",
-                                      "count", "endpoint"};
   const Json::Value root = ParseObject(body);
   for (const std::string& key : root.getMemberNames()) {
-    bool known = false;
-    for (const char* k : kKeys) known = known || key == k;
-    if (!known) Reject("unknown key \"" + key + "\"");
+    const std::vector<std::string_view>& keys = ControlCommandKeys();
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) Reject("unknown key \"" + key + "\"");
   }
 
   ControlCommand command;

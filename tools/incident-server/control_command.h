@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tools/incident-server/fault.h"
 #include "tools/incident-server/verdict_policy.h"
@@ -36,6 +38,9 @@ struct ControlCommand {
   std::optional<Fault> fault;
   Endpoint fault_endpoint = Endpoint::result;
 };
+
+// Every key a body may carry, for the program's help.
+const std::vector<std::string_view>& ControlCommandKeys();
 
 // Throws zel::exceptions::error (87) naming what is wrong with `body`.
 ControlCommand ParseControlCommand(const std::string& body);

@@ -27,6 +27,15 @@ std::string_view FaultKindName(FaultKind kind) {
   return "unknown";
 }
 
+const std::vector<std::string_view>& FaultKindNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const auto& entry : kFaultNames) all.push_back(entry.second);
+    return all;
+  }();
+  return names;
+}
+
 std::optional<FaultKind> FaultKindFromName(std::string_view name) {
   for (const auto& [kind, n] : kFaultNames) {
     if (n == name) return kind;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace zel::tools {
 
@@ -35,6 +36,8 @@ struct Fault {
 // The control endpoint's names: "none", "delay", "http500", "garbage",
 // "bad_answer", "drop", "status7", "endless_body", "endless_headers".
 std::string_view FaultKindName(FaultKind kind);
+// All of those names, in the order of FaultKind.
+const std::vector<std::string_view>& FaultKindNames();
 std::optional<FaultKind> FaultKindFromName(std::string_view name);
 
 // The envelope faults mean nothing to the upload, which answers plain text.

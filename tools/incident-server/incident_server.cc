@@ -5,6 +5,9 @@
 
 #include <limits>
 
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/try_listen.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/submission.pb.h"
 #include "generated/vesk.pb.h"
@@ -115,9 +118,9 @@ bool AnswerWithFault(FaultKind kind, bool answers_with_envelope, httplib::Respon
   return false;
 }
 
-// httplib binds with SO_REUSEPORT, so a second server on a port already in
-// use would silently share it instead of failing. A port that accepts a
-// connection is taken.
+// httplib binds with port sharing, so a second server on a port already in
+// use would share it instead of failing. A port that accepts a connection
+// is taken.
 bool PortTaken(const std::string& host, uint16_t port) {
   httplib::Client probe(host, port);
   probe.set_connection_timeout(std::chrono::milliseconds(200));
@@ -198,15 +201,27 @@ void IncidentServer::Start() {
         return httplib::Server::HandlerResponse::Unhandled;
       }));
 
+  uint32_t reason = platform::kErrorSuccess;
   int bound = -1;
   if (port_ == 0) {
     bound = server->bind_to_any_port(options_.host);
-  } else if (!PortTaken(options_.host, port_) && server->bind_to_port(options_.host, port_)) {
+  } else if (PortTaken(options_.host, port_)) {
+    reason = platform::kErrorAddressInUse;
+  } else if (server->bind_to_port(options_.host, port_)) {
     bound = port_;
   }
   if (bound <= 0) {
-    throw exceptions::error("zel::tools::IncidentServer::Start: Cannot listen on %s:%u.",
-                            options_.host.c_str(), static_cast<unsigned>(port_.load()));
+    // httplib tells no reason; the platform layer binds the same way again
+    // and says why it failed.
+    if (reason == platform::kErrorSuccess) reason = platform::TryListen(options_.host, port_);
+    const unsigned port = port_.load();
+    if (reason == platform::kErrorSuccess) {  // taken and freed again in between: no reason left
+      throw exceptions::error("zel::tools::IncidentServer::Start: Cannot listen on %s:%u.",
+                              options_.host.c_str(), port);
+    }
+    throw exceptions::error(static_cast<int32_t>(reason),
+                            "zel::tools::IncidentServer::Start: Cannot listen on %s:%u: %s",
+                            options_.host.c_str(), port, platform::ErrorText(reason).c_str());
   }
   port_ = static_cast<uint16_t>(bound);
 

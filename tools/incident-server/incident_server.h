@@ -65,7 +65,10 @@ class IncidentServer {
 
   // Binds and serves from a thread of its own; connections are accepted
   // once it returns. After a Stop it binds the port it had before. Throws
-  // zel::exceptions::error when the address cannot be bound.
+  // zel::exceptions::error when the address cannot be listened on, with
+  // the Windows code of the reason (platform/try_listen.h: 10048 the port
+  // is taken, 10049 not this machine's address, 11001 no such host, ...)
+  // and its system text: "Cannot listen on host:port: reason".
   void Start();
   // Ends waits of delay faults, closes the listening socket and waits for
   // the requests in progress. Idempotent.

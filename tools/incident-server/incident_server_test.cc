@@ -5,14 +5,21 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/run_program.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/submission.pb.h"
 #include "generated/vesk.pb.h"
+#include "tools/incident-server/control_command.h"
+#include "tools/incident-server/fault.h"
 #include "tools/incident-server/hex.h"
 #include "zel/exceptions/error.h"
 
@@ -429,12 +436,92 @@ TEST_F(IncidentServerTest, RestartKeepsPortAndKnowledge) {
   EXPECT_EQ(Found(Query(HashOf('u'))).classification(), 2);
 }
 
-TEST_F(IncidentServerTest, PortInUseCannotBeTaken) {
+struct ListenCase {
+  const char* name;
+  const char* host;
+  bool on_the_servers_port;  // else port 0
+  uint32_t code;
+};
+
+void PrintTo(const ListenCase& c, std::ostream* out) { *out << c.name; }
+
+class IncidentServerListenTest : public IncidentServerTest,
+                                 public ::testing::WithParamInterface<ListenCase> {};
+
+TEST_P(IncidentServerListenTest, StartSaysWhyItCannotListen) {
+  const ListenCase& c = GetParam();
   IncidentServerOptions options;
-  options.port = server_->port();
+  options.host = c.host;
+  options.port = c.on_the_servers_port ? server_->port() : 0;
   IncidentServer second(options);
-  EXPECT_THROW(second.Start(), exceptions::error);
+  try {
+    second.Start();
+    FAIL() << "listening on " << second.address();
+  } catch (const exceptions::error& e) {
+    EXPECT_EQ(e.code(), static_cast<int32_t>(c.code));
+    EXPECT_EQ(std::string(e.what()), "zel::tools::IncidentServer::Start: Cannot listen on " +
+                                         std::string(c.host) + ":" + std::to_string(options.port) +
+                                         ": " + platform::ErrorText(c.code));
+  }
+  // The server that holds the port goes on answering alone.
   EXPECT_EQ(Envelope(Query(HashOf('v'))).status(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, IncidentServerListenTest,
+    ::testing::Values(
+        // The running server shares its port with any listener that asks to.
+        ListenCase{"port_taken", "127.0.0.1", true, platform::kErrorAddressInUse},
+        ListenCase{"port_taken_on_every_address", "0.0.0.0", true, platform::kErrorAddressInUse},
+        ListenCase{"not_this_machines_address", "192.0.2.1", false, platform::kErrorAddressNotAvailable},
+        ListenCase{"no_such_host", "a..b", false, platform::kErrorHostNotFound}),
+    [](const ::testing::TestParamInfo<ListenCase>& info) { return std::string(info.param.name); });
+
+// The program as a script meets it.
+zel::platform::ProgramResult RunServer(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), INCIDENT_SERVER_PATH);
+  return zel::platform::RunProgram(arguments);
+}
+
+TEST_F(IncidentServerTest, ProgramSaysWhyItCannotStart) {
+  const std::string port = std::to_string(server_->port());
+  const std::filesystem::path missing_folder =
+      std::filesystem::temp_directory_path() /
+      ("incident-server-test-" + std::to_string(std::random_device()()) + "-missing");
+  const std::string port_file = (missing_folder / "port").string();
+  const struct {
+    std::vector<std::string> arguments;
+    std::string line;
+  } cases[] = {
+      {{"--port", port},
+       "incident-server: zel::tools::IncidentServer::Start: Cannot listen on 127.0.0.1:" + port + ": " +
+           platform::ErrorText(platform::kErrorAddressInUse) + "\n"},
+      {{"--port", "0", "--port-file", port_file},
+       "incident-server: cannot write " + port_file + ".tmp: " +
+           platform::ErrorText(platform::kErrorPathNotFound) + "\n"},
+  };
+  for (const auto& c : cases) {
+    const zel::platform::ProgramResult result = RunServer(c.arguments);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
+  }
+}
+
+TEST(IncidentServerProgramTest, HelpDocumentsEndpointsControlKeysAndFaults) {
+  const zel::platform::ProgramResult help = RunServer({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* endpoint : {"/v1/result", "/v1/submit", "POST /control", "GET  /state"}) {
+    EXPECT_NE(help.output.find(endpoint), std::string::npos) << endpoint;
+  }
+  for (std::string_view key : ControlCommandKeys()) {
+    EXPECT_NE(help.output.find("\"" + std::string(key) + "\":"), std::string::npos) << key;
+  }
+  for (std::string_view fault : FaultKindNames()) {
+    EXPECT_NE(help.output.find(" " + std::string(fault)), std::string::npos) << fault;
+  }
+  for (const char* policy : {"Analysis", "Verdicts", "Kept", "Limits"}) {
+    EXPECT_NE(help.output.find("  " + std::string(policy) + "  "), std::string::npos) << policy;
+  }
 }
 
 TEST_F(IncidentServerTest, ServesConcurrentClients) {
