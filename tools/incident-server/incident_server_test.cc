@@ -491,25 +491,31 @@ TEST_F(IncidentServerTest, ProgramSaysWhyItCannotStart) {
   const std::string port_file = (missing_folder / "port").string();
   const struct {
     std::vector<std::string> arguments;
+    int exit_code;
     std::string line;
   } cases[] = {
-      {{"--port", port},
+      {{"--port", port}, 1,
        "incident-server: zel::tools::IncidentServer::Start: Cannot listen on 127.0.0.1:" + port + ": " +
            platform::ErrorText(platform::kErrorAddressInUse) + "\n"},
-      {{"--port", "0", "--port-file", port_file},
+      {{"--port", "0", "--port-file", port_file}, 1,
        "incident-server: cannot write " + port_file + ".tmp: " +
            platform::ErrorText(platform::kErrorPathNotFound) + "\n"},
+      {{"--port", "eighty"}, 2, "--port"},
+      {{"--verdict", "clean"}, 2, "--verdict"},
+      {{"--analysis-seconds", "86401"}, 2, "--analysis-seconds"},
+      {{"--colour"}, 2, "--colour"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
     const zel::platform::ProgramResult result = RunServer(c.arguments);
-    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
     EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
   }
 }
 
 TEST(IncidentServerProgramTest, HelpDocumentsEndpointsControlKeysAndFaults) {
   const zel::platform::ProgramResult help = RunServer({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.exit_code, 0) << help.output;
   for (const char* endpoint : {"/v1/result", "/v1/submit", "POST /control", "GET  /state"}) {
     EXPECT_NE(help.output.find(endpoint), std::string::npos) << endpoint;
   }

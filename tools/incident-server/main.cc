@@ -1,5 +1,6 @@
 // incident-server: the reference incident server as a program, for scripts
-// and the demo. Serves until SIGINT or SIGTERM.
+// and the demo. Serves until SIGINT or SIGTERM. Exit codes: 0 stopped, 1 could
+// not start (the reason on standard error), 2 bad command line.
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -128,7 +129,13 @@ int main(int argc, char** argv) {
       ->check(CheckVerdict, "VERDICT")
       ->capture_default_str();
   app.add_flag("--quiet", quiet, "Log no request lines");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is a parse "error" that exits 0; a bad command line exits 2,
+    // apart from the 1 of a server that could not start.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   options.analysis_time = std::chrono::milliseconds(std::llround(analysis_seconds * 1000.0));
   options.verdict = verdict == "never" ? zel::tools::Verdict() : zel::tools::Verdict(std::stoi(verdict));
