@@ -7,7 +7,9 @@
 #   include/zel/                        the SDK headers (libpendra-dev)
 #   lib/<arch>/libpendra.so, cmake/pendra/, pkgconfig/pendra.pc
 #                                       for building hosts (libpendra-dev)
-#   bin/pendractl, incident-server, zelSender, share/man/man1/
+#   bin/pendractl, incident-server, zelSender, share/man/man1/,
+#   lib/systemd/system/incident-server.service,
+#   share/bash-completion/completions/pendractl
 #                                       the tools (pendra-tools)
 #   share/pendra/submission.proto       the submission message (libpendra-dev)
 #
@@ -93,6 +95,21 @@ foreach(tool ${_tools})
     install(FILES ${CMAKE_SOURCE_DIR}/doc/man/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endif()
 endforeach()
+
+if(TARGET pendractl)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/pendractl/pendractl.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pendractl COMPONENT tools)
+endif()
+
+# The incident server's systemd unit names the program by its installed
+# path, which is known only when installing (`cmake --install --prefix`).
+if(NOT WIN32)
+  set(_unit ${CMAKE_BINARY_DIR}/package/incident-server.service)
+  install(CODE "set(PENDRA_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/tools/incident-server/incident-server.service\" \"${_unit}\" @ONLY)"
+    COMPONENT tools)
+  install(FILES ${_unit} DESTINATION lib/systemd/system COMPONENT tools)
+endif()
 
 # Everything the install rules take, without the tests (`./run package`).
 add_custom_target(pendra_installed)

@@ -1,7 +1,8 @@
 # Debian packages made by cpack from the install rules (PendraInstall.cmake),
 # one per component: libpendra1 (the module and its private libraries),
 # libpendra-dev (headers, the CMake package, pkg-config files, the link
-# names) and pendra-tools (pendractl, incident-server, zelSender). Built with
+# names) and pendra-tools (pendractl with its bash completion, incident-server
+# with its systemd unit, zelSender). Built with
 # the prefix /usr (`./run package`), so that the libraries land in the
 # multiarch folder.
 set(CPACK_GENERATOR DEB)
