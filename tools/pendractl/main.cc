@@ -21,6 +21,7 @@
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
 #include "tools/pendractl/data_folder_setup.h"
+#include "tools/pendractl/doctor.h"
 #include "tools/pendractl/entry_view.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/paths.h"
@@ -141,12 +142,14 @@ struct Subcommands {
   CLI::App* remove;
   CLI::App* push;
   CLI::App* watch;
+  CLI::App* doctor;
 };
 
 Subcommands DefineCommandLine(CLI::App& app, Options* o) {
   app.footer(
       "Exit codes: 0 success, 1 bad command line, 2 bad input (missing file, malformed hash,\n"
-      "JSON that is not an entry list), 3 error reported by the module, 4 no such entry.");
+      "JSON that is not an entry list), 3 error reported by the module, 4 no such entry,\n"
+      "5 a doctor check failed.");
   app.add_option("--data", o->host.data_folder,
                  "Folder that holds everything: entries, submissions, settings, registry, logs")
       ->envname("PENDRA_DATA");
@@ -191,6 +194,9 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
   c.watch = app.add_subcommand("watch", "Send push notifications at an interval and print every signal");
   c.watch->add_option("--interval", o->interval, "Seconds between notifications")->check(CLI::PositiveNumber);
   c.watch->add_option("--count", o->count, "Stop after this many notifications (0: until interrupted)");
+
+  c.doctor = app.add_subcommand("doctor",
+                                "Check the data folder: settings, registry, submitter, folders, server, staging");
   return c;
 }
 
@@ -358,6 +364,7 @@ int Main(int argc, char** argv) {
   std::optional<PendraHost> host;
   try {
     if (command.init->parsed()) return Init(options);
+    if (command.doctor->parsed()) return Doctor(options.host.data_folder, options.json);
 
     host.emplace(options.host);
     zel::pendra::IPendraModule& module = host->module();
