@@ -1,9 +1,7 @@
 #include "tools/pendractl/doctor.h"
 
-#include <httplib.h>
 #include <json/json.h>
 
-#include <chrono>
 #include <exception>
 #include <iomanip>
 #include <iostream>
@@ -23,13 +21,13 @@
 #include "framework/utils/text.h"
 #include "tools/pendractl/paths.h"
 #include "tools/pendractl/pendra_host.h"
+#include "tools/pendractl/server_probe.h"
 
 namespace pendractl {
 
 namespace {
 
 constexpr char kIncidenceServerKey[] = "korvodef://config/Pendra/IncidenceServer";
-constexpr char kDefaultServer[] = "127.0.0.1:8714";
 // Staged files older than this are an interrupted save's, which the next
 // Initialize removes.
 constexpr int64_t kStaleStagingUnits = int64_t{3600} * 10000000;
@@ -103,7 +101,7 @@ class Checks {
       return;
     }
     const Json::Value& server = root[kIncidenceServerKey];
-    server_ = server.isString() ? server.asString() : kDefaultServer;
+    server_ = server.isString() ? server.asString() : kDefaultIncidentServer;
     Add("settings", CheckResult::kOk,
         Narrow(file) + ": " + std::to_string(root.size()) + (root.size() == 1 ? " key" : " keys") +
             ", incident server " + server_);
@@ -148,21 +146,14 @@ class Checks {
     }
   }
 
-  // Any HTTP answer from the result endpoint is a server that listens.
   void CheckServer() {
-    if (server_.empty()) server_ = kDefaultServer;
-    httplib::Client client("http://" + server_);
-    client.set_connection_timeout(std::chrono::seconds(2));
-    client.set_read_timeout(std::chrono::seconds(5));
-    const httplib::Result answer = client.Post("/v1/result", "", "application/octet-stream");
-    if (!answer) {
-      const httplib::Error error = answer.error();
-      const std::string why = error == httplib::Error::Connection          ? "the connection was refused or failed"
-                              : error == httplib::Error::ConnectionTimeout ? "no connection within 2 s"
-                                                                           : httplib::to_string(error);
-      Add("server", CheckResult::kFailed, server_ + " cannot be reached: " + why);
+    if (server_.empty()) server_ = kDefaultIncidentServer;
+    int status = 0;
+    const std::string problem = ServerProblem(server_, &status);
+    if (!problem.empty()) {
+      Add("server", CheckResult::kFailed, server_ + " cannot be reached: " + problem);
     } else {
-      Add("server", CheckResult::kOk, server_ + " answers (HTTP " + std::to_string(answer->status) + ")");
+      Add("server", CheckResult::kOk, server_ + " answers (HTTP " + std::to_string(status) + ")");
     }
   }
 
