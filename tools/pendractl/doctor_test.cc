@@ -108,5 +108,37 @@ TEST(PendractlDoctor, AMissingDataFolderIsOneFailedCheck) {
   EXPECT_FALSE(fs::exists(place.root() / "missing")) << "the doctor makes nothing";
 }
 
+// The module only logs a check it could not make; pendractl tells the
+// operator of every command that checks entries.
+TEST(PendractlServerWarning, CommandsThatCheckEntriesSayWhenTheServerIsUnreachable) {
+  const std::string warning = "pendractl: warning: the incident server ";
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "server up" : "server down");
+    zel::testing::TestDataFolder place;
+    zel::tools::IncidentServer server{zel::tools::IncidentServerOptions{}};
+    server.Start();
+    const fs::path data = place.root() / "data";
+    const fs::path sample = place.root() / "sample.exe";
+    std::ofstream(sample) << "MZ";
+    const auto run = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {PENDRACTL_PATH, "--data", data.string()});
+      return zel::platform::RunProgram(arguments);
+    };
+    ASSERT_EQ(run({"init", "--server", server.address()}).exit_code, 0);
+    if (!up) server.Stop();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"capture", sample.string()}, {"show", sample.string()}, {"push"},
+          {"watch", "--count", "1"}}) {
+      SCOPED_TRACE(command[0]);
+      const ProgramResult result = run(command);
+      EXPECT_EQ(result.exit_code, 0) << result.output;
+      EXPECT_EQ(result.output.find(warning + server.address() + " cannot be reached") != std::string::npos, !up)
+          << result.output;
+    }
+    // A command that checks nothing makes no request.
+    EXPECT_EQ(run({"list"}).output.find(warning), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace pendractl

@@ -26,6 +26,7 @@
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/paths.h"
 #include "tools/pendractl/pendra_host.h"
+#include "tools/pendractl/server_probe.h"
 #include "tools/pendractl/submission_request.h"
 
 namespace pendractl {
@@ -350,6 +351,17 @@ int Watch(zel::pendra::IPendraModule& module, const Options& o) {
   return kOk;
 }
 
+// The module keeps an entry as it is when its check cannot reach the back
+// end, and only logs it: the operator is told at once.
+void WarnWhenTheServerIsUnreachable() {
+  const std::string server = ConfiguredServer();
+  const std::string problem = ServerProblem(server);
+  if (!problem.empty()) {
+    std::cerr << "pendractl: warning: the incident server " << server << " cannot be reached (" << problem
+              << "); entries keep their state until it answers\n";
+  }
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -368,6 +380,9 @@ int Main(int argc, char** argv) {
 
     host.emplace(options.host);
     zel::pendra::IPendraModule& module = host->module();
+    if (command.capture->parsed() || command.show->parsed() || command.push->parsed() || command.watch->parsed()) {
+      WarnWhenTheServerIsUnreachable();
+    }
     if (command.capture->parsed()) return Capture(module, options);
     if (command.submit->parsed()) return Submit(module, options);
     if (command.show->parsed()) return ShowEntry(module, options);
