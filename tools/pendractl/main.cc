@@ -24,12 +24,14 @@
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
 #include "tools/pendractl/data_folder_setup.h"
+#include "tools/pendractl/doctor.h"
 #include "tools/pendractl/entry_json.h"
 #include "tools/pendractl/entry_view.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/hash_target.h"
 #include "tools/pendractl/paths.h"
 #include "tools/pendractl/pendra_host.h"
+#include "tools/pendractl/server_probe.h"
 #include "tools/pendractl/submission_request.h"
 
 namespace pendractl {
@@ -133,6 +135,7 @@ struct Subcommands {
   CLI::App* remove;
   CLI::App* push;
   CLI::App* watch;
+  CLI::App* doctor;
 };
 
 // The longest wait between notifications: a day.
@@ -163,7 +166,7 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
       "Verdicts: 0 undetermined, 1 clean, 2 malicious, 3 suspicious.\n"
       "Exit codes: 0 success, 1 bad command line, 2 bad input (missing file, malformed or\n"
       "ambiguous hash, JSON that is not an entry list), 3 error reported by the module,\n"
-      "4 no such entry.");
+      "4 no such entry, 5 a doctor check failed.");
   // Options of the program count wherever they stand on the line.
   app.fallthrough();
   app.set_version_flag("--version", std::string("pendractl ") + PENDRACTL_VERSION, "Print the version and exit");
@@ -217,6 +220,9 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
   c.watch->add_option("--interval", o->interval, "Seconds between notifications")->check(IntervalSeconds());
   c.watch->add_option("--count", o->count, "Stop after this many notifications (0: until interrupted)")
       ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+
+  c.doctor = app.add_subcommand("doctor",
+                                "Check the data folder: settings, registry, submitter, folders, server, staging");
   return c;
 }
 
@@ -403,6 +409,17 @@ int Watch(zel::pendra::IPendraModule& module, const Options& o) {
   return kOk;
 }
 
+// The module keeps an entry as it is when its check cannot reach the back
+// end, and only logs it: the operator is told at once.
+void WarnWhenTheServerIsUnreachable() {
+  const std::string server = ConfiguredServer();
+  const std::string problem = ServerProblem(server);
+  if (!problem.empty()) {
+    std::cerr << "pendractl: warning: the incident server " << server << " cannot be reached (" << problem
+              << "); entries keep their state until it answers\n";
+  }
+}
+
 // The subcommand's name when the line names none that exists: the first
 // word that is no option and no option's value.
 std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
@@ -450,9 +467,13 @@ int Main(int argc, char** argv) {
   std::optional<PendraHost> host;
   try {
     if (command.init->parsed()) return Init(options);
+    if (command.doctor->parsed()) return Doctor(options.host.data_folder, options.json);
 
     host.emplace(options.host);
     zel::pendra::IPendraModule& module = host->module();
+    if (command.capture->parsed() || command.show->parsed() || command.push->parsed() || command.watch->parsed()) {
+      WarnWhenTheServerIsUnreachable();
+    }
     if (command.capture->parsed()) return Capture(module, options);
     if (command.submit->parsed()) return Submit(module, options);
     if (command.show->parsed()) return ShowEntry(module, options);

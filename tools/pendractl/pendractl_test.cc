@@ -222,6 +222,12 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
       {{"show", std::string(64, 'a')}, 4, "pendractl: no entry for " + std::string(64, 'a')},
       {{"resolve", std::string(64, 'b'), "1"}, 4, "pendractl: no entry for"},
       {{"enable", "00000000"}, 4, "pendractl: no entry for 00000000"},
+
+      {{"doctor"},
+       5,
+       "failed   registry",
+       [&] { std::filesystem::remove(data.root() / "data" / "registry.json"); },
+       [&] { ASSERT_EQ(Run({"init", "--program-folder", ZELSENDER_FOLDER}).exit_code, 0); }},
   };
   for (const Case& c : cases) {
     const std::string line = ::testing::PrintToString(c.arguments);
@@ -234,7 +240,7 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
     c.restore();
     EXPECT_EQ(result.exit_code, c.exit_code) << line << ": " << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << line << ": " << result.output;
-    if (c.exit_code != 0) {
+    if (c.exit_code != 0 && c.exit_code != 5) {  // the doctor's report is a line per check
       EXPECT_EQ(Lines(result.output), 1) << line << ": " << result.output;
     }
   }
