@@ -1,11 +1,12 @@
 # What `cmake --install` puts in a prefix, and the Debian packages made from
 # it (cpack, see PendraPackage.cmake):
 #
-#   lib/<arch>/libpendra.so.1           the module (libpendra1)
+#   lib/<arch>/libpendra.so.1           the module, and libpendra_c.so.1 its C
+#                                       interface (libpendra1)
 #   lib/<arch>/pendra/lib*.so.1         the components and utilities it loads,
 #                                       private to it (libpendra1)
 #   include/zel/                        the SDK headers (libpendra-dev)
-#   lib/<arch>/libpendra.so, cmake/pendra/, pkgconfig/pendra.pc
+#   lib/<arch>/libpendra.so, libpendra_c.so, cmake/pendra/, pkgconfig/
 #                                       for building hosts (libpendra-dev)
 #   bin/pendractl, incident-server, zelSender, share/man/man1/,
 #   lib/systemd/system/incident-server.service,

@@ -3,9 +3,9 @@
 #   tools/pendractl/demo.sh BUILD_DIR [DEMO_FOLDER]
 # Starts the reference incident server on a free port of 127.0.0.1, captures
 # a few sample executables with pendractl, submits them, follows their
-# entries from waiting to analysing to resolved, shows their removal after
-# the retention time, and stops the server. Writes only under DEMO_FOLDER
-# (default BUILD_DIR/demo) and leaves nothing running.
+# entries from waiting through submitted and on server to resolved, shows
+# their removal after the retention time, and stops the server. Writes only
+# under DEMO_FOLDER (default BUILD_DIR/demo) and leaves nothing running.
 set -euo pipefail
 build=$(cd "${1:?usage: demo.sh BUILD_DIR [DEMO_FOLDER]}" && pwd)
 demo=${2:-$build/demo}
@@ -46,8 +46,8 @@ ctl list
 
 step "Submitting them for analysis"
 echo "The module stores each submission in the store's submit folder and starts"
-echo "zelSender, the submitter program, which delivers it. Once the server has"
-echo "it, the entry is \"analysing\" until the verdict comes."
+echo "zelSender, the submitter program, which delivers it: the entry is \"submitted\"."
+echo "Once the server has it, the entry is \"on server\" until the verdict comes."
 ctl submit "${samples[@]}"
 ctl show "${samples[0]}" | sed -n '1,2p'
 ctl list
@@ -55,8 +55,9 @@ ctl list
 step "Watching push notifications until every entry is resolved"
 echo "When the back end pushes, the module checks its entries and signals each"
 echo "verdict to the host (file_resolved HASH VERDICT). An entry with a verdict is"
-echo "\"resolved\"; CLASS is the verdict: 0 undetermined (also what an analysis"
-echo "that times out gets), 1 clean, 2 malicious, 3 suspicious."
+echo "\"resolved\"; VERDICT is its number and name: 0 undetermined (also what an"
+echo "analysis that times out gets, shown as \"timed out\"), 1 clean, 2 malicious,"
+echo "3 suspicious."
 for _ in $(seq 30); do
   ctl watch --interval 1 --count 1
   states=$(ctl --json list | grep -c '"classification"' || true)

@@ -1,10 +1,13 @@
 #include "tools/pendractl/entry_view.h"
 
 #include <iomanip>
+#include <string>
 
 #include "framework/utils/platform/format.h"
 #include "framework/utils/text.h"
 #include "framework/utils/utc_time.h"
+#include "tools/pendractl/entry_json.h"
+#include "tools/pendractl/entry_state.h"
 #include "tools/pendractl/file_digest.h"
 
 namespace pendractl {
@@ -31,16 +34,12 @@ std::string JoinPaths(const std::vector<std::wstring>& paths) {
 
 }  // namespace
 
-std::string EntryState(const zel::pendra::PendraEntryIfc& entry) {
-  if (entry.GetClassification() != zel::pendra::Unclassified) return "resolved";
-  return entry.IsOnServer() ? "analysing" : "waiting";
-}
-
 void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry) {
   out << "hash          " << HashText(entry.GetHash()) << '\n'
       << "state         " << EntryState(entry);
   if (entry.GetClassification() != zel::pendra::Unclassified) {
-    out << " (classification " << static_cast<int>(entry.GetClassification()) << ')';
+    out << " (classification " << static_cast<int>(entry.GetClassification()) << ", "
+        << ClassificationName(entry.GetClassification()) << ')';
   }
   out << '\n'
       << "captures      " << entry.GetInsertedCount() << '\n'
@@ -55,20 +54,22 @@ void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry) {
 }
 
 void PrintTable(std::ostream& out, const std::vector<zel::pendra::EntryRef>& entries) {
-  out << std::left << std::setw(18) << "HASH" << std::setw(11) << "STATE" << std::setw(7) << "CLASS"
+  // Sixteen digits are a prefix that every command takes for the hash.
+  out << std::left << std::setw(18) << "HASH" << std::setw(11) << "STATE" << std::setw(16) << "VERDICT"
       << std::setw(7) << "COUNT" << "PATHS\n";
   for (const zel::pendra::EntryRef& entry : entries) {
     const std::string hash = HashText(entry->GetHash());
-    const int classification = static_cast<int>(entry->GetClassification());
-    out << std::setw(18) << (hash.size() > 16 ? hash.substr(0, 16) : hash) << std::setw(11)
-        << EntryState(*entry) << std::setw(7) << (classification < 0 ? std::string("-") : std::to_string(classification))
-        << std::setw(7) << entry->GetInsertedCount() << JoinPaths(entry->GetFilePaths()) << '\n';
+    const zel::pendra::Classification classification = entry->GetClassification();
+    const std::string verdict = classification == zel::pendra::Unclassified
+                                    ? std::string("-")
+                                    : std::to_string(classification) + ' ' + ClassificationName(classification);
+    out << std::setw(18) << (hash.size() > 16 ? hash.substr(0, 16) : hash) << std::setw(11) << EntryState(*entry)
+        << std::setw(16) << verdict << std::setw(7) << entry->GetInsertedCount() << JoinPaths(entry->GetFilePaths())
+        << '\n';
   }
   out << entries.size() << (entries.size() == 1 ? " entry\n" : " entries\n");
 }
 
-void PrintJson(std::ostream& out, const zel::pendra::PendraEntryIfc& entry) {
-  out << zel::to_narrow(entry.ToJson());  // ends with its own line break
-}
+void PrintJson(std::ostream& out, const zel::pendra::PendraEntryIfc& entry) { WriteJsonLine(out, EntryRecord(entry)); }
 
 }  // namespace pendractl

@@ -1,17 +1,13 @@
-// How pendractl shows entries: a block per entry or a table for people, the
-// entry's own JSON record for scripts.
+// How pendractl shows entries: a block per entry or a table for people, one
+// JSON record per line for scripts (see EntryRecord).
 #pragma once
 
 #include <ostream>
-#include <string>
 #include <vector>
 
 #include "zel/pendra/pendra_entry.h"
 
 namespace pendractl {
-
-// "waiting" (not yet on the server), "analysing" or "resolved".
-std::string EntryState(const zel::pendra::PendraEntryIfc& entry);
 
 void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry);
 void PrintTable(std::ostream& out, const std::vector<zel::pendra::EntryRef>& entries);

@@ -1,13 +1,16 @@
 // pendractl: a command-line host of the pendra module. It captures files,
-// hands submissions to the submitter, shows, lists, exports and imports
-// entries, and watches verdicts arrive, through the module's public interface.
+// hands submissions to the submitter, shows, lists and exports entries,
+// checks JSON entry lists, and watches verdicts arrive, through the module's
+// public interface.
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -21,10 +24,14 @@
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
 #include "tools/pendractl/data_folder_setup.h"
+#include "tools/pendractl/doctor.h"
+#include "tools/pendractl/entry_json.h"
 #include "tools/pendractl/entry_view.h"
 #include "tools/pendractl/file_digest.h"
+#include "tools/pendractl/hash_target.h"
 #include "tools/pendractl/paths.h"
 #include "tools/pendractl/pendra_host.h"
+#include "tools/pendractl/server_probe.h"
 #include "tools/pendractl/submission_request.h"
 
 namespace pendractl {
@@ -33,26 +40,13 @@ namespace {
 // Exit codes scripts can rely on.
 enum ExitCode : int {
   kOk = 0,
-  kUsage = 1,     // bad command line (CLI11 reports it)
-  kBadInput = 2,  // a missing file, a malformed hash, JSON that is not an entry list
+  kUsage = 1,     // bad command line
+  kBadInput = 2,  // a missing file, a malformed or ambiguous hash, JSON that is not an entry list
   kModuleError = 3,
   kNotFound = 4,  // no entry for the hash
 };
 
 using BadInput = InputError;
-
-// A hash given as 64 hex digits, or a file whose SHA-256 is taken.
-zel::pendra::Hash ResolveTarget(const std::string& target) {
-  zel::platform::FileStatus status;
-  if (zel::platform::GetFileStatus(zel::to_wide(target), &status) && status.kind == zel::platform::FileKind::kFile) {
-    return DigestFile(target).sha256;
-  }
-  try {
-    return ParseHash(target);
-  } catch (const InputError&) {
-    throw BadInput("no such file, and not a hash (64 hexadecimal digits): " + target);
-  }
-}
 
 std::string ReadText(const std::string& path) {
   if (path == "-") {
@@ -135,30 +129,59 @@ struct Subcommands {
   CLI::App* find;
   CLI::App* list;
   CLI::App* exporter;
-  CLI::App* importer;
+  CLI::App* check_json;
   CLI::App* enable;
   CLI::App* resolve;
   CLI::App* remove;
   CLI::App* push;
   CLI::App* watch;
+  CLI::App* doctor;
 };
+
+// The longest wait between notifications: a day.
+constexpr double kLongestInterval = 86400;
+
+// Seconds between notifications: more than 0, at most a day (so neither NaN
+// nor infinity reaches the clock's arithmetic).
+CLI::Validator IntervalSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double seconds = 0;
+        if (!CLI::detail::lexical_cast(text, seconds) || !(seconds > 0 && seconds <= kLongestInterval)) {
+          return "Value " + text + " is not a number of seconds above 0 and at most 86400";
+        }
+        return std::string();
+      },
+      "SECONDS in (0, 86400]");
+}
+
+const char kTarget[] = "A file, a hash (64 hex digits) or the first 8 or more digits of a stored entry's hash";
 
 Subcommands DefineCommandLine(CLI::App& app, Options* o) {
   app.footer(
-      "Exit codes: 0 success, 1 bad command line, 2 bad input (missing file, malformed hash,\n"
-      "JSON that is not an entry list), 3 error reported by the module, 4 no such entry.");
+      "A hash may be given by its first 8 or more digits where they name one stored entry.\n"
+      "States: waiting (never handed to the submitter), submitted (handed to it, not yet on\n"
+      "the server), on server (no verdict yet), resolved (a verdict), timed out (the verdict\n"
+      "0 while the server did not have the file: what an analysis time-out stores).\n"
+      "Verdicts: 0 undetermined, 1 clean, 2 malicious, 3 suspicious.\n"
+      "Exit codes: 0 success, 1 bad command line, 2 bad input (missing file, malformed or\n"
+      "ambiguous hash, JSON that is not an entry list), 3 error reported by the module,\n"
+      "4 no such entry, 5 a doctor check failed.");
+  // Options of the program count wherever they stand on the line.
+  app.fallthrough();
+  app.set_version_flag("--version", std::string("pendractl ") + PENDRACTL_VERSION, "Print the version and exit");
   app.add_option("--data", o->host.data_folder,
                  "Folder that holds everything: entries, submissions, settings, registry, logs")
       ->envname("PENDRA_DATA");
   app.add_option("--library", o->host.library_path, "Path of libpendra")->envname("PENDRA_LIBRARY");
   app.add_flag("--json", o->json, "Machine-readable output: one JSON record per line");
-  app.require_subcommand(1);
 
   Subcommands c;
   c.init = app.add_subcommand("init", "Write the settings and registry files of the data folder");
   c.init->add_option("--server", o->setup.server, "Incident server as HOST:PORT");
   c.init->add_option("--program-folder", o->setup.program_folder, "Folder that holds zelSender");
-  c.init->add_option("--timeout-minutes", o->setup.timeout_minutes, "Analysis time-out in minutes");
+  c.init->add_option("--timeout-minutes", o->setup.timeout_minutes, "Analysis time-out in minutes")
+      ->check(CLI::Range(1, std::numeric_limits<int>::max()));
 
   c.capture = app.add_subcommand("capture", "Capture files: hash, size and path go to the module");
   c.capture->add_option("files", o->files, "Files to capture")->required();
@@ -169,28 +192,37 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
   c.submit->add_option("--signer", o->signer, "Name of the files' signer");
 
   c.show = app.add_subcommand("show", "Show one entry after a fresh check");
-  c.show->add_option("target", o->target, "A hash (64 hex digits) or a file")->required();
+  c.show->add_option("target", o->target, kTarget)->required();
   c.find = app.add_subcommand("find", "Show one stored entry without a check");
-  c.find->add_option("target", o->target, "A hash (64 hex digits) or a file")->required();
+  c.find->add_option("target", o->target, kTarget)->required();
 
   c.list = app.add_subcommand("list", "List all entries");
-  c.exporter = app.add_subcommand("export", "Write all entries as a JSON array");
+  c.exporter = app.add_subcommand("export", "Write all entries as a JSON array (the module's own records)");
   c.exporter->add_option("-o,--output", o->output, "File to write, - for standard output");
-  c.importer = app.add_subcommand("import", "Read a JSON entry list and show its entries");
-  c.importer->add_option("file", o->input, "JSON file, - for standard input")->required();
+  c.check_json = app.add_subcommand(
+      "check-json", "Check a JSON entry list (each record an entry with a 32-byte hash) and show it");
+  c.check_json->add_option("file", o->input, "JSON file, - for standard input")->required();
 
   c.enable = app.add_subcommand("enable", "Enable an entry");
-  c.enable->add_option("target", o->target, "A hash or a file")->required();
+  c.enable->add_option("target", o->target, kTarget)->required();
   c.resolve = app.add_subcommand("resolve", "Resolve an entry to a classification");
-  c.resolve->add_option("target", o->target, "A hash or a file")->required();
-  c.resolve->add_option("classification", o->classification, "Classification (0 to 3)")->required();
+  c.resolve->add_option("target", o->target, kTarget)->required();
+  c.resolve
+      ->add_option("classification", o->classification,
+                   "Classification: 0 undetermined, 1 clean, 2 malicious, 3 suspicious")
+      ->required()
+      ->check(CLI::Range(0, 3));
   c.remove = app.add_subcommand("remove", "Take an entry out of pendra");
-  c.remove->add_option("target", o->target, "A hash or a file")->required();
+  c.remove->add_option("target", o->target, kTarget)->required();
 
   c.push = app.add_subcommand("push", "Send one push notification: check every entry");
   c.watch = app.add_subcommand("watch", "Send push notifications at an interval and print every signal");
-  c.watch->add_option("--interval", o->interval, "Seconds between notifications")->check(CLI::PositiveNumber);
-  c.watch->add_option("--count", o->count, "Stop after this many notifications (0: until interrupted)");
+  c.watch->add_option("--interval", o->interval, "Seconds between notifications")->check(IntervalSeconds());
+  c.watch->add_option("--count", o->count, "Stop after this many notifications (0: until interrupted)")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+
+  c.doctor = app.add_subcommand("doctor",
+                                "Check the data folder: settings, registry, submitter, folders, server, staging");
   return c;
 }
 
@@ -228,23 +260,22 @@ int Submit(zel::pendra::IPendraModule& module, const Options& o) {
   return kOk;
 }
 
-int ShowFound(const zel::pendra::Hash& hash, const zel::pendra::EntryRef& entry, bool json) {
-  if (!entry) {
-    std::cerr << "pendractl: no entry for " << HashText(hash) << '\n';
-    return kNotFound;
-  }
-  Show(*entry, json);
+NoEntryError NoEntryFor(const zel::pendra::Hash& hash) { return NoEntryError("no entry for " + HashText(hash)); }
+
+int ShowEntry(zel::pendra::IPendraModule& module, const Options& o) {
+  const zel::pendra::Hash hash = ResolveTarget(module, o.target);
+  const zel::pendra::EntryRef entry = module.GetEntry(hash);
+  if (!entry) throw NoEntryFor(hash);
+  Show(*entry, o.json);
   return kOk;
 }
 
-int ShowEntry(zel::pendra::IPendraModule& module, const Options& o) {
-  const zel::pendra::Hash hash = ResolveTarget(o.target);
-  return ShowFound(hash, module.GetEntry(hash), o.json);
-}
-
 int FindEntry(zel::pendra::IPendraModule& module, const Options& o) {
-  const zel::pendra::Hash hash = ResolveTarget(o.target);
-  return ShowFound(hash, module.FindEntry(hash), o.json);
+  const zel::pendra::Hash hash = ResolveTarget(module, o.target);
+  const zel::pendra::EntryRef entry = module.FindEntry(hash);
+  if (!entry) throw NoEntryFor(hash);
+  Show(*entry, o.json);
+  return kOk;
 }
 
 int List(zel::pendra::IPendraModule& module, const Options& o) {
@@ -262,7 +293,10 @@ int Export(zel::pendra::IPendraModule& module, const Options& o) {
   return kOk;
 }
 
-int Import(zel::pendra::IPendraModule& module, const Options& o) {
+// The module reads any record that is well-formed; an entry is only what
+// names a file, by its SHA-256.
+int CheckJson(zel::pendra::IPendraModule& module, const Options& o) {
+  constexpr size_t kHashBytes = 32;
   std::vector<zel::pendra::EntryRef> entries;
   const std::wstring text = zel::to_wide(ReadText(o.input));
   try {
@@ -270,38 +304,34 @@ int Import(zel::pendra::IPendraModule& module, const Options& o) {
   } catch (const std::exception& e) {
     throw BadInput(std::string("not an entry list: ") + e.what());
   }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]->GetHash().size() != kHashBytes) {
+      throw BadInput("not an entry list: record " + std::to_string(i + 1) + " has no 32-byte hash");
+    }
+  }
   ShowAll(entries, o.json);
   return kOk;
 }
 
-// The hash of an entry that exists; empty, with the message, when none does.
-std::optional<zel::pendra::Hash> ExistingEntry(zel::pendra::IPendraModule& module, const std::string& target) {
-  const zel::pendra::Hash hash = ResolveTarget(target);
-  if (!module.FindEntry(hash)) {
-    std::cerr << "pendractl: no entry for " << HashText(hash) << '\n';
-    return std::nullopt;
-  }
+// The hash of an entry that exists; throws NoEntryError when none does.
+zel::pendra::Hash ExistingEntry(zel::pendra::IPendraModule& module, const std::string& target) {
+  const zel::pendra::Hash hash = ResolveTarget(module, target);
+  if (!module.FindEntry(hash)) throw NoEntryFor(hash);
   return hash;
 }
 
 int Enable(zel::pendra::IPendraModule& module, const Options& o) {
-  const std::optional<zel::pendra::Hash> hash = ExistingEntry(module, o.target);
-  if (!hash) return kNotFound;
-  module.EnableFile(*hash);
+  module.EnableFile(ExistingEntry(module, o.target));
   return kOk;
 }
 
 int Resolve(zel::pendra::IPendraModule& module, const Options& o) {
-  const std::optional<zel::pendra::Hash> hash = ExistingEntry(module, o.target);
-  if (!hash) return kNotFound;
-  module.ResolveFile(*hash, static_cast<zel::pendra::Classification>(o.classification));
+  module.ResolveFile(ExistingEntry(module, o.target), static_cast<zel::pendra::Classification>(o.classification));
   return kOk;
 }
 
 int Remove(zel::pendra::IPendraModule& module, const Options& o) {
-  const std::optional<zel::pendra::Hash> hash = ExistingEntry(module, o.target);
-  if (!hash) return kNotFound;
-  module.RemoveFile(*hash);
+  module.RemoveFile(ExistingEntry(module, o.target));
   return kOk;
 }
 
@@ -310,38 +340,112 @@ int Push(zel::pendra::IPendraModule& module) {
   return kOk;
 }
 
-int Watch(zel::pendra::IPendraModule& module, const Options& o) {
-  const bool json = o.json;
-  auto print = [json](const char* signal, const zel::pendra::EntryRef& entry, const std::string& detail) {
-    if (json) {
-      std::cout << "{\"signal\":\"" << signal << "\",\"hash\":\"" << HashText(entry->GetHash()) << "\"}\n";
+// One line per signal: for people the signal, the hash and what else the
+// signal carries; for scripts a record with every argument, the entry's
+// whole record among them.
+class SignalPrinter {
+ public:
+  explicit SignalPrinter(bool json) : json_(json) {}
+
+  void FileAdded(const zel::pendra::EntryRef& entry, const std::wstring& path) const {
+    Json::Value record = Record("file_added", *entry);
+    record["path"] = zel::to_narrow(path);
+    Print(record, zel::to_narrow(path));
+  }
+  void FileResolved(const zel::pendra::EntryRef& entry, zel::pendra::Classification classification) const {
+    Json::Value record = Record("file_resolved", *entry);
+    AddClassification(classification, &record);
+    Print(record, std::to_string(static_cast<int>(classification)));
+  }
+  void Plain(const char* signal, const zel::pendra::EntryRef& entry) const { Print(Record(signal, *entry), ""); }
+
+ private:
+  static Json::Value Record(const char* signal, const zel::pendra::PendraEntryIfc& entry) {
+    Json::Value record(Json::objectValue);
+    record["signal"] = signal;
+    record["entry"] = EntryRecord(entry);
+    record["hash"] = record["entry"]["hash"];
+    return record;
+  }
+  void Print(const Json::Value& record, const std::string& detail) const {
+    if (json_) {
+      WriteJsonLine(std::cout, record);
     } else {
-      std::cout << signal << ' ' << HashText(entry->GetHash()) << (detail.empty() ? "" : " ") << detail << '\n';
+      std::cout << record["signal"].asString() << ' ' << record["hash"].asString() << (detail.empty() ? "" : " ")
+                << detail << '\n';
     }
     std::cout.flush();
-  };
+  }
+
+  bool json_;
+};
+
+int Watch(zel::pendra::IPendraModule& module, const Options& o) {
+  const SignalPrinter print(o.json);
   std::vector<zel::pendra::Connection> connections;
-  connections.push_back(module.ConnectFileAdded(
-      [&](const zel::pendra::EntryRef& e, const std::wstring& p) { print("file_added", e, zel::to_narrow(p)); }));
-  connections.push_back(module.ConnectFileEnabled([&](const zel::pendra::EntryRef& e) { print("file_enabled", e, ""); }));
-  connections.push_back(module.ConnectFileResolved([&](const zel::pendra::EntryRef& e, zel::pendra::Classification c) {
-    print("file_resolved", e, std::to_string(static_cast<int>(c)));
-  }));
-  connections.push_back(module.ConnectFileRemoved([&](const zel::pendra::EntryRef& e) { print("file_removed", e, ""); }));
-  connections.push_back(module.ConnectFileTimedOut([&](const zel::pendra::EntryRef& e) { print("file_timed_out", e, ""); }));
+  connections.push_back(
+      module.ConnectFileAdded([&](const zel::pendra::EntryRef& e, const std::wstring& p) { print.FileAdded(e, p); }));
+  connections.push_back(
+      module.ConnectFileEnabled([&](const zel::pendra::EntryRef& e) { print.Plain("file_enabled", e); }));
+  connections.push_back(module.ConnectFileResolved(
+      [&](const zel::pendra::EntryRef& e, zel::pendra::Classification c) { print.FileResolved(e, c); }));
+  connections.push_back(
+      module.ConnectFileRemoved([&](const zel::pendra::EntryRef& e) { print.Plain("file_removed", e); }));
+  connections.push_back(
+      module.ConnectFileTimedOut([&](const zel::pendra::EntryRef& e) { print.Plain("file_timed_out", e); }));
 
   using Clock = std::chrono::steady_clock;
   zel::platform::CatchStopRequests();
   for (int sent = 0; !zel::platform::StopRequested() && (o.count == 0 || sent < o.count); ++sent) {
     module.OnPushNotification();
     if (o.count != 0 && sent + 1 >= o.count) continue;  // the last one: no wait after it
-    const auto until = Clock::now() + std::chrono::duration<double>(o.interval);
+    const auto until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
     for (auto now = Clock::now(); now < until && !zel::platform::StopRequested(); now = Clock::now()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       zel::platform::WaitForStopRequest(static_cast<uint32_t>(std::min<decltype(left)>(left, 60000)));
     }
   }
   return kOk;
+}
+
+// The module keeps an entry as it is when its check cannot reach the back
+// end, and only logs it: the operator is told at once.
+void WarnWhenTheServerIsUnreachable() {
+  const std::string server = ConfiguredServer();
+  const std::string problem = ServerProblem(server);
+  if (!problem.empty()) {
+    std::cerr << "pendractl: warning: the incident server " << server << " cannot be reached (" << problem
+              << "); entries keep their state until it answers\n";
+  }
+}
+
+// The subcommand's name when the line names none that exists: the first
+// word that is no option and no option's value.
+std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return std::string();
+    if (word.rfind("-", 0) == 0) {
+      // The program's options that take a value, given apart from it.
+      if ((word == "--data" || word == "--library") && i + 1 < argc) ++i;
+      continue;
+    }
+    const std::vector<const CLI::App*> named =
+        app.get_subcommands([&word](const CLI::App* subcommand) { return subcommand->check_name(word); });
+    return named.empty() ? word : std::string();
+  }
+  return std::string();
+}
+
+// CLI11's own message on one line, exit code 1; help and version go to
+// standard output with 0.
+int CommandLineError(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+  if (e.get_exit_code() == 0) return app.exit(e);
+  const std::string unknown = UnknownSubcommand(app, argc, argv);
+  std::cerr << "pendractl: " << (unknown.empty() ? e.what() : "unknown subcommand " + unknown)
+            << " (see pendractl --help)\n";
+  return kUsage;
 }
 
 }  // namespace
@@ -351,23 +455,32 @@ int Main(int argc, char** argv) {
   Options options;
   options.host.library_path = DefaultLibrary();
   const Subcommands command = DefineCommandLine(app, &options);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+    if (app.get_subcommands().empty()) throw CLI::RequiredError("A subcommand");
+  } catch (const CLI::ParseError& e) {
+    return CommandLineError(app, e, argc, argv);
+  }
 
   // Outlives the handlers below: the module's exceptions are objects of the
   // library, which unloading the host would take away before they are read.
   std::optional<PendraHost> host;
   try {
     if (command.init->parsed()) return Init(options);
+    if (command.doctor->parsed()) return Doctor(options.host.data_folder, options.json);
 
     host.emplace(options.host);
     zel::pendra::IPendraModule& module = host->module();
+    if (command.capture->parsed() || command.show->parsed() || command.push->parsed() || command.watch->parsed()) {
+      WarnWhenTheServerIsUnreachable();
+    }
     if (command.capture->parsed()) return Capture(module, options);
     if (command.submit->parsed()) return Submit(module, options);
     if (command.show->parsed()) return ShowEntry(module, options);
     if (command.find->parsed()) return FindEntry(module, options);
     if (command.list->parsed()) return List(module, options);
     if (command.exporter->parsed()) return Export(module, options);
-    if (command.importer->parsed()) return Import(module, options);
+    if (command.check_json->parsed()) return CheckJson(module, options);
     if (command.enable->parsed()) return Enable(module, options);
     if (command.resolve->parsed()) return Resolve(module, options);
     if (command.remove->parsed()) return Remove(module, options);
@@ -376,8 +489,14 @@ int Main(int argc, char** argv) {
   } catch (const BadInput& e) {
     std::cerr << "pendractl: " << e.what() << '\n';
     return kBadInput;
+  } catch (const NoEntryError& e) {
+    std::cerr << "pendractl: " << e.what() << '\n';
+    return kNotFound;
   } catch (const std::exception& e) {
     std::cerr << "pendractl: " << e.what() << '\n';
+    return kModuleError;
+  } catch (...) {
+    std::cerr << "pendractl: the module failed with an error of no known kind\n";
     return kModuleError;
   }
   return kOk;

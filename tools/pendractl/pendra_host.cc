@@ -29,8 +29,16 @@ PendraHost::PendraHost(const HostOptions& options) {
   const auto acquire = reinterpret_cast<Acquire>(
       library_.Symbol("_ZN3zel6pendra6detail19AcquirePendraModuleEv"));
   if (!acquire) throw std::runtime_error(options.library_path + " does not export AcquirePendraModule");
-  module_ = acquire();
-  module_->Initialize(options.identity[0], options.identity[1], options.identity[2]);
+  try {
+    module_ = acquire();
+    module_->Initialize(options.identity[0], options.identity[1], options.identity[2]);
+  } catch (const std::exception& e) {
+    module_.reset();
+    throw ModuleError(e.what());  // while the library that made `e` is loaded
+  } catch (...) {
+    module_.reset();
+    throw ModuleError("the module failed to start");
+  }
 }
 
 PendraHost::~PendraHost() { module_.reset(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "framework/utils/platform/shared_library.h"
@@ -22,9 +23,18 @@ struct HostOptions {
 // the settings file, the machine registry file and the log.
 void UseDataFolder(const std::string& folder);
 
+// An error of the module while it was being started, its message copied out
+// of the library: the library's own exception cannot outlive its unload.
+struct ModuleError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The module's exceptions are objects of the library: whoever catches one
+// must read it while the host still lives.
 class PendraHost {
  public:
-  // Throws std::runtime_error when the library cannot be loaded.
+  // Throws std::runtime_error when the library cannot be loaded, ModuleError
+  // when the module fails to start.
   explicit PendraHost(const HostOptions& options);
   ~PendraHost();
 

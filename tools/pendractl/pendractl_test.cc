@@ -1,8 +1,11 @@
 // pendractl driven as a user drives it, against the reference incident
 // server on 127.0.0.1.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -37,9 +40,28 @@ class PendractlTest : public ::testing::Test {
 
   static int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
+  // A file of these bytes under the test's folder.
+  std::filesystem::path Sample(const std::string& bytes) {
+    const std::filesystem::path file = data.root() / ("sample-" + std::to_string(samples++) + ".exe");
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
+  // Captures the file; its hash as the JSON record gives it.
+  std::string Capture(const std::filesystem::path& file) {
+    const ProgramResult capture = Run({"--json", "capture", file.string()});
+    EXPECT_EQ(capture.exit_code, 0) << capture.output;
+    const std::string key = "\"hash\":\"";
+    const size_t at = capture.output.find(key);
+    return at == std::string::npos ? std::string() : capture.output.substr(at + key.size(), 64);
+  }
+
+  std::filesystem::path pendra_folder() const { return data.root() / "data" / "KORVO Software" / "Korvo" / "pendra"; }
+
   zel::testing::TestDataFolder data;
   zel::tools::IncidentServer server{zel::tools::IncidentServerOptions{}};
   std::filesystem::path sample;
+  int samples = 0;
 };
 
 TEST_F(PendractlTest, CapturedFileWaitsAndIsListed) {
@@ -56,6 +78,8 @@ TEST_F(PendractlTest, CapturedFileWaitsAndIsListed) {
   ProgramResult json = Run({"--json", "list"});
   EXPECT_EQ(Lines(json.output), 1);
   EXPECT_EQ(json.output.rfind("{\"creation_time\":", 0), 0u) << json.output;
+  EXPECT_NE(json.output.find("\"signer\":\"Signer\",\"state\":\"waiting\""), std::string::npos) << json.output;
+  EXPECT_EQ(json.output.find("\"classification\""), std::string::npos) << "no verdict yet: " << json.output;
 }
 
 TEST_F(PendractlTest, SubmittedFileIsAnalysedAndResolved) {
@@ -74,11 +98,11 @@ TEST_F(PendractlTest, SubmittedFileIsAnalysedAndResolved) {
   EXPECT_NE(state.find("resolved"), std::string::npos) << state;
 }
 
-TEST_F(PendractlTest, ExportedListImportsAgain) {
+TEST_F(PendractlTest, ExportedListPassesTheCheck) {
   ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
   const std::filesystem::path exported = data.root() / "entries.json";
   ASSERT_EQ(Run({"export", "-o", exported.string()}).exit_code, 0);
-  ProgramResult imported = Run({"import", exported.string()});
+  ProgramResult imported = Run({"check-json", exported.string()});
   EXPECT_EQ(imported.exit_code, 0) << imported.output;
   EXPECT_NE(imported.output.find("1 entry"), std::string::npos);
 }
@@ -88,35 +112,137 @@ TEST_F(PendractlTest, EnableResolveRemove) {
   EXPECT_EQ(Run({"enable", sample.string()}).exit_code, 0);
   EXPECT_NE(Run({"find", sample.string()}).output.find("enabled       yes"), std::string::npos);
   EXPECT_EQ(Run({"resolve", sample.string(), "2"}).exit_code, 0);
-  EXPECT_NE(Run({"find", sample.string()}).output.find("resolved (classification 2)"), std::string::npos);
+  EXPECT_NE(Run({"find", sample.string()}).output.find("resolved (classification 2, malicious)"), std::string::npos);
   EXPECT_EQ(Run({"remove", sample.string()}).exit_code, 0);
   EXPECT_EQ(Run({"find", sample.string()}).exit_code, 4);
 }
 
-TEST_F(PendractlTest, BadInputGivesOneClearLineAndAnExitCode) {
-  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
+// Whether this process's file modes keep it from writing: not so for root.
+bool ModesStopWrites(const std::filesystem::path& scratch) {
+  const std::filesystem::path folder = scratch / "read-only-probe";
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool written = std::ofstream(folder / "probe").is_open();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(folder);
+  return !written;
+}
+
+// Every exit code that the help promises, from lines a user would type. An
+// error of the module is told in one line while the library is still
+// loaded: a crash would end the program by a signal (exit code -1 here).
+TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
+  const std::string hash = Capture(sample);
   const std::filesystem::path not_json = data.root() / "not.json";
   std::ofstream(not_json) << "{\"not\": \"a list\"}";
   const std::filesystem::path a_file = data.root() / "plain-file";
   std::ofstream(a_file) << "x";
+  const std::filesystem::path empty_record = data.root() / "empty-record.json";
+  std::ofstream(empty_record) << "[{}]";
+  const std::filesystem::path short_hash = data.root() / "short-hash.json";
+  std::ofstream(short_hash) << "[{\"hash\":[" << hash.substr(0, 2) << "]}]";
+  // Two files whose hashes share their first 8 digits, 962095c0.
+  for (const char* twin : {"MZ twin 25745", "MZ twin 242142"}) ASSERT_FALSE(Capture(Sample(twin)).empty());
+  // The record's first field key without its length.
+  const std::string corrupt = Capture(Sample("MZ corrupt"));
+  std::ofstream(pendra_folder() / corrupt, std::ios::binary | std::ios::trunc) << '\n';
+  const std::filesystem::path folder_entry = Sample("MZ a folder in its place");
+  const std::string folder_hash = Capture(folder_entry);
+  ASSERT_EQ(Run({"remove", folder_hash}).exit_code, 0);
+  std::filesystem::create_directory(pendra_folder() / folder_hash);
+  const std::filesystem::path fresh = Sample("MZ never captured");
+  const std::filesystem::path aside = data.root() / "pendra-aside";
+  const bool modes_stop_writes = ModesStopWrites(data.root());
+
+  using std::filesystem::perms;
   struct Case {
     std::vector<std::string> arguments;
     int exit_code;
     std::string message;
+    std::function<void()> prepare = [] {};
+    std::function<void()> restore = [] {};
+    bool needs_modes = false;
   };
   const Case cases[] = {
+      {{"--version"}, 0, std::string("pendractl ") + PENDRACTL_VERSION + "\n"},
+      {{"--help"}, 0, "Exit codes: 0 success, 1 bad command line"},
+      {{"list", "--json"}, 0, "\"hash\":\"" + hash + "\""},
+      {{"find", hash.substr(0, 16)}, 0, "hash          " + hash},
+      {{"find", hash.substr(0, 8)}, 0, "hash          " + hash},
+
+      {{}, 1, "pendractl: A subcommand is required"},
+      {{"frob", "x"}, 1, "pendractl: unknown subcommand frob"},
+      {{"import", not_json.string()}, 1, "pendractl: unknown subcommand import"},
+      {{"--bogus", "list"}, 1, "The following argument was not expected: --bogus"},
+      {{"list", "extra"}, 1, "The following argument was not expected: extra"},
+      {{"capture"}, 1, "files is required"},
+      {{"resolve", hash, "7"}, 1, "classification: Value 7 not in range 0 to 3"},
+      {{"resolve", hash, "-1"}, 1, "classification: Value -1 not in range 0 to 3"},
+      {{"watch", "--count", "-3"}, 1, "--count: Value -3 not in range"},
+      {{"watch", "--interval", "0"}, 1, "--interval: Value 0 is not a number of seconds"},
+      {{"watch", "--interval", "nan"}, 1, "--interval: Value nan is not a number of seconds"},
+
       {{"capture", "/no/such/file.exe"}, 2, "pendractl: cannot read /no/such/file.exe"},
       {{"show", "12zz"}, 2, "not a hash (64 hexadecimal digits): 12zz"},
+      {{"show", hash.substr(0, 7)}, 2, "a hash prefix needs at least 8 hexadecimal digits: " + hash.substr(0, 7)},
+      {{"show", "962095C0"}, 2, "pendractl: the hash prefix 962095c0 names 2 entries"},
+      {{"check-json", not_json.string()}, 2, "json array expected."},
+      {{"check-json", (data.root() / "missing.json").string()}, 2, "pendractl: cannot read"},
+      {{"check-json", empty_record.string()}, 2, "pendractl: not an entry list: record 1 has no 32-byte hash"},
+      {{"check-json", short_hash.string()}, 2, "pendractl: not an entry list: record 1 has no 32-byte hash"},
+
+      {{"show", corrupt}, 3, "is not a valid pendra entry file."},
+      {{"capture", folder_entry.string()}, 3, "Cannot create " + (pendra_folder() / folder_hash).string()},
+      {{"capture", fresh.string()},
+       3,
+       "pendractl: zel::",
+       [&] { std::filesystem::permissions(pendra_folder(), perms::owner_read | perms::owner_exec); },
+       [&] { std::filesystem::permissions(pendra_folder(), perms::owner_all); },
+       true},
+      {{"capture", fresh.string()},
+       3,
+       "pendractl: zel::",
+       [&] {
+         std::filesystem::rename(pendra_folder(), aside);
+         std::ofstream(pendra_folder()) << "a file where the store's folder belongs";
+       },
+       [&] {
+         std::filesystem::remove(pendra_folder());
+         std::filesystem::rename(aside, pendra_folder());
+       }},
+      {{"submit", sample.string()},
+       3,
+       "pendractl: Unable to retrieve path of the program directory!",
+       [&] { std::filesystem::remove(data.root() / "data" / "registry.json"); },
+       [&] {
+         ASSERT_EQ(Run({"init", "--program-folder", ZELSENDER_FOLDER}).exit_code, 0);
+       }},
+      {{"--library", (data.root() / "libnone.so").string(), "list"}, 3, "libnone.so"},
+
       {{"show", std::string(64, 'a')}, 4, "pendractl: no entry for " + std::string(64, 'a')},
-      {{"import", not_json.string()}, 2, "json array expected."},
-      {{"import", (data.root() / "missing.json").string()}, 2, "pendractl: cannot read"},
       {{"resolve", std::string(64, 'b'), "1"}, 4, "pendractl: no entry for"},
+      {{"enable", "00000000"}, 4, "pendractl: no entry for 00000000"},
+
+      {{"doctor"},
+       5,
+       "failed   registry",
+       [&] { std::filesystem::remove(data.root() / "data" / "registry.json"); },
+       [&] { ASSERT_EQ(Run({"init", "--program-folder", ZELSENDER_FOLDER}).exit_code, 0); }},
   };
   for (const Case& c : cases) {
+    const std::string line = ::testing::PrintToString(c.arguments);
+    if (c.needs_modes && !modes_stop_writes) {
+      std::cout << "skipped, file modes do not stop this user's writes: " << line << '\n';
+      continue;
+    }
+    c.prepare();
     ProgramResult result = Run(c.arguments);
-    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments[0] << ": " << result.output;
-    EXPECT_EQ(Lines(result.output), 1) << result.output;
-    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    c.restore();
+    EXPECT_EQ(result.exit_code, c.exit_code) << line << ": " << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << line << ": " << result.output;
+    if (c.exit_code != 0 && c.exit_code != 5) {  // the doctor's report is a line per check
+      EXPECT_EQ(Lines(result.output), 1) << line << ": " << result.output;
+    }
   }
   // A data folder that cannot be used.
   ProgramResult unusable = zel::platform::RunProgram({PENDRACTL_PATH, "--data", (a_file / "sub").string(), "list"});
@@ -129,6 +255,109 @@ TEST_F(PendractlTest, BadInputGivesOneClearLineAndAnExitCode) {
   EXPECT_EQ(Run({"export"}).exit_code, 0);
   EXPECT_EQ(Run({"--help"}).exit_code, 0);
   EXPECT_EQ(Run({"capture", "--help"}).exit_code, 0);
+}
+
+// The state and the verdict's name follow from the entry's fields alone, so
+// every host that reads the same record shows the same; the hash is hex.
+TEST_F(PendractlTest, StateAndVerdictFollowFromTheFields) {
+  struct Case {
+    const char* fields;  // beside the hash
+    const char* state;
+    const char* verdict;  // the classification members, or none
+  };
+  const Case cases[] = {
+      {"", "waiting", nullptr},
+      {",\"submit_time\":1000", "submitted", nullptr},
+      {",\"submit_time\":1000,\"is_on_server\":true", "on server", nullptr},
+      {",\"is_on_server\":true,\"classification\":2", "resolved",
+       "\"classification\":2,\"classification_name\":\"malicious\""},
+      {",\"is_on_server\":true,\"classification\":0", "resolved",
+       "\"classification\":0,\"classification_name\":\"undetermined\""},
+      {",\"classification\":0", "timed out", "\"classification\":0,\"classification_name\":\"undetermined\""},
+      {",\"classification\":1", "resolved", "\"classification\":1,\"classification_name\":\"clean\""},
+      {",\"classification\":3", "resolved", "\"classification\":3,\"classification_name\":\"suspicious\""},
+      {",\"classification\":7", "resolved", "\"classification\":7,\"classification_name\":\"unknown\""},
+  };
+  // Case i's hash is 32 bytes of i - 1, the first written as the module writes 0xFF.
+  std::string list = "[";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    list += i == 0 ? "{\"hash\":[" : ",{\"hash\":[";
+    for (int byte = 0; byte < 32; ++byte) list += (byte ? "," : "") + std::to_string(static_cast<int>(i) - 1);
+    list += std::string("]") + cases[i].fields + "}";
+  }
+  list += "]";
+  ProgramResult checked = Run({"check-json", "-", "--json"}, list);
+  ASSERT_EQ(checked.exit_code, 0) << checked.output;
+  std::istringstream lines(checked.output);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << i;
+    const char digits[] = "0123456789abcdef";
+    const uint8_t byte = static_cast<uint8_t>(i - 1);
+    std::string hex;
+    for (int n = 0; n < 32; ++n) hex += {digits[byte >> 4], digits[byte & 15]};
+    EXPECT_NE(line.find("\"hash\":\"" + hex + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string("\"state\":\"") + cases[i].state + "\""), std::string::npos) << line;
+    if (cases[i].verdict) {
+      EXPECT_EQ(line.rfind(std::string("{") + cases[i].verdict + ",", 0), 0u) << line;
+    } else {
+      EXPECT_EQ(line.find("\"classification"), std::string::npos) << line;
+    }
+  }
+  EXPECT_FALSE(std::getline(lines, list)) << checked.output;
+}
+
+// The raw bytes of a hash in hex, as the server keys its records.
+std::string RawHash(const std::string& hex) {
+  std::string raw;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return raw;
+}
+
+// The line of `output` that holds all of `parts`.
+std::string LineWith(const std::string& output, const std::vector<std::string>& parts) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const std::string& part) { return line.find(part) != std::string::npos; })) {
+      return line;
+    }
+  }
+  return std::string();
+}
+
+// A push notification's signals, each with every argument it carries: the
+// entry's whole record, and for a verdict its number and name.
+TEST_F(PendractlTest, WatchGivesEverySignalWithItsArguments) {
+  // Captured while the server is down, so that no check has classified them.
+  server.Stop();
+  const std::string judged = Capture(Sample("MZ judged"));
+  const std::string late = Capture(Sample("MZ late"));
+  // No time for an analysis at all: the next check times out what the server has not judged.
+  std::ofstream(data.root() / "data" / "settings.json")
+      << "{\"korvodef://config/Pendra/IncidenceServer\": \"" << server.address()
+      << "\", \"korvodef://config/Pendra/TimeoutMinutes\": 0}";
+  server.Start();
+  server.SetAnalysisTime(std::chrono::milliseconds(0));
+  server.MarkOnServer(RawHash(judged));
+  server.SetVerdictFor(RawHash(judged), 2);
+
+  ProgramResult watch = Run({"watch", "--count", "1", "--json"});
+  ASSERT_EQ(watch.exit_code, 0) << watch.output;
+  const std::string resolved = LineWith(watch.output, {"\"signal\":\"file_resolved\"", judged});
+  EXPECT_EQ(resolved.rfind("{\"classification\":2,\"classification_name\":\"malicious\",\"entry\":{", 0), 0u)
+      << watch.output;
+  EXPECT_NE(resolved.find("\"state\":\"resolved\""), std::string::npos) << resolved;
+  EXPECT_NE(resolved.find("\"hash\":\"" + judged + "\",\"signal\""), std::string::npos) << resolved;
+
+  const std::string timed_out = LineWith(watch.output, {"\"signal\":\"file_timed_out\"", late});
+  EXPECT_EQ(timed_out.rfind("{\"entry\":{", 0), 0u) << watch.output;
+  EXPECT_NE(timed_out.find("\"state\":\"timed out\""), std::string::npos) << timed_out;
+  const std::string late_verdict = LineWith(watch.output, {"\"signal\":\"file_resolved\"", late});
+  EXPECT_EQ(late_verdict.rfind("{\"classification\":0,\"classification_name\":\"undetermined\",", 0), 0u)
+      << watch.output;
+  EXPECT_EQ(Lines(watch.output), 3) << watch.output;
 }
 
 // Whatever umask the user has, what init and the module make of a data
@@ -220,13 +449,14 @@ TEST_P(PendractlEndlessAnswerTest, CheckFailsPromptlyAndKeepsTheEntry) {
   EXPECT_EQ(failures, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, PendractlEndlessAnswerTest,
-    ::testing::Values(EndlessAnswer{"EndlessBody", zel::tools::FaultKind::endless_body,
-                                    "the answer's body exceeds 1048576 bytes"},
-                      EndlessAnswer{"EndlessHeaders", zel::tools::FaultKind::endless_headers,
-                                    "the answer's headers exceed 65536 bytes"}),
-    [](const ::testing::TestParamInfo<EndlessAnswer>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, PendractlEndlessAnswerTest,
+                         ::testing::Values(EndlessAnswer{"EndlessBody", zel::tools::FaultKind::endless_body,
+                                                         "the answer's body exceeds 1048576 bytes"},
+                                           EndlessAnswer{"EndlessHeaders", zel::tools::FaultKind::endless_headers,
+                                                         "the answer's headers exceed 65536 bytes"}),
+                         [](const ::testing::TestParamInfo<EndlessAnswer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Files of other kinds under entry file names beside a captured entry: the
 // host's list, export and push sweep finish, show the one entry, and log
@@ -256,7 +486,7 @@ TEST_F(PendractlTest, FilesThatAreNoEntryFilesAreSkippedWithALogLine) {
   EXPECT_NE(list.output.find("1 entry"), std::string::npos) << list.output;
   const std::filesystem::path exported = data.root() / "exported.json";
   ASSERT_EQ(Run({"export", "-o", exported.string()}).exit_code, 0);
-  EXPECT_EQ(Lines(Run({"--json", "import", exported.string()}).output), 1);
+  EXPECT_EQ(Lines(Run({"--json", "check-json", exported.string()}).output), 1);
   ProgramResult watch = Run({"watch", "--interval", "0.1", "--count", "1"});
   EXPECT_EQ(watch.exit_code, 0) << watch.output;
   ProgramResult show = Run({"show", skipped.front()});

@@ -1,0 +1,228 @@
+#include "tools/pendractl/doctor.h"
+
+#include <json/json.h>
+
+#include <exception>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/utils/file_content.h"
+#include "framework/utils/folder_listing.h"
+#include "framework/utils/folders.h"
+#include "framework/utils/paths.h"
+#include "framework/utils/platform/clock.h"
+#include "framework/utils/platform/environment.h"
+#include "framework/utils/platform/executable.h"
+#include "framework/utils/platform/file_status.h"
+#include "framework/utils/platform/trusted_file.h"
+#include "framework/utils/text.h"
+#include "tools/pendractl/paths.h"
+#include "tools/pendractl/pendra_host.h"
+#include "tools/pendractl/server_probe.h"
+
+namespace pendractl {
+
+namespace {
+
+constexpr char kIncidenceServerKey[] = "korvodef://config/Pendra/IncidenceServer";
+// Staged files older than this are an interrupted save's, which the next
+// Initialize removes.
+constexpr int64_t kStaleStagingUnits = int64_t{3600} * 10000000;
+
+std::string Narrow(const std::wstring& text) { return zel::to_narrow(text); }
+
+// The variable's value, or empty when it is not set.
+std::wstring Environment(const wchar_t* name) {
+  std::wstring value;
+  return zel::platform::GetEnvironmentVariable(name, &value) ? value : std::wstring();
+}
+
+bool IsKind(const std::wstring& path, zel::platform::FileKind kind) {
+  zel::platform::FileStatus status;
+  return zel::platform::GetFileStatus(path, &status) && status.kind == kind;
+}
+
+// Empty when `path` is trusted, else why not.
+std::string DistrustOf(const std::wstring& path) {
+  std::wstring culprit;
+  if (zel::platform::IsTrustedForConfiguration(path, &culprit)) return "";
+  return "other users may change " + Narrow(culprit);
+}
+
+class Checks {
+ public:
+  std::vector<DoctorCheck> Run() {
+    try {
+      product_ = zel::utils::product_data_folder();
+    } catch (const std::exception& e) {
+      Add("data folder", CheckResult::kFailed, std::string("the product data folder cannot be named: ") + e.what());
+      return std::move(checks_);
+    }
+    CheckSettings();
+    CheckRegistryAndSubmitter();
+    CheckStoreFolders();
+    CheckServer();
+    CheckStaging();
+    return std::move(checks_);
+  }
+
+ private:
+  void Add(const char* name, CheckResult result, std::string detail) {
+    checks_.push_back({name, result, std::move(detail)});
+  }
+
+  void CheckSettings() {
+    std::wstring file = Environment(L"PENDRA_SETTINGS_FILE");
+    if (file.empty()) file = zel::utils::join_path(product_, L"settings.json");
+    if (!IsKind(file, zel::platform::FileKind::kFile)) {
+      Add("settings", CheckResult::kWarning, Narrow(file) + " is missing: every setting takes its default");
+      return;
+    }
+    std::string text;
+    try {
+      const std::vector<uint8_t> bytes = zel::utils::get_file_content(file);
+      text.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception& e) {
+      Add("settings", CheckResult::kFailed, Narrow(file) + " cannot be read: " + e.what());
+      return;
+    }
+    Json::Value root;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+      Add("settings", CheckResult::kFailed, Narrow(file) + " is not a JSON object: " + errors);
+      return;
+    }
+    if (const std::string distrust = DistrustOf(file); !distrust.empty()) {
+      Add("settings", CheckResult::kFailed, Narrow(file) + " is refused: " + distrust);
+      return;
+    }
+    const Json::Value& server = root[kIncidenceServerKey];
+    server_ = server.isString() ? server.asString() : kDefaultIncidentServer;
+    Add("settings", CheckResult::kOk,
+        Narrow(file) + ": " + std::to_string(root.size()) + (root.size() == 1 ? " key" : " keys") +
+            ", incident server " + server_);
+  }
+
+  void CheckRegistryAndSubmitter() {
+    std::wstring folder;
+    try {
+      folder = zel::utils::product_program_folder();
+    } catch (const std::exception& e) {
+      Add("registry", CheckResult::kFailed,
+          Narrow(Environment(L"PENDRA_REGISTRY_FILE")) + ": " + e.what());
+      Add("submitter", CheckResult::kFailed, "no program folder to look in");
+      return;
+    }
+    Add("registry", CheckResult::kOk, "program folder " + Narrow(folder));
+    if (!IsKind(folder, zel::platform::FileKind::kFolder)) {
+      Add("submitter", CheckResult::kFailed, Narrow(folder) + " is not a folder");
+      return;
+    }
+    const std::wstring submitter = zel::utils::join_path(folder, zel::platform::ExecutableFileName(L"zelSender"));
+    if (!IsKind(submitter, zel::platform::FileKind::kFile)) {
+      Add("submitter", CheckResult::kFailed, Narrow(submitter) + " is missing");
+    } else if (const std::string distrust = DistrustOf(submitter); !distrust.empty()) {
+      Add("submitter", CheckResult::kFailed, Narrow(submitter) + " is refused: " + distrust);
+    } else {
+      Add("submitter", CheckResult::kOk, Narrow(submitter));
+    }
+  }
+
+  void CheckStoreFolders() {
+    for (const wchar_t* name : {L"pendra", L"submit"}) {
+      const std::wstring folder = zel::utils::join_path(product_, name);
+      const std::string check = std::string(name == std::wstring(L"pendra") ? "entries" : "submissions") + " folder";
+      if (!IsKind(folder, zel::platform::FileKind::kFolder)) {
+        Add(check.c_str(), CheckResult::kWarning, Narrow(folder) + " does not exist yet: the module makes it");
+      } else if (const std::string distrust = DistrustOf(folder); !distrust.empty()) {
+        Add(check.c_str(), CheckResult::kFailed, Narrow(folder) + ": " + distrust);
+      } else {
+        Add(check.c_str(), CheckResult::kOk, Narrow(folder));
+      }
+    }
+  }
+
+  void CheckServer() {
+    if (server_.empty()) server_ = kDefaultIncidentServer;
+    int status = 0;
+    const std::string problem = ServerProblem(server_, &status);
+    if (!problem.empty()) {
+      Add("server", CheckResult::kFailed, server_ + " cannot be reached: " + problem);
+    } else {
+      Add("server", CheckResult::kOk, server_ + " answers (HTTP " + std::to_string(status) + ")");
+    }
+  }
+
+  void CheckStaging() {
+    const int64_t now = zel::platform::SystemTime();
+    size_t stale = 0;
+    for (const wchar_t* name : {L"pendra", L"submit"}) {
+      const std::wstring staging = zel::utils::join_path(zel::utils::join_path(product_, name), L".staging");
+      for (const std::wstring& file : zel::utils::list_folder(staging, L"*", false, true)) {
+        zel::platform::FileStatus status;
+        if (zel::utils::name_part(file) == L"entries.lock" || !zel::platform::GetFileStatus(file, &status)) continue;
+        stale += now - status.last_write_time > kStaleStagingUnits;
+      }
+    }
+    if (stale == 0) {
+      Add("staging", CheckResult::kOk, "no leftovers of interrupted saves");
+    } else {
+      Add("staging", CheckResult::kWarning,
+          std::to_string(stale) + " leftovers of interrupted saves older than an hour: the next initialisation removes them");
+    }
+  }
+
+  std::vector<DoctorCheck> checks_;
+  std::wstring product_;  // the product data folder, where the store lives
+  std::string server_;
+};
+
+}  // namespace
+
+std::vector<DoctorCheck> RunDoctor() { return Checks().Run(); }
+
+const char* ResultName(CheckResult result) {
+  switch (result) {
+    case CheckResult::kOk:
+      return "ok";
+    case CheckResult::kWarning:
+      return "warning";
+    case CheckResult::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+int Doctor(const std::string& data_folder, bool json) {
+  std::vector<DoctorCheck> checks;
+  if (!data_folder.empty() && !IsKind(zel::to_wide(AbsolutePath(data_folder)), zel::platform::FileKind::kFolder)) {
+    checks.push_back({"data folder", CheckResult::kFailed, AbsolutePath(data_folder) + " is not a folder"});
+  } else {
+    if (!data_folder.empty()) UseDataFolder(data_folder);
+    checks = RunDoctor();
+  }
+  bool failed = false;
+  for (const DoctorCheck& check : checks) {
+    failed |= check.result == CheckResult::kFailed;
+    if (json) {
+      Json::Value record;
+      record["check"] = check.name;
+      record["result"] = ResultName(check.result);
+      record["detail"] = check.detail;
+      Json::StreamWriterBuilder builder;
+      builder["indentation"] = "";
+      std::cout << Json::writeString(builder, record) << '\n';
+    } else {
+      std::cout << std::left << std::setw(8) << ResultName(check.result) << ' ' << std::setw(20) << check.name << ' '
+                << check.detail << '\n';
+    }
+  }
+  std::cout.flush();
+  return failed ? kDoctorFailed : 0;
+}
+
+}  // namespace pendractl

@@ -1,0 +1,22 @@
+// Whether the incident server answers, as pendractl tells an operator (the
+// module itself only logs a check it could not make).
+#pragma once
+
+#include <string>
+
+namespace pendractl {
+
+// The module's incident server when the settings name none.
+inline constexpr char kDefaultIncidentServer[] = "127.0.0.1:8714";
+
+// The incident server ("HOST:PORT") that the settings file
+// (PENDRA_SETTINGS_FILE) names, or the module's default when it names none
+// or cannot be read.
+std::string ConfiguredServer();
+
+// Empty when an HTTP request to `server` gets an answer (its status in
+// *http_status); otherwise why it did not. Waits 2 s at most for the
+// connection.
+std::string ServerProblem(const std::string& server, int* http_status = nullptr);
+
+}  // namespace pendractl
