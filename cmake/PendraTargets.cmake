@@ -100,7 +100,9 @@ function(pendra_test_executable name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} ${PENDRA_CROSS_TEST_FILTER})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+    # One Wine prefix of the run's pool each (tools/windows/test.sh): cases
+    # set the prefix's registry, so two programs never share one.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800 RESOURCE_GROUPS wineprefixes:1)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
