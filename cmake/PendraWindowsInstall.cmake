@@ -6,7 +6,8 @@
 #   bin/.debug/*.debug   the debug information of each, which the stripped file
 #                        names by a debug link (where GDB looks for it)
 #   lib/                 the import libraries of pendra.dll and pendra_c.dll,
-#                        the CMake package and the pkg-config files
+#                        pendra_c.def, the CMake package and the pkg-config
+#                        files
 #   include/zel/         the SDK headers
 #
 # The runtime DLLs are shared by every binary of the set because exceptions
@@ -38,3 +39,10 @@ install(CODE "
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all \"--add-gnu-debuglink=\${bin}/.debug/\${name}.debug\"
                             \"\${bin}/\${name}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()" COMPONENT runtime)
+
+# The C interface's module-definition file, from which a host of another
+# toolchain makes its own import library (MSVC: lib /def:pendra_c.def
+# /machine:x86); the .dll.a import libraries are for MinGW hosts.
+set(_pendra_c_def ${CMAKE_BINARY_DIR}/package/pendra_c.def)
+target_link_options(pendra_c PRIVATE -Wl,--output-def,${_pendra_c_def})
+install(FILES ${_pendra_c_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
