@@ -16,7 +16,7 @@
   const chart = document.getElementById('chart');
   const message = document.getElementById('message');
   let entries = [];
-  let known = new Map();  // hash -> the record last drawn, to mark changed rows
+  let known = new Map();  // hash -> what the row showed, to mark rows that changed
   let timers = [];        // [cell, entry] of the durations that run on
 
   function element(tag, className, text) {
@@ -24,6 +24,12 @@
     if (className) node.className = className;
     if (text !== undefined) node.textContent = text;
     return node;
+  }
+
+  // What a row shows; the times of the checks change at every push.
+  function shown(entry) {
+    return JSON.stringify([entry.state, entry.classification_name, entry.file_paths, entry.signer, entry.file_size,
+      entry.inserted_count]);
   }
 
   function stateClass(state) {
@@ -146,7 +152,7 @@
     if (entry.classification === undefined) timers.push([wait, entry]);
     tr.appendChild(actions(entry));
     const before = known.get(entry.hash);
-    if (before !== undefined && before !== JSON.stringify(entry)) tr.classList.add('changed');
+    if (before !== undefined && before !== shown(entry)) tr.classList.add('changed');
     return tr;
   }
 
@@ -164,7 +170,7 @@
     const rows = entries.filter((entry) => matches(entry, wanted, words)).map(row);
     body.replaceChildren(...rows);
     document.getElementById('empty').classList.toggle('hidden', rows.length > 0);
-    known = new Map(entries.map((entry) => [entry.hash, JSON.stringify(entry)]));
+    known = new Map(entries.map((entry) => [entry.hash, shown(entry)]));
   }
 
   function svg(tag, attributes, text) {
