@@ -228,11 +228,14 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
   c.doctor = app.add_subcommand("doctor",
                                 "Check the data folder: settings, registry, submitter, folders, server, staging");
 
-  c.ui = app.add_subcommand("ui",
-                            "Serve a page of the entries on 127.0.0.1, live, with their actions; its address "
-                            "(with the run's token) is the first line of output");
-  c.ui->add_option("--port", o->ui_port, "Port on 127.0.0.1 (0: a free one)")->check(CLI::Range(0, 65535));
-  c.ui->add_option("--interval", o->interval, "Seconds between push notifications")->check(IntervalSeconds());
+  c.ui = app.add_subcommand("ui", "Serve a live page of the entries and their actions on 127.0.0.1 until interrupted");
+  c.ui->footer(
+      "The first line of output is the page's address with this run's token, which every\n"
+      "request must carry. Exits 2 when the port cannot be listened on.");
+  c.ui->add_option("--port", o->ui_port, "Port on 127.0.0.1; 0, the default, picks a free one")
+      ->check(CLI::Range(0, 65535));
+  c.ui->add_option("--interval", o->interval, "Seconds between push notifications (default 2)")
+      ->check(IntervalSeconds());
   return c;
 }
 
