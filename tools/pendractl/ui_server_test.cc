@@ -107,7 +107,7 @@ TEST_F(UiServerTest, EveryRequestNeedsTheTokenAndTheMachinesOwnHost) {
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("src=\"app.js?token=" + ui.token + "\""), std::string::npos) << page->body;
   EXPECT_NE(page->body.find("href=\"style.css?token=" + ui.token + "\""), std::string::npos) << page->body;
-  EXPECT_EQ(page->body.find("//"), page->body.find("//www.w3.org")) << "no address outside the page";
+  EXPECT_EQ(page->body.find("//"), std::string::npos) << "an address outside the page: " << page->body;
 }
 
 // Each action changes the stored entry as the command of its name does; a
