@@ -16,6 +16,7 @@
 #include "tools/pendractl/entry_state.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/signal_record.h"
+#include "tools/pendractl/ui_connection_queue.h"
 #include "tools/pendractl/ui_assets.h"
 #include "tools/pendractl/ui_token.h"
 
@@ -102,7 +103,7 @@ void UiServer::Start() {
     stopping_ = false;
   }
   auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server->new_task_queue = [this] { return new UiConnectionQueue(kWorkerThreads, warming_up_); };
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->set_tcp_nodelay(true);
   server->set_payload_max_length(kMaxRequestBytes);
@@ -150,10 +151,18 @@ void UiServer::Start() {
       [this](const zel::pendra::EntryRef& entry) { OnSignal(SignalRecord("file_timed_out", *entry)); }));
 
   server_ = std::move(server);
+  warming_up_ = true;
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   // httplib's stop does nothing before the accept loop runs; Stop must not
   // come too early.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // See ui_connection_queue.h: the page, an event stream, and a POST with a
+  // body that asks for no action walk every path of a request; if they
+  // fail, nothing but the warm-up is lost.
+  httplib::Client(kHost, port_).Get("/?token=" + options_.token);
+  httplib::Client(kHost, port_).Get("/api/events?token=" + options_.token);
+  httplib::Client(kHost, port_).Post("/api/entries/-/none", {{kTokenHeader, options_.token}}, "{}", kJsonType);
+  warming_up_ = false;
   notifier_ = std::thread([this] { Notify(); });
 }
 
@@ -244,7 +253,10 @@ void UiServer::ServeEvents(httplib::Response& response) {
         std::string frame;
         switch (events_.Next(subscription, kKeepAliveEvery, &frame)) {
           case UiEventHub::Outcome::kFrame:
-            return sink.write(frame.data(), frame.size());
+            if (!sink.write(frame.data(), frame.size())) return false;
+            // The warm-up's stream (ui_connection_queue.h) ends after its first frame.
+            if (warming_up_) sink.done();
+            return true;
           case UiEventHub::Outcome::kTimedOut: {
             static const std::string kKeepAlive = ": keep-alive\n\n";
             return sink.write(kKeepAlive.data(), kKeepAlive.size());

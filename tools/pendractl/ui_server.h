@@ -107,6 +107,7 @@ class UiServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   std::thread notifier_;
+  std::atomic<bool> warming_up_{false};  // see ui_connection_queue.h
   std::atomic<uint16_t> port_{0};
 };
 

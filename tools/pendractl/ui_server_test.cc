@@ -229,6 +229,47 @@ TEST_F(UiServerTest, EventStreamSendsTheListAndEveryChange) {
   EXPECT_EQ(content_type, "text/event-stream");
 }
 
+// Pages and scripts at once, event streams open at the stop: every request
+// is answered, and the program still ends cleanly (under the thread
+// sanitizer, with no race of the server's threads).
+TEST_F(UiServerTest, ManyRequestsAtOnceAndAStopWithStreamsOpen) {
+  Capture("MZ busy");
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  std::atomic<int> answered{0};
+  std::atomic<int> streams{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client client = Client(ui);
+      client.Get("/api/events?token=" + ui.token, [&](const char*, size_t) {
+        ++streams;
+        return true;
+      });
+    });
+  }
+  std::vector<std::thread> requests;
+  for (int i = 0; i < 8; ++i) {
+    requests.emplace_back([&] {
+      httplib::Client client = Client(ui);
+      const httplib::Headers token = {{"X-Pendra-Token", ui.token}};
+      for (const char* path : {"/", "/app.js", "/api/entries"}) {
+        const httplib::Result answer = client.Get(path, token);
+        answered += answer && answer->status == 200;
+      }
+      const httplib::Result push = client.Post("/api/push", token, "", "text/plain");
+      answered += push && push->status == 200;
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  EXPECT_EQ(answered, 8 * 4);
+  EXPECT_TRUE(zel::testing::WaitFor([&] { return streams >= 4; }));
+  const zel::platform::ChildExit end = uis.front()->Stop();
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(end.exited) << uis.front()->errors();
+  EXPECT_EQ(end.code, 0) << uis.front()->errors();
+}
+
 // A port that is taken is refused with the reason, as bad input.
 TEST_F(UiServerTest, ATakenPortIsRefusedWithTheReason) {
   const std::string port = std::to_string(server.port());
