@@ -67,7 +67,8 @@ class UiServer {
   UiServer(const UiServer&) = delete;
   UiServer& operator=(const UiServer&) = delete;
 
-  // Listens on 127.0.0.1 and serves from threads of its own. Throws
+  // Listens on 127.0.0.1 and serves from threads of its own; once for the
+  // server's life (Stop ends its event streams for good). Throws
   // std::runtime_error "cannot listen on 127.0.0.1:PORT: reason".
   void Start();
   // Ends the event streams, stops listening and waits for the requests
