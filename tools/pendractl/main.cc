@@ -32,7 +32,9 @@
 #include "tools/pendractl/paths.h"
 #include "tools/pendractl/pendra_host.h"
 #include "tools/pendractl/server_probe.h"
+#include "tools/pendractl/signal_record.h"
 #include "tools/pendractl/submission_request.h"
+#include "tools/pendractl/ui_command.h"
 
 namespace pendractl {
 namespace {
@@ -119,6 +121,7 @@ struct Options {
   int classification = 0;
   double interval = 2.0;
   int count = 0;
+  uint16_t ui_port = 0;
 };
 
 struct Subcommands {
@@ -136,6 +139,7 @@ struct Subcommands {
   CLI::App* push;
   CLI::App* watch;
   CLI::App* doctor;
+  CLI::App* ui;
 };
 
 // The longest wait between notifications: a day.
@@ -223,6 +227,15 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
 
   c.doctor = app.add_subcommand("doctor",
                                 "Check the data folder: settings, registry, submitter, folders, server, staging");
+
+  c.ui = app.add_subcommand("ui", "Serve a live page of the entries and their actions on 127.0.0.1 until interrupted");
+  c.ui->footer(
+      "The first line of output is the page's address with this run's token, which every\n"
+      "request must carry. Exits 2 when the port cannot be listened on.");
+  c.ui->add_option("--port", o->ui_port, "Port on 127.0.0.1; 0, the default, picks a free one")
+      ->check(CLI::Range(0, 65535));
+  c.ui->add_option("--interval", o->interval, "Seconds between push notifications (default 2)")
+      ->check(IntervalSeconds());
   return c;
 }
 
@@ -361,11 +374,7 @@ class SignalPrinter {
 
  private:
   static Json::Value Record(const char* signal, const zel::pendra::PendraEntryIfc& entry) {
-    Json::Value record(Json::objectValue);
-    record["signal"] = signal;
-    record["entry"] = EntryRecord(entry);
-    record["hash"] = record["entry"]["hash"];
-    return record;
+    return SignalRecord(signal, entry);
   }
   void Print(const Json::Value& record, const std::string& detail) const {
     if (json_) {
@@ -471,7 +480,8 @@ int Main(int argc, char** argv) {
 
     host.emplace(options.host);
     zel::pendra::IPendraModule& module = host->module();
-    if (command.capture->parsed() || command.show->parsed() || command.push->parsed() || command.watch->parsed()) {
+    if (command.capture->parsed() || command.show->parsed() || command.push->parsed() || command.watch->parsed() ||
+        command.ui->parsed()) {
       WarnWhenTheServerIsUnreachable();
     }
     if (command.capture->parsed()) return Capture(module, options);
@@ -486,6 +496,10 @@ int Main(int argc, char** argv) {
     if (command.remove->parsed()) return Remove(module, options);
     if (command.push->parsed()) return Push(module);
     if (command.watch->parsed()) return Watch(module, options);
+    if (command.ui->parsed()) {
+      return ServeUi(module, options.ui_port,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(options.interval)));
+    }
   } catch (const BadInput& e) {
     std::cerr << "pendractl: " << e.what() << '\n';
     return kBadInput;

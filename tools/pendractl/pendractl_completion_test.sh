@@ -64,6 +64,9 @@ cases=(
     "|init|--server|"
     "--count|watch|--c"
     "|watch|--count|"
+    "ui|u"
+    "--port|ui|--p"
+    "|ui|--port|"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r -a fields <<<"$c"
