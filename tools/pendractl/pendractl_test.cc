@@ -308,6 +308,9 @@ TEST_F(PendractlTest, BatchCaptureTakesFoldersAndGoesOnPastBadFiles) {
   ASSERT_EQ(Run({"remove", refused_hash}).exit_code, 0);
   fs::create_directory(pendra_folder() / refused_hash);
   const fs::path missing = data.root() / "missing.exe";
+  const fs::path unreadable = Sample("MZ unreadable");
+  fs::permissions(unreadable, fs::perms::none);
+  const bool modes_stop_reads = !std::ifstream(unreadable).is_open();
 
   const std::string dangling = "pendractl: cannot read " + (batch / "dangling.exe").string() + ": ";
   const std::string pipe = "pendractl: skipped " + (batch / "pipe").string() + ": not a regular file";
@@ -318,6 +321,7 @@ TEST_F(PendractlTest, BatchCaptureTakesFoldersAndGoesOnPastBadFiles) {
     int exit_code;
     std::vector<std::string> captured;  // names under the batch folder
     std::vector<std::string> lines;     // the lines on standard error, each the start of one
+    bool needs_modes = false;
   };
   const Case cases[] = {
       {{batch.string()}, 2, {"a.exe", "b.exe"}, {dangling, pipe}},
@@ -338,9 +342,18 @@ TEST_F(PendractlTest, BatchCaptureTakesFoldersAndGoesOnPastBadFiles) {
        3,
        {"a.exe"},
        {"pendractl: " + refused.string() + ": ", "pendractl: cannot read " + missing.string()}},
+      {{unreadable.string(), (batch / "a.exe").string()},
+       2,
+       {"a.exe"},
+       {"pendractl: cannot read " + unreadable.string() + ": Permission denied"},
+       true},
   };
   for (const Case& c : cases) {
     const std::string line = ::testing::PrintToString(c.arguments);
+    if (c.needs_modes && !modes_stop_reads) {
+      std::cout << "skipped, file modes do not stop this user's reads: " << line << '\n';
+      continue;
+    }
     for (const std::string& entry : CapturedPaths(Run({"--json", "list"}).output)) {
       if (entry.rfind(batch.string(), 0) == 0) {
         ASSERT_EQ(Run({"remove", entry}).exit_code, 0) << entry;
