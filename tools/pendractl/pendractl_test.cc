@@ -409,9 +409,12 @@ TEST_F(PendractlTest, ProgressLineOnATerminalOnly) {
 
   const ProgramResult terminal = on_terminal({"capture", batch.string()});
   EXPECT_EQ(terminal.exit_code, 2) << terminal.output;
-  EXPECT_NE(terminal.output.find("\rcapture [########################] 4/4 files, 1 failed, "), std::string::npos)
-      << terminal.output;
-  EXPECT_NE(terminal.output.find(" files/s\r\n"), std::string::npos) << terminal.output;
+  // The last drawing of the line, which stays; an earlier longer one is blanked behind it.
+  const size_t last = terminal.output.rfind("\rcapture [");
+  ASSERT_NE(last, std::string::npos) << terminal.output;
+  const std::string summary = terminal.output.substr(last, terminal.output.find("\r\n", last) - last);
+  EXPECT_EQ(summary.rfind("\rcapture [########################] 4/4 files, 1 failed, ", 0), 0u) << terminal.output;
+  EXPECT_NE(summary.find(" files/s"), std::string::npos) << summary;
   EXPECT_NE(terminal.output.find("state         waiting"), std::string::npos) << terminal.output;
   // A narrow terminal: the line would wrap, and every redraw leave a line behind.
   const ProgramResult narrow = on_terminal({"capture", batch.string()}, " > /dev/null", "stty cols 50 && ");
