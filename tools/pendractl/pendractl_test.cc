@@ -311,6 +311,10 @@ TEST_F(PendractlTest, BatchCaptureTakesFoldersAndGoesOnPastBadFiles) {
   const fs::path unreadable = Sample("MZ unreadable");
   fs::permissions(unreadable, fs::perms::none);
   const bool modes_stop_reads = !std::ifstream(unreadable).is_open();
+  const fs::path locked = data.root() / "locked";
+  fs::create_directory(locked);
+  std::ofstream(locked / "inside.exe") << "MZ inside";
+  fs::permissions(locked, fs::perms::none);
 
   const std::string dangling = "pendractl: cannot read " + (batch / "dangling.exe").string() + ": ";
   const std::string pipe = "pendractl: skipped " + (batch / "pipe").string() + ": not a regular file";
@@ -347,6 +351,11 @@ TEST_F(PendractlTest, BatchCaptureTakesFoldersAndGoesOnPastBadFiles) {
        {"a.exe"},
        {"pendractl: cannot read " + unreadable.string() + ": Permission denied"},
        true},
+      {{locked.string(), (batch / "b.exe").string()},
+       2,
+       {"b.exe"},
+       {"pendractl: cannot list " + locked.string() + ": Permission denied"},
+       true},
   };
   for (const Case& c : cases) {
     const std::string line = ::testing::PrintToString(c.arguments);
@@ -380,6 +389,7 @@ TEST_F(PendractlTest, BatchCaptureTakesFoldersAndGoesOnPastBadFiles) {
     std::sort(starts.begin(), starts.end());
     for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].rfind(starts[i], 0), 0u) << told[i];
   }
+  fs::permissions(locked, fs::perms::owner_all);  // so that the test's folder can be removed
 }
 
 // Shell words for a command line.
