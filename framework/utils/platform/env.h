@@ -46,7 +46,12 @@ constexpr FileHandle kInvalidFile = -1;
 
 struct DirectoryEntry {
   std::wstring name;  // no folder part
-  bool is_directory = false;
+  bool is_directory = false;  // a folder, or a link to one
+  // A symbolic link (on Windows also a junction); is_directory and is_other
+  // then tell what it names, and a link that names nothing is neither.
+  bool is_link = false;
+  // Neither a file nor a folder: a FIFO, socket or device, never on Windows.
+  bool is_other = false;
 };
 
 class Env {
@@ -120,8 +125,10 @@ class Env {
   virtual bool ReplaceFile(const std::wstring& from, const std::wstring& to) = 0;
   // FindFirstFileW/FindNextFileW with the pattern "*": the entries of a
   // folder without "." and "..", in no particular order; a link to a folder
-  // lists as a folder. False when the folder cannot be listed: 3 when it is
-  // missing, 267 when it is a file.
+  // lists as a folder, and says it is a link. False when the folder cannot
+  // be listed: 3 when it is missing, 267 when it is a file. On Linux an
+  // entry costs a look at it only where the folder's listing does not give
+  // its kind (a link, or a file system that keeps no kinds).
   virtual bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) = 0;
 
   // CreateProcessW with a hidden window, no application name, handles not

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/utils/platform/last_error.h"
@@ -343,14 +344,25 @@ class PosixEnv final : public Env {
       }
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      bool is_directory = entry->d_type == DT_DIR;
-      // Some file systems leave the type unknown; a link to a folder lists
-      // as a folder, as a directory junction does on Windows.
-      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-        struct stat status;
-        is_directory = ::fstatat(directory_fd, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+      DirectoryEntry listed;
+      listed.name = FromNative(name, std::strlen(name));
+      unsigned char type = entry->d_type;
+      struct stat status;
+      // Some file systems leave the type unknown.
+      if (type == DT_UNKNOWN && ::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = static_cast<unsigned char>(IFTODT(status.st_mode));
       }
-      entries->push_back(DirectoryEntry{FromNative(name, std::strlen(name)), is_directory});
+      // A link to a folder lists as a folder, as a directory junction does
+      // on Windows.
+      if (type == DT_LNK) {
+        listed.is_link = true;
+        // One that names nothing lists as a file, which then cannot be opened.
+        type = DT_UNKNOWN;
+        if (::fstatat(directory_fd, name, &status, 0) == 0) type = static_cast<unsigned char>(IFTODT(status.st_mode));
+      }
+      listed.is_directory = type == DT_DIR;
+      listed.is_other = type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
+      entries->push_back(std::move(listed));
     }
     ::closedir(directory);
     if (!ok) entries->clear();

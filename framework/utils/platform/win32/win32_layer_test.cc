@@ -6,11 +6,13 @@
 
 #include "framework/utils/platform/win32/windows_api.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "framework/utils/file_content.h"
 #include "framework/utils/file_version.h"
@@ -90,6 +92,32 @@ TEST_F(Win32LayerTest, PipesAndDevicesAreRefusedAndFilesKeepTheOpensCode) {
   ASSERT_NE(file, kInvalidFile);
   EXPECT_EQ(LastError(), kErrorAlreadyExists);
   env->CloseFile(file);
+}
+
+// A link to a folder lists as a folder and says it is a link, so that a
+// walk of sub-folders can leave it and never loop; nothing on Windows lists
+// as neither file nor folder.
+TEST_F(Win32LayerTest, ListFolderTellsFoldersAndLinksToThem) {
+  Env* env = Env::Default();
+  env->CloseFile(env->OpenFile(Path(L"file.bin"), kGenericWrite, kShareNone, kCreateAlways, kAttributeNormal));
+  ASSERT_TRUE(env->CreateDirectory(Path(L"sub")));
+  std::error_code no_link;
+  fs::create_directory_symlink(root_ / "sub", root_ / "link", no_link);  // may need a privilege
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(env->ListFolder(root_.wstring(), &entries));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& l, const DirectoryEntry& r) { return l.name < r.name; });
+  ASSERT_EQ(entries.size(), no_link ? 2u : 3u);
+  EXPECT_EQ(entries.front().name, L"file.bin");
+  EXPECT_FALSE(entries.front().is_directory || entries.front().is_link || entries.front().is_other);
+  EXPECT_EQ(entries.back().name, L"sub");
+  EXPECT_TRUE(entries.back().is_directory);
+  EXPECT_FALSE(entries.back().is_link || entries.back().is_other);
+  if (!no_link) {
+    EXPECT_EQ(entries[1].name, L"link");
+    EXPECT_TRUE(entries[1].is_directory && entries[1].is_link);
+    EXPECT_FALSE(entries[1].is_other);
+  }
 }
 
 TEST_F(Win32LayerTest, CommonAppDataComesFromTheShellWhileItsFolderExists) {
