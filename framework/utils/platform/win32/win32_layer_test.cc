@@ -1,5 +1,5 @@
 // The Win32 layer against the real system (Wine in the cross build): share
-// modes, the registry in the 32-bit view, the shell folder and its registry
+// modes and replacements of held files, the registry in the 32-bit view, the shell folder and its registry
 // fallback, the module's own mapped file and its version, the hidden start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,6 +66,37 @@ TEST_F(Win32LayerTest, WriterWithoutSharingLocksOutTheReaderWithSharingViolation
   }
   env->CloseFile(writer);
   EXPECT_TRUE(utils::get_file_content(path).empty());
+}
+
+// A handle that does not share deletion keeps the file until it is closed
+// (a reader in another process, a writer): the replacement gives up at once
+// with the sharing violation that a writer opening the file would meet.
+TEST_F(Win32LayerTest, FileHeldWithoutDeleteSharingIsNotReplacedAndKeepsItsContent) {
+  Env* env = Env::Default();
+  const struct {
+    const char* holder;
+    uint32_t access;
+    uint32_t share;
+  } kCases[] = {
+      {"reader sharing reads", kFileReadData, kShareRead},
+      {"reader sharing reads and writes", kFileReadData, kShareRead | kShareWrite},
+      {"writer sharing nothing", kGenericWrite, kShareNone},
+  };
+  const std::wstring target = Path(L"entry");
+  const std::wstring replacement = Path(L"replacement");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.holder);
+    std::ofstream(root_ / "entry", std::ios::binary | std::ios::trunc) << "old";
+    std::ofstream(root_ / "replacement", std::ios::binary | std::ios::trunc) << "new";
+    const FileHandle holder = env->OpenFile(target, c.access, c.share, kOpenExisting, kAttributeNormal);
+    ASSERT_NE(holder, kInvalidFile);
+    EXPECT_FALSE(env->ReplaceFile(replacement, target));
+    EXPECT_EQ(LastError(), kErrorSharingViolation);
+    env->CloseFile(holder);
+    EXPECT_EQ(utils::get_file_content(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(env->ReplaceFile(replacement, target));
+    EXPECT_EQ(utils::get_file_content(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  }
 }
 
 // A read of a pipe or a character device would wait for its peer: the
