@@ -226,6 +226,41 @@ TEST_F(Win32LayerTest, OwnVersionResourceReadsBackAsTheProjectVersion) {
   EXPECT_EQ(version.revision, ZEL_PROJECT_VERSION_TWEAK);
 }
 
+// A library without a version resource (the compiler's runtime, beside this
+// program, carries no resources at all), and a copy of this program whose
+// fixed file information lost its signature.
+TEST_F(Win32LayerTest, MissingOrMalformedVersionResourceFails) {
+  static const char kOfThisProgram = 0;
+  const fs::path program = utils::module_file_path(&kOfThisProgram);
+  std::ifstream in(program, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string key(reinterpret_cast<const char*>(L"VS_VERSION_INFO"), 15 * sizeof(wchar_t));
+  // The resource section comes after the code and data, which may hold the
+  // key's text too.
+  const size_t signature = bytes.find("\xBD\x04\xEF\xFE", bytes.rfind(key));
+  ASSERT_NE(signature, std::string::npos);
+  bytes.replace(signature, 4, 4, '\0');
+  std::ofstream(root_ / "unsigned.exe", std::ios::binary) << bytes;
+
+  const struct {
+    fs::path file;
+    std::string failure;
+  } kCases[] = {
+      {program.parent_path() / "libgcc_s_dw2-1.dll", "GetFileVersionInfoSizeW"},
+      {root_ / "unsigned.exe", "VerQueryValueW signature is invalid"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file.string());
+    ASSERT_TRUE(fs::exists(c.file));
+    try {
+      utils::file_version(c.file.wstring());
+      ADD_FAILURE() << "no exception";
+    } catch (const exceptions::error& e) {
+      EXPECT_EQ(e.what(), c.failure);
+    }
+  }
+}
+
 TEST_F(Win32LayerTest, HiddenProcessGetsTheExactCommandLineAndAHiddenWindow) {
   const std::wstring output = Path(L"probe.txt");
   ASSERT_TRUE(::SetEnvironmentVariableW(L"PENDRA_STARTUP_PROBE_FILE", output.c_str()));
