@@ -2,7 +2,9 @@
 // from its own folder on first use instead of importing it (Windows), so
 // that it loads without it. Where pkt2.dll cannot be loaded, or lacks the
 // export, CreatePkt2Module throws exceptions::error with the loader's code
-// (126 for a missing file) and a message that names the file.
+// (126 for a missing file) and a message that names the file. The export is
+// found by its decorated name, as the compiler that builds pkt2.dll and its
+// callers gives it.
 #include <memory>
 
 #include "framework/utils/delay_loaded_function.h"

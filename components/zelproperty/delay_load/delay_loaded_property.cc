@@ -4,7 +4,8 @@
 // once. Where zelProperty.dll cannot be loaded, or lacks the export, each
 // call throws exceptions::error with the loader's code (126 for a missing
 // file) and a message that names the file: a read that cannot be made is
-// no unconfigured setting.
+// no unconfigured setting. The exports are found by their decorated names,
+// as the compiler that builds zelProperty.dll and its callers gives them.
 #include <cstdint>
 #include <string>
 

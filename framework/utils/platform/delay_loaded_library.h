@@ -27,8 +27,9 @@ class DelayLoadedLibrary {
   // The address of the export `name` (LoadLibraryExW of the full path, then
   // GetProcAddress; dlopen and dlsym on Linux). Null, with the last error,
   // when the library cannot be loaded (126 for a missing file or one of its
-  // own libraries, or the loader's code; 126 for every dlopen failure on
-  // Linux) or has no such export (127).
+  // own libraries, and when the binary's folder cannot be named, or the
+  // loader's code; 126 for every dlopen failure on Linux) or has no such
+  // export (127).
   void* Find(const char* name);
 
   // The file the library is loaded from, for messages, once a Find has

@@ -26,8 +26,10 @@ std::wstring FolderOfBinaryAt(const void* address) {
 }  // namespace
 
 void DelayLoadedLibrary::Load() {
-  path_ = FolderOfBinaryAt(anchor_) + file_name_;
-  handle_ = dlopen(posix::ToNative(path_).c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::wstring folder = FolderOfBinaryAt(anchor_);
+  path_ = folder + file_name_;
+  // Never by its name alone: dlopen would search the library path for it.
+  handle_ = folder.empty() ? nullptr : dlopen(posix::ToNative(path_).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) load_error_ = kErrorModuleNotFound;
 }
 

@@ -33,7 +33,14 @@ std::wstring FolderOfBinaryAt(const void* address) {
 }  // namespace
 
 void DelayLoadedLibrary::Load() {
-  path_ = FolderOfBinaryAt(anchor_) + file_name_;
+  const std::wstring folder = FolderOfBinaryAt(anchor_);
+  path_ = folder + file_name_;
+  // Never by its name alone: the search would take a file of that name from
+  // the host's or the current folder.
+  if (folder.empty()) {
+    load_error_ = ERROR_MOD_NOT_FOUND;
+    return;
+  }
   // The library's own imports are looked for beside it first, as for the
   // binary that needs it.
   handle_ = ::LoadLibraryExW(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
