@@ -121,7 +121,10 @@ class Env {
   virtual bool CreateDirectory(const std::wstring& path) = 0;
   // MoveFileExW with MOVEFILE_REPLACE_EXISTING: replaces `to` in one step
   // (rename on Linux). 2 for a missing `from`, 3 for a missing folder of
-  // `to`, 5 for a read-only `to`.
+  // `to`, 5 for a read-only `to`. On Windows, 32 at once for a `to` that a
+  // handle holds without sharing deletion, and 32 after about 100 ms of
+  // tries for one that handles sharing deletion keep open; Linux replaces a
+  // file that is open.
   virtual bool ReplaceFile(const std::wstring& from, const std::wstring& to) = 0;
   // FindFirstFileW/FindNextFileW with the pattern "*": the entries of a
   // folder without "." and "..", in no particular order; a link to a folder
