@@ -28,6 +28,7 @@
 #include "framework/utils/text.h"
 #include "testing/pendra_library.h"
 #include "tests/store_hashes.h"
+#include "zel/exceptions/error.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ int Work(IPendraModule& module, int process, int threads, int rounds, const std:
     try {
       call();
       return true;
+    } catch (const zel::exceptions::error& e) {
+      errors.Add(std::string(what) + " (" + std::to_string(e.code()) + "): " + e.what());
     } catch (const std::exception& e) {
       errors.Add(std::string(what) + ": " + e.what());
     } catch (...) {

@@ -33,6 +33,11 @@ bool Fail(uint32_t code) {
 // How often a replacement that open readers refuse is tried again, 2 ms
 // apart.
 constexpr int kReplaceAttempts = 50;
+// How many of those tries in a row may find a holder that shares no
+// deletion before the replacement gives up. Another replacement of the same
+// file holds it so for a moment too (Wine's move opens its target without
+// sharing deletion): only a holder that stays is a blocked save.
+constexpr int kHeldAttempts = 5;
 
 // ERROR_SHARING_VIOLATION when a handle that does not share deletion holds
 // `path`, so that nothing can take its place until it is closed; otherwise
@@ -139,20 +144,25 @@ class Win32Env final : public Env {
     // that shares deletion (an unlocked export reading the entry). Such
     // readers hold it for moments only: try again for a short while. A
     // handle that does not share deletion keeps the file until its holder
-    // closes it, and a read-only file stays so: waiting cannot help.
-    for (int attempt = 0;; ++attempt) {
+    // closes it, and a read-only file stays so: waiting longer cannot help.
+    for (int attempt = 0, held = 0;; ++attempt) {
       if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
       const DWORD error = ::GetLastError();
       if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
       const DWORD holder = HolderOf(to);
-      if (holder != ERROR_SUCCESS) return Fail(holder);
+      held = holder == ERROR_SUCCESS ? 0 : held + 1;
+      if (held == kHeldAttempts) return Fail(holder);
+      if (held > 0) {
+        ::Sleep(2);
+        continue;
+      }
       const DWORD attributes = ::GetFileAttributesW(to.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         return Fail(ERROR_ACCESS_DENIED);
       }
       // Still open, by readers that share deletion: a writer that opened it
       // in place would meet the same sharing violation.
-      if (attempt == kReplaceAttempts) return Fail(ERROR_SHARING_VIOLATION);
+      if (attempt >= kReplaceAttempts) return Fail(ERROR_SHARING_VIOLATION);
       ::Sleep(2);
     }
   }
