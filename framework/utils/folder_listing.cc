@@ -1,6 +1,7 @@
 #include "framework/utils/folder_listing.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "framework/utils/paths.h"
@@ -79,6 +80,18 @@ std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstrin
   std::sort(names.begin(), names.end(), [](const std::wstring* a, const std::wstring* b) { return *a < *b; });
   for (const std::wstring* name : names) result.emplace_hint(result.end(), join_path(folder, *name));
   return result;
+}
+
+std::vector<std::wstring> list_file_names(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  std::vector<platform::DirectoryEntry> entries;
+  if (!Env::Current()->ListFolder(folder, &entries)) return names;
+  names.reserve(entries.size());
+  for (platform::DirectoryEntry& entry : entries) {
+    if (!entry.is_directory && entry.name != L"." && entry.name != L"..") names.push_back(std::move(entry.name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace zel::utils

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zel::utils {
 
@@ -16,5 +17,11 @@ namespace zel::utils {
 // set. A folder that cannot be listed gives an empty set.
 std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstring& pattern,
                                    bool recurse, bool files_only);
+
+// The names (no folder part) of the files directly in `folder`, in
+// ascending order, which is the order of their full paths: what
+// list_folder(folder, L"*", false, true) lists, without the folder's path
+// copied into every element. Empty when the folder cannot be listed.
+std::vector<std::wstring> list_file_names(const std::wstring& folder);
 
 }  // namespace zel::utils

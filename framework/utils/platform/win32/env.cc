@@ -49,6 +49,35 @@ class Win32Env final : public Env {
     return reinterpret_cast<FileHandle>(file);
   }
 
+  // Nothing to hold: Windows opens by path. The folder is looked at, so
+  // that a missing one fails here as it does on Linux.
+  FolderHandle OpenFolder(const std::wstring& path) override {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kInvalidFolder;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      Fail(ERROR_DIRECTORY);
+      return kInvalidFolder;
+    }
+    return 0;
+  }
+
+  void CloseFolder(FolderHandle) override {}
+
+  FileHandle OpenFileIn(FolderHandle, const std::wstring&, const std::wstring& path, uint32_t access,
+                        uint32_t share, uint32_t disposition, uint32_t flags, int64_t* size) override {
+    const FileHandle file = OpenFile(path, access, share, disposition, flags);
+    if (file == kInvalidFile || size == nullptr) return file;
+    const DWORD opened = ::GetLastError();
+    if (!GetFileSize(file, size)) {
+      const DWORD code = ::GetLastError();
+      CloseFile(file);
+      Fail(code);
+      return kInvalidFile;
+    }
+    ::SetLastError(opened);
+    return file;
+  }
+
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
     DWORD count = 0;
     const BOOL ok = ::ReadFile(Native(file), buffer, size, &count, nullptr);
