@@ -102,7 +102,12 @@ size_t KeepBody(char* data, size_t size, size_t count, void* user) {
 BarePost::BarePost() : url_(World::Get().result_url()), body_(ResultQueryBody(BenchHash(1, 11))) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   handle_ = curl_easy_init();
-  headers_ = curl_slist_append(nullptr, "Content-Type: application/x-protobuf");
+  // The request the module sends: its body and its identity headers.
+  for (const char* header : {"Content-Type: application/x-protobuf", "X-Client-Id-1: bench-id-1",
+                             "X-Client-Id-2: bench-id-2", "X-Product: qmx/ombrelix", "X-Product-Version: 1.0.0.1",
+                             "X-Client-Identity: bench-identity"}) {
+    headers_ = curl_slist_append(headers_, header);
+  }
   curl_easy_setopt(handle_, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);

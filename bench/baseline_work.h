@@ -10,8 +10,9 @@
 //              before the rename (what a crash-safe replacement needs)
 //   create     the durable replacement onto a name that does not exist yet:
 //              what the first save of an entry must do
-//   POST       one result query to the reference server through a bare
-//              libcurl easy handle that keeps its connection alive
+//   POST       one result query to the reference server, the module's body
+//              and headers, through a bare libcurl easy handle that keeps
+//              its connection alive
 //   SQLite     an upsert that changes the record on every call, and a point
 //              select, in a WAL table WITHOUT ROWID keyed by the hash, with
 //              synchronous=FULL (a commit is on the disk, as a save is) or
@@ -67,7 +68,8 @@ struct RecordFile {
   void ReadReplace() const;
 };
 
-// A kept-alive easy handle posting the module's own request bytes.
+// A kept-alive easy handle posting the module's own request: its body and
+// its identity headers.
 class BarePost {
  public:
   BarePost();  // connects
