@@ -82,14 +82,9 @@ std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstrin
   return result;
 }
 
-std::vector<std::wstring> list_file_names(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  std::vector<platform::DirectoryEntry> entries;
-  if (!Env::Current()->ListFolder(folder, &entries)) return names;
-  names.reserve(entries.size());
-  for (platform::DirectoryEntry& entry : entries) {
-    if (!entry.is_directory && entry.name != L"." && entry.name != L"..") names.push_back(std::move(entry.name));
-  }
+std::vector<std::string> list_file_names(const std::wstring& folder) {
+  std::vector<std::string> names;
+  if (!Env::Current()->ListFileNames(folder, &names)) return names;
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -18,10 +18,12 @@ namespace zel::utils {
 std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstring& pattern,
                                    bool recurse, bool files_only);
 
-// The names (no folder part) of the files directly in `folder`, in
-// ascending order, which is the order of their full paths: what
-// list_folder(folder, L"*", false, true) lists, without the folder's path
-// copied into every element. Empty when the folder cannot be listed.
-std::vector<std::wstring> list_file_names(const std::wstring& folder);
+// The names (no folder part, in UTF-8) of the files directly in `folder`,
+// in ascending order: the order of their full paths, which share the
+// folder (of their wide forms on Linux, and on Windows for every name
+// without characters from U+E000 on). What list_folder(folder, L"*",
+// false, true) lists, without the folder's path in every element and at a
+// byte a character. Empty when the folder cannot be listed.
+std::vector<std::string> list_file_names(const std::wstring& folder);
 
 }  // namespace zel::utils

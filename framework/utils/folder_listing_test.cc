@@ -42,7 +42,7 @@ TEST_F(ListFolderTest, FilesOnlyWithoutRecursionInOrdinalOrder) {
 }
 
 TEST_F(ListFolderTest, FileNamesAreTheFilesListedWithoutTheirFolder) {
-  EXPECT_THAT(list_file_names(folder_), ElementsAre(L"B", L"a", L"ab.txt", L"c"));
+  EXPECT_THAT(list_file_names(folder_), ElementsAre("B", "a", "ab.txt", "c"));
   EXPECT_THAT(list_file_names(In(L"missing")), IsEmpty());
   EXPECT_THAT(list_file_names(In(L"c")), IsEmpty());
 }

@@ -144,6 +144,10 @@ class Env {
   // lists as a folder. False when the folder cannot be listed: 3 when it is
   // missing, 267 when it is a file.
   virtual bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) = 0;
+  // ListFolder of the files alone (no folders), their names in UTF-8: the
+  // least a listing of many files holds. Linux hands the names out as the
+  // file system keeps them; Windows converts each from UTF-16.
+  virtual bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) = 0;
 
   // CreateProcessW with a hidden window, no application name, handles not
   // inherited, the caller's environment and folder; never waited for.
@@ -197,6 +201,9 @@ class EnvWrapper : public Env {
   }
   bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
     return target_->ListFolder(folder, entries);
+  }
+  bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) override {
+    return target_->ListFileNames(folder, names);
   }
   uint32_t StartHiddenProcess(const std::wstring& command_line) override {
     return target_->StartHiddenProcess(command_line);

@@ -27,14 +27,15 @@ std::wstring PendraModule::WriteEntriesToJson() {
   std::string text = "[";
   {
     const utils::open_folder folder(PendraFolderPath());
-    const std::vector<std::wstring> names = utils::list_file_names(folder.path());
+    const std::vector<std::string> names = utils::list_file_names(folder.path());
     const EntryPtr entry = PendraEntry::CreateEmpty();
     std::vector<uint8_t> buffer;
     bool first = true;
-    for (const std::wstring& name : names) {
+    for (const std::string& listed : names) {
       threading::cancellation_check();
       const size_t written = text.size();
       try {
+        const std::wstring name = to_wide(listed);
         const std::wstring path = utils::join_path(folder.path(), name);
         if (!IsEntryFileName(name) && ListedEntryHash(path).empty()) continue;
         // No entry lock: a file being replaced is read in its old or new state.

@@ -5,6 +5,7 @@
 #include "framework/pendra/src/pendra/settings.h"
 #include "framework/utils/folder_listing.h"
 #include "framework/utils/paths.h"
+#include "framework/utils/text.h"
 #include "framework/utils/threading/cancellation.h"
 
 namespace zel::pendra::detail {
@@ -14,10 +15,10 @@ void PendraModule::OnPushNotification() {
   // The listing is taken once: entries added during the sweep wait for the
   // next. It holds the names only; each path is made when its turn comes.
   const std::wstring folder = PendraFolderPath();
-  for (const std::wstring& name : utils::list_file_names(folder)) {
+  for (const std::string& name : utils::list_file_names(folder)) {
     threading::cancellation_check();
     try {
-      const std::wstring path = utils::join_path(folder, name);
+      const std::wstring path = utils::join_path(folder, to_wide(name));
       const Hash hash = ListedEntryHash(path);
       if (hash.empty()) continue;
       UpdateEntry(hash, path);

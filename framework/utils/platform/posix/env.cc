@@ -376,6 +376,31 @@ class PosixEnv final : public Env {
 
   bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
     entries->clear();
+    const bool ok = Walk(folder, [entries](const char* name, size_t length, bool is_directory) {
+      entries->push_back(DirectoryEntry{FromNative(name, length), is_directory});
+    });
+    if (!ok) entries->clear();
+    return ok;
+  }
+
+  bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) override {
+    names->clear();
+    const bool ok = Walk(folder, [names](const char* name, size_t length, bool is_directory) {
+      if (!is_directory) names->emplace_back(name, length);
+    });
+    if (!ok) names->clear();
+    return ok;
+  }
+
+  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
+    return posix::StartHiddenProcess(command_line);
+  }
+
+ private:
+  // Calls `take`(name, length, is_directory) for each entry of `folder` but
+  // "." and "..".
+  template <class Take>
+  static bool Walk(const std::wstring& folder, Take&& take) {
     const std::string native = ToNative(folder);
     if (EmptyPath(native)) return false;
     DIR* const directory = ::opendir(native.c_str());
@@ -398,18 +423,12 @@ class PosixEnv final : public Env {
         struct stat status;
         is_directory = ::fstatat(directory_fd, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
       }
-      entries->push_back(DirectoryEntry{FromNative(name, std::strlen(name)), is_directory});
+      take(name, std::strlen(name), is_directory);
     }
     ::closedir(directory);
-    if (!ok) entries->clear();
     return ok;
   }
 
-  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
-    return posix::StartHiddenProcess(command_line);
-  }
-
- private:
   static FileHandle CloseAndFail(int fd, uint32_t code) {
     ::close(fd);
     Fail(code);

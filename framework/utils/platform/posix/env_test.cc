@@ -465,6 +465,16 @@ TEST_F(PosixEnvTest, ListFolderNamesEntriesWithoutDotsAndTellsFolders) {
   EXPECT_TRUE(entries[2].is_directory);
   EXPECT_EQ(entries[3].name, L"sub");
   EXPECT_TRUE(entries[3].is_directory);
+
+  // The files alone, their names as the disk holds them.
+  std::vector<std::string> names{"stale"};
+  ASSERT_TRUE(env_->ListFileNames(folder_.Wide(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a \xC3\xA4.bin", "b.bin"}));
+  SetLastError(0);
+  EXPECT_FALSE(env_->ListFileNames(folder_.Wide("b.bin"), &names));
+  EXPECT_EQ(LastError(), kErrorDirectory);
+  EXPECT_TRUE(names.empty());
 }
 
 TEST_F(PosixEnvTest, WidePathsAreUtf8OnDisk) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/utils/platform/last_error.h"
@@ -155,6 +156,23 @@ class Win32Env final : public Env {
       ::Sleep(2);
       ::SetLastError(error);
     }
+  }
+
+  // Listed as ListFolder lists, then each file's name converted: a search
+  // hands out UTF-16 names only.
+  bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) override {
+    names->clear();
+    std::vector<DirectoryEntry> entries;
+    if (!ListFolder(folder, &entries)) return false;
+    for (const DirectoryEntry& entry : entries) {
+      if (entry.is_directory) continue;
+      const int length = static_cast<int>(entry.name.size());
+      const int size = ::WideCharToMultiByte(CP_UTF8, 0, entry.name.data(), length, nullptr, 0, nullptr, nullptr);
+      std::string name(static_cast<size_t>(size > 0 ? size : 0), '\0');
+      if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, entry.name.data(), length, name.data(), size, nullptr, nullptr);
+      names->push_back(std::move(name));
+    }
+    return true;
   }
 
   bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
