@@ -29,9 +29,11 @@ function(pendra_install_private_library target)
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
                                              SOVERSION ${PROJECT_VERSION_MAJOR}
                                              INSTALL_RPATH "$ORIGIN")
+  # On Windows no host links them: their import libraries are not installed.
   install(TARGETS ${target}
           LIBRARY DESTINATION ${PENDRA_PRIVATE_LIBDIR} COMPONENT runtime NAMELINK_SKIP
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+          ARCHIVE DESTINATION ${PENDRA_PRIVATE_LIBDIR} COMPONENT private_import_libraries EXCLUDE_FROM_ALL)
 endfunction()
 
 foreach(library zel_utils zelproperty zeltrace pkt2)
@@ -79,8 +81,12 @@ foreach(pc pendra pendra-c)
   endif()
 endforeach()
 
-# The tools, with their manual pages.
-set(_tools zelSender incident-server)
+# The tools, with their manual pages. The reference server is no part of
+# the Windows set.
+set(_tools zelSender)
+if(NOT WIN32)
+  list(APPEND _tools incident-server)
+endif()
 if(TARGET pendractl)
   list(APPEND _tools pendractl)
 endif()
@@ -115,3 +121,7 @@ endif()
 # Everything the install rules take, without the tests (`./run package`).
 add_custom_target(pendra_installed)
 add_dependencies(pendra_installed ${_public_libraries} ${_tools})
+
+if(WIN32)
+  include(PendraWindowsInstall)
+endif()

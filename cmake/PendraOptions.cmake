@@ -28,3 +28,19 @@ endif()
 if(MINGW)
   add_compile_options(-fno-ipa-ra)
 endif()
+
+# The Windows binaries are hardened: a relocatable image that the loader
+# places at a random base (it needs its relocations), no execution from data
+# pages, and a stack guard in every function with an array or an address
+# taken (high-entropy addresses are for 64-bit images only). The guard's
+# code comes from GCC's libssp, linked in statically so that the set ships
+# no fourth runtime DLL; given to the compiler alone, the flag does not make
+# the driver import libssp-0.dll. A DLL that exports all its symbols
+# (zelUtils.dll) must not export the guard's, which every other binary has
+# of its own.
+if(MINGW)
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(-Wl,--dynamicbase,--nxcompat -Wl,--exclude-libs,libssp.a)
+  string(APPEND CMAKE_C_STANDARD_LIBRARIES " -l:libssp.a")
+  string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -l:libssp.a")
+endif()

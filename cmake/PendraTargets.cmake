@@ -82,12 +82,15 @@ target_precompile_headers(pendra_test_pch PRIVATE $<${_cxx}:<gmock/gmock.h$<ANGL
                                                  $<${_cxx}:<memory$<ANGLE-R>> $<${_cxx}:<string$<ANGLE-R>>
                                                  $<${_cxx}:<vector$<ANGLE-R>>)
 
-# pendra_test_executable(name SOURCES ... LIBS ...): a GoogleTest program. Its
-# cases are registered with CTest one by one, each in its own process; in the
-# cross build, where every process is an emulator start, the program runs
-# whole as one test, without the cases the Windows run leaves out.
+# pendra_test_executable(name SOURCES ... LIBS ... [SLOW_CASES ...]): a
+# GoogleTest program. Its cases are registered with CTest one by one, each in
+# its own process; in the cross build, where every process is an emulator
+# start, the program runs whole as one test, without the cases the Windows
+# run leaves out. SLOW_CASES start before the others: without the times of an
+# earlier run, as in a fresh clone, CTest starts cases in the order they are
+# listed, and a long case started last keeps the whole run waiting.
 function(pendra_test_executable name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SLOW_CASES" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -100,9 +103,16 @@ function(pendra_test_executable name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} ${PENDRA_CROSS_TEST_FILTER})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+    # One Wine prefix of the run's pool each (tools/windows/test.sh): cases
+    # set the prefix's registry, so two programs never share one.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800 RESOURCE_GROUPS wineprefixes:1)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    if(T_SLOW_CASES)
+      set(slow_cases ${CMAKE_CURRENT_BINARY_DIR}/${name}_slow_cases.cmake)
+      file(WRITE ${slow_cases} "set_tests_properties(${T_SLOW_CASES} PROPERTIES COST 1000)\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${slow_cases})
+    endif()
   endif()
 endfunction()
 

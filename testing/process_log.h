@@ -67,6 +67,7 @@ class ProcessLogEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     variables_.clear();
+    log::detail::CloseLogFile();
     std::error_code ignored;
     std::filesystem::remove_all(ProcessLog::Folder(), ignored);
   }

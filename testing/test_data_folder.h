@@ -16,6 +16,7 @@
 #include "framework/utils/platform/registry.h"
 #include "framework/utils/platform/test_machine.h"
 #include "testing/scoped_environment_variable.h"
+#include "zel/log/log_module.h"
 
 namespace zel::testing {
 
@@ -31,6 +32,9 @@ class TestDataFolder {
     WriteRegistry(program_folder().string());
   }
   ~TestDataFolder() {
+    // The process's log may write into the folder (PENDRA_LOG_FILE), and
+    // Windows removes no folder that holds an open file.
+    log::detail::CloseLogFile();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }

@@ -194,9 +194,11 @@ class FaultInjectionTest : public ModuleTest {
       const std::string before = ReadFile(EntryFile(hash));
       const exceptions::error e = FailedCall(fault, data.pendra_folder(), operation);
       EXPECT_EQ(e.code(), static_cast<int32_t>(fault.code));
+      // A file that cannot take the new content's place cannot be created.
+      const bool creation = fault.call == Call::open_for_write || fault.call == Call::replace;
       EXPECT_EQ(std::string(e.what()), std::string("zel::pendra::PendraEntry::SaveToFile: ") +
-                                           (fault.call == Call::open_for_write ? "Cannot create " : "Cannot write data to ") +
-                                           EntryPath() + " file.");
+                                           (creation ? "Cannot create " : "Cannot write data to ") + EntryPath() +
+                                           " file.");
       ExpectUntouched(before);
       EXPECT_NO_THROW(operation());
       signals->clear();

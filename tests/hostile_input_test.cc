@@ -149,7 +149,7 @@ TEST_F(HostileInputTest, HashOf10000BytesIsTooLongForAFileName) {
   }();
   EXPECT_EQ(e.code(), static_cast<int32_t>(too_long));
   EXPECT_EQ(std::string(e.what()),
-            "zel::pendra::PendraEntry::SaveToFile: Cannot write data to " + entry_file.string() + " file.");
+            "zel::pendra::PendraEntry::SaveToFile: Cannot create " + entry_file.string() + " file.");
   EXPECT_EQ(module->FindEntry(hash), nullptr);
   module->RemoveFile(hash);
   EXPECT_EQ(data.StagedFileCount(), 0u);

@@ -99,7 +99,15 @@ LogConfig LogConfig::FromProcessEnvironment() {
         return platform::GetEnvironmentVariable(name, value);
       },
       [] { return utils::product_data_folder(); },
-      [](const wchar_t* key, int32_t* value) { return settings::GetProperty(key, 0, value) == 0 && *value != 0; });
+      [](const wchar_t* key, int32_t* value) {
+        // Without the settings library (Windows loads it on first use) the
+        // log still comes up, on its defaults, to say what failed.
+        try {
+          return settings::GetProperty(key, 0, value) == 0 && *value != 0;
+        } catch (const std::exception&) {
+          return false;
+        }
+      });
 }
 
 }  // namespace zel::log::detail

@@ -56,6 +56,11 @@ void Logger::WriteException(int level, const char* channel, const std::exception
   });
 }
 
+void Logger::CloseFile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_) file_->Close();
+}
+
 void Logger::Write(int level, const char* channel, const std::string& utf8_text) {
   const uint32_t thread_id = platform::CurrentThreadId();
   std::lock_guard<std::mutex> lock(mutex_);

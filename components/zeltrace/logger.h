@@ -29,6 +29,9 @@ class Logger : public ILogger {
   void WriteException(int level, const char* channel, const std::exception& error,
                       const char* context) noexcept override;
 
+  // Closes the log file between two lines; the next line opens it again.
+  void CloseFile();
+
  private:
   Logger(int min_level, bool to_stderr) : min_level_(min_level), to_stderr_(to_stderr) {}
 

@@ -54,6 +54,20 @@ class LoggerTest : public ::testing::Test {
 // The text after "<time> <thread> <level> <channel>: ".
 std::string TextOf(const std::string& line) { return line.substr(line.find(": ") + 2); }
 
+// Closed between two lines, the file and its folder can be removed (on
+// Windows too); the next line makes them again.
+TEST_F(LoggerTest, ClosedFileIsOpenedAgainByTheNextLine) {
+  auto logger = Logger::Create(FileConfig());
+  ASSERT_TRUE(logger);
+  logger->WriteText(1, "pendra", L"before");
+  logger->CloseFile();
+  fs::remove_all(log_path_.parent_path());
+  logger->WriteText(1, "pendra", L"after");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(TextOf(lines[0]), "after");
+}
+
 TEST_F(LoggerTest, LineCarriesTimeThreadLevelChannelAndText) {
   auto logger = Logger::Create(FileConfig());
   ASSERT_TRUE(logger);

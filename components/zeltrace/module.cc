@@ -1,5 +1,7 @@
 #include "components/zeltrace/module.h"
 
+#include <atomic>
+
 namespace zel::log::detail {
 namespace {
 
@@ -14,6 +16,10 @@ class NoLogModule : public ILogModule {
   void GetLogger(std::shared_ptr<ILogger>& logger) override { logger.reset(); }
 };
 
+// The process's module once it is made and logs to its configuration;
+// null before, and for a module that logs nothing.
+std::atomic<LogModule*> g_log_module{nullptr};
+
 // A module that cannot be made (no memory) logs nothing, rather than
 // failing every operation that logs.
 ILogModule* MakeModule() {
@@ -22,7 +28,9 @@ ILogModule* MakeModule() {
     ~Making() { making_module = false; }
   } making;
   try {
-    return new LogModule(LogConfig::FromProcessEnvironment());
+    LogModule* module = new LogModule(LogConfig::FromProcessEnvironment());
+    g_log_module.store(module, std::memory_order_release);
+    return module;
   } catch (...) {
     return new NoLogModule();
   }
@@ -37,6 +45,10 @@ std::shared_ptr<ILogModule> AcquireLogModule() {
   static const std::shared_ptr<ILogModule>* const module =
       new std::shared_ptr<ILogModule>(MakeModule());
   return *module;
+}
+
+void CloseLogFile() {
+  if (LogModule* module = g_log_module.load(std::memory_order_acquire)) module->CloseFile();
 }
 
 }  // namespace zel::log::detail

@@ -18,8 +18,13 @@ class LogModule : public ILogModule {
 
   void GetLogger(std::shared_ptr<ILogger>& logger) override { logger = logger_; }
 
+  // Closes the logger's file, if it has one; the next line opens it again.
+  void CloseFile() {
+    if (logger_) logger_->CloseFile();
+  }
+
  private:
-  const std::shared_ptr<ILogger> logger_;
+  const std::shared_ptr<Logger> logger_;
 };
 
 }  // namespace zel::log::detail

@@ -41,6 +41,8 @@ TEST(AcquireLogModuleTest, OneModuleForTheProcessWritingWhereTheEnvironmentSays)
   }
   EXPECT_EQ(count, 1);
   EXPECT_NE(last.find(" 1 pendra: In OnPushNotification"), std::string::npos) << last;
+  in.close();
+  CloseLogFile();
   fs::remove_all(folder);
 }
 

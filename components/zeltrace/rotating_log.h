@@ -30,6 +30,9 @@ class RotatingLog {
   // the file if it was removed meanwhile.
   void Append(std::string_view line);
 
+  // Closes the file; the next line opens it again.
+  void Close() { file_.reset(); }
+
  private:
   RotatingLog(const std::wstring& path, int64_t max_bytes, int keep)
       : path_(path), max_bytes_(max_bytes), keep_(keep) {}

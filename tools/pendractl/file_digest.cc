@@ -39,7 +39,7 @@ FileFacts DigestFile(const std::string& path, std::vector<uint8_t>* content) {
   for (;;) {
     uint32_t got = 0;
     if (!in.env()->ReadFile(in.get(), buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) {
-      throw InputError("cannot read " + path);
+      throw InputError("cannot read " + path + ": " + platform::ErrorText(platform::LastError()));
     }
     if (got == 0) break;
     EVP_DigestUpdate(context.get(), buffer.data(), got);

@@ -18,11 +18,14 @@
 
 #include "framework/utils/file_content.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/file_status.h"
+#include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/module_file.h"
 #include "framework/utils/platform/stop_request.h"
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
+#include "tools/pendractl/batch_files.h"
 #include "tools/pendractl/data_folder_setup.h"
 #include "tools/pendractl/doctor.h"
 #include "tools/pendractl/entry_json.h"
@@ -31,8 +34,12 @@
 #include "tools/pendractl/hash_target.h"
 #include "tools/pendractl/paths.h"
 #include "tools/pendractl/pendra_host.h"
+#include "tools/pendractl/progress_line.h"
 #include "tools/pendractl/server_probe.h"
+#include "tools/pendractl/signal_record.h"
 #include "tools/pendractl/submission_request.h"
+#include "tools/pendractl/ui_command.h"
+#include "zel/exceptions/error.h"
 
 namespace pendractl {
 namespace {
@@ -63,13 +70,20 @@ std::string ReadText(const std::string& path) {
   return std::string(content.begin(), content.end());
 }
 
-void WriteText(const std::string& path, const std::string& text) {
+// Written in pieces, so that a progress line can follow a long write.
+void WriteText(const std::string& path, const std::string& text, ProgressLine* progress) {
   namespace platform = zel::platform;
+  constexpr size_t kPiece = 1 << 20;
   const zel::utils::unique_file out = zel::utils::unique_file::open(
       zel::to_wide(path), platform::kGenericWrite, platform::kShareRead, platform::kCreateAlways, 0);
-  uint32_t written = 0;
-  if (!out || !out.env()->WriteFile(out.get(), text.data(), static_cast<uint32_t>(text.size()), &written)) {
-    throw BadInput("cannot write " + path);
+  if (!out) throw BadInput("cannot write " + path + ": " + platform::ErrorText(platform::LastError()));
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    const uint32_t piece = static_cast<uint32_t>(std::min(kPiece, text.size() - at));
+    uint32_t written = 0;
+    if (!out.env()->WriteFile(out.get(), text.data() + at, piece, &written)) {
+      throw BadInput("cannot write " + path + ": " + platform::ErrorText(platform::LastError()));
+    }
+    progress->Advance(piece);
   }
 }
 
@@ -112,6 +126,7 @@ struct Options {
   bool json = false;
   DataFolderSettings setup;
   std::vector<std::string> files;
+  bool recursive = false;
   std::string signer;
   std::string target;
   std::string output = "-";
@@ -119,6 +134,7 @@ struct Options {
   int classification = 0;
   double interval = 2.0;
   int count = 0;
+  uint16_t ui_port = 0;
 };
 
 struct Subcommands {
@@ -136,6 +152,7 @@ struct Subcommands {
   CLI::App* push;
   CLI::App* watch;
   CLI::App* doctor;
+  CLI::App* ui;
 };
 
 // The longest wait between notifications: a day.
@@ -184,7 +201,14 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
       ->check(CLI::Range(1, std::numeric_limits<int>::max()));
 
   c.capture = app.add_subcommand("capture", "Capture files: hash, size and path go to the module");
-  c.capture->add_option("files", o->files, "Files to capture")->required();
+  c.capture->footer(
+      "A folder gives its own files; with --recursive those of its sub-folders too, but no\n"
+      "link to a folder is followed inside it. A FIFO, socket or device inside a folder is\n"
+      "skipped with a line. A file that cannot be captured is told in one line on standard\n"
+      "error and the others are captured: the exit code is then 2 (3 when the module refused\n"
+      "one). On a terminal a progress line shows the files done, failed and per second.");
+  c.capture->add_option("files", o->files, "Files to capture, and folders of them")->required();
+  c.capture->add_flag("-r,--recursive", o->recursive, "Capture the files of sub-folders too");
   c.capture->add_option("--signer", o->signer, "Name of the files' signer");
 
   c.submit = app.add_subcommand("submit", "Prepare submissions of captured files and start the submitter");
@@ -223,6 +247,15 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
 
   c.doctor = app.add_subcommand("doctor",
                                 "Check the data folder: settings, registry, submitter, folders, server, staging");
+
+  c.ui = app.add_subcommand("ui", "Serve a live page of the entries and their actions on 127.0.0.1 until interrupted");
+  c.ui->footer(
+      "The first line of output is the page's address with this run's token, which every\n"
+      "request must carry. Exits 2 when the port cannot be listened on.");
+  c.ui->add_option("--port", o->ui_port, "Port on 127.0.0.1; 0, the default, picks a free one")
+      ->check(CLI::Range(0, 65535));
+  c.ui->add_option("--interval", o->interval, "Seconds between push notifications (default 2)")
+      ->check(IntervalSeconds());
   return c;
 }
 
@@ -234,18 +267,50 @@ int Init(const Options& o) {
   return kOk;
 }
 
-int Capture(zel::pendra::IPendraModule& module, const Options& o) {
-  for (const std::string& file : o.files) {
-    const FileFacts facts = DigestFile(file);
-    const std::wstring path = zel::to_wide(AbsolutePath(file));
-    zel::pendra::EntryRef entry = module.AddFile(facts.sha256, path, facts.size, zel::to_wide(o.signer));
-    if (entry) {
-      Show(*entry, o.json);
-    } else if (!o.json) {
-      std::cout << HashText(facts.sha256) << " removed by its check\n";
-    }
+// Captures one file and shows its entry.
+void CaptureFile(zel::pendra::IPendraModule& module, const std::string& file, const Options& o,
+                 ProgressLine* progress) {
+  const FileFacts facts = DigestFile(file);
+  const std::wstring path = zel::to_wide(AbsolutePath(file));
+  zel::pendra::EntryRef entry = module.AddFile(facts.sha256, path, facts.size, zel::to_wide(o.signer));
+  progress->Clear();
+  if (entry) {
+    Show(*entry, o.json);
+  } else if (!o.json) {
+    std::cout << HashText(facts.sha256) << " removed by its check\n";
   }
-  return kOk;
+  // Before the progress line comes back below it.
+  if (progress->shown()) std::cout.flush();
+}
+
+// Every file the arguments name; one that cannot be captured is told and
+// left behind, and the worst such failure is the exit code.
+int Capture(zel::pendra::IPendraModule& module, const Options& o) {
+  ProgressLine progress("capture", ProgressLine::Unit::kFiles);
+  const BatchFiles batch = CollectBatchFiles(o.files, o.recursive, [&progress](size_t found) {
+    progress.Stage("looking for files, " + std::to_string(found) + " found");
+  });
+  for (const std::string& line : batch.skipped) progress.Note("pendractl: " + line);
+  for (const std::string& line : batch.failed) progress.Note("pendractl: " + line);
+  int result = batch.failed.empty() ? kOk : kBadInput;
+  progress.Start(batch.files.size());
+  for (const std::string& file : batch.files) {
+    int failure = kOk;
+    try {
+      CaptureFile(module, file, o, &progress);
+    } catch (const BadInput& e) {
+      progress.Note(std::string("pendractl: ") + e.what());
+      failure = kBadInput;
+    } catch (const zel::exceptions::error& e) {
+      // The module's error about this file; a broken precondition (fatal) ends the batch.
+      progress.Note("pendractl: " + file + ": " + e.what());
+      failure = kModuleError;
+    }
+    result = std::max(result, failure);
+    progress.Advance(1, failure == kOk ? 0 : 1);
+  }
+  progress.Finish();
+  return result;
 }
 
 int Submit(zel::pendra::IPendraModule& module, const Options& o) {
@@ -284,12 +349,19 @@ int List(zel::pendra::IPendraModule& module, const Options& o) {
 }
 
 int Export(zel::pendra::IPendraModule& module, const Options& o) {
+  ProgressLine progress("export", ProgressLine::Unit::kBytes);
+  progress.Stage("reading the entries");
   const std::string utf8 = zel::to_narrow(module.WriteEntriesToJson());
+  progress.Start(utf8.size());
   if (o.output == "-") {
+    progress.Clear();
     std::cout << utf8;
+    std::cout.flush();
+    progress.Advance(utf8.size());
   } else {
-    WriteText(o.output, utf8);
+    WriteText(o.output, utf8, &progress);
   }
+  progress.Finish();
   return kOk;
 }
 
@@ -297,19 +369,27 @@ int Export(zel::pendra::IPendraModule& module, const Options& o) {
 // names a file, by its SHA-256.
 int CheckJson(zel::pendra::IPendraModule& module, const Options& o) {
   constexpr size_t kHashBytes = 32;
+  ProgressLine progress("check-json", ProgressLine::Unit::kRecords);
+  progress.Stage("reading " + o.input);
   std::vector<zel::pendra::EntryRef> entries;
   const std::wstring text = zel::to_wide(ReadText(o.input));
+  progress.Stage("reading the records");
   try {
     entries = module.ReadEntriesFromJson(text);
   } catch (const std::exception& e) {
     throw BadInput(std::string("not an entry list: ") + e.what());
   }
+  progress.Start(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i]->GetHash().size() != kHashBytes) {
       throw BadInput("not an entry list: record " + std::to_string(i + 1) + " has no 32-byte hash");
     }
+    progress.Advance(1);
   }
+  progress.Clear();
   ShowAll(entries, o.json);
+  std::cout.flush();
+  progress.Finish();
   return kOk;
 }
 
@@ -361,11 +441,7 @@ class SignalPrinter {
 
  private:
   static Json::Value Record(const char* signal, const zel::pendra::PendraEntryIfc& entry) {
-    Json::Value record(Json::objectValue);
-    record["signal"] = signal;
-    record["entry"] = EntryRecord(entry);
-    record["hash"] = record["entry"]["hash"];
-    return record;
+    return SignalRecord(signal, entry);
   }
   void Print(const Json::Value& record, const std::string& detail) const {
     if (json_) {
@@ -471,7 +547,8 @@ int Main(int argc, char** argv) {
 
     host.emplace(options.host);
     zel::pendra::IPendraModule& module = host->module();
-    if (command.capture->parsed() || command.show->parsed() || command.push->parsed() || command.watch->parsed()) {
+    if (command.capture->parsed() || command.show->parsed() || command.push->parsed() || command.watch->parsed() ||
+        command.ui->parsed()) {
       WarnWhenTheServerIsUnreachable();
     }
     if (command.capture->parsed()) return Capture(module, options);
@@ -486,6 +563,10 @@ int Main(int argc, char** argv) {
     if (command.remove->parsed()) return Remove(module, options);
     if (command.push->parsed()) return Push(module);
     if (command.watch->parsed()) return Watch(module, options);
+    if (command.ui->parsed()) {
+      return ServeUi(module, options.ui_port,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(options.interval)));
+    }
   } catch (const BadInput& e) {
     std::cerr << "pendractl: " << e.what() << '\n';
     return kBadInput;

@@ -54,6 +54,8 @@ cases=(
     "sample.exe samples|capture|sample.exe|sam"
     "sample.exe samples|--data|x|capture|--signer|S|sam"
     "--signer|capture|--s"
+    "--recursive|capture|--r"
+    "sample.exe samples|capture|-r|sam"
     "--json|capture|--j"
     "samples|list|--data|sam"
     "sample.exe samples|capture|--data|x|sam"
@@ -64,6 +66,9 @@ cases=(
     "|init|--server|"
     "--count|watch|--c"
     "|watch|--count|"
+    "ui|u"
+    "--port|ui|--p"
+    "|ui|--port|"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r -a fields <<<"$c"

@@ -195,13 +195,13 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
       {{"capture", folder_entry.string()}, 3, "Cannot create " + (pendra_folder() / folder_hash).string()},
       {{"capture", fresh.string()},
        3,
-       "pendractl: zel::",
+       "pendractl: " + fresh.string() + ": zel::",
        [&] { std::filesystem::permissions(pendra_folder(), perms::owner_read | perms::owner_exec); },
        [&] { std::filesystem::permissions(pendra_folder(), perms::owner_all); },
        true},
       {{"capture", fresh.string()},
        3,
-       "pendractl: zel::",
+       "pendractl: " + fresh.string() + ": zel::",
        [&] {
          std::filesystem::rename(pendra_folder(), aside);
          std::ofstream(pendra_folder()) << "a file where the store's folder belongs";
@@ -255,6 +255,213 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
   EXPECT_EQ(Run({"export"}).exit_code, 0);
   EXPECT_EQ(Run({"--help"}).exit_code, 0);
   EXPECT_EQ(Run({"capture", "--help"}).exit_code, 0);
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The paths of the files that the store's entries name, from `--json list`.
+std::vector<std::string> CapturedPaths(const std::string& list) {
+  std::vector<std::string> paths;
+  const std::string key = "\"file_paths\":[\"";
+  for (size_t at = list.find(key); at != std::string::npos; at = list.find(key, at + 1)) {
+    const size_t begin = at + key.size();
+    paths.push_back(list.substr(begin, list.find('"', begin) - begin));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The lines of `output` that begin with `prefix`, sorted.
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A folder of files to capture: good ones, one that cannot be read, a FIFO,
+// a sub-folder and a link to it. Every good file is captured whatever fails
+// beside it, each file left behind is told in one line, and the exit code
+// tells that something was.
+TEST_F(PendractlTest, BatchCaptureTakesFoldersAndGoesOnPastBadFiles) {
+  namespace fs = std::filesystem;
+  const fs::path batch = data.root() / "batch";
+  fs::create_directories(batch / "sub" / "deeper");
+  std::ofstream(batch / "a.exe", std::ios::binary) << "MZ a";
+  std::ofstream(batch / "b.exe", std::ios::binary) << "MZ b";
+  std::ofstream(batch / "sub" / "c.exe", std::ios::binary) << "MZ c";
+  std::ofstream(batch / "sub" / "deeper" / "d.exe", std::ios::binary) << "MZ d";
+  fs::create_symlink(batch / "gone.exe", batch / "dangling.exe");
+  fs::create_directory_symlink(batch / "sub", batch / "loop");
+  fs::create_directory_symlink(batch, batch / "sub" / "up");
+  ASSERT_TRUE(zel::platform::testing::MakeSpecialFile((batch / "pipe").wstring(),
+                                                      zel::platform::testing::SpecialFile::kFifo));
+  // A file whose entry cannot be made: a folder stands where its entry file belongs.
+  const fs::path refused = Sample("MZ refused by the module");
+  const std::string refused_hash = Capture(refused);
+  ASSERT_EQ(Run({"remove", refused_hash}).exit_code, 0);
+  fs::create_directory(pendra_folder() / refused_hash);
+  const fs::path missing = data.root() / "missing.exe";
+  const fs::path unreadable = Sample("MZ unreadable");
+  fs::permissions(unreadable, fs::perms::none);
+  const bool modes_stop_reads = !std::ifstream(unreadable).is_open();
+  const fs::path locked = data.root() / "locked";
+  fs::create_directory(locked);
+  std::ofstream(locked / "inside.exe") << "MZ inside";
+  fs::permissions(locked, fs::perms::none);
+
+  const std::string dangling = "pendractl: cannot read " + (batch / "dangling.exe").string() + ": ";
+  const std::string pipe = "pendractl: skipped " + (batch / "pipe").string() + ": not a regular file";
+  const std::string loop = "pendractl: skipped " + (batch / "loop").string() + ": a link to a folder, not followed";
+  const std::string up = "pendractl: skipped " + (batch / "sub" / "up").string() + ": a link to a folder";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::vector<std::string> captured;  // names under the batch folder
+    std::vector<std::string> lines;     // the lines on standard error, each the start of one
+    bool needs_modes = false;
+  };
+  const Case cases[] = {
+      {{batch.string()}, 2, {"a.exe", "b.exe"}, {dangling, pipe}},
+      {{"--recursive", batch.string()},
+       2,
+       {"a.exe", "b.exe", "sub/c.exe", "sub/deeper/d.exe"},
+       {dangling, loop, pipe, up}},
+      {{"-r", (batch / "sub").string()}, 0, {"sub/c.exe", "sub/deeper/d.exe"}, {up}},
+      {{(batch / "a.exe").string(), missing.string(), (batch / "b.exe").string()},
+       2,
+       {"a.exe", "b.exe"},
+       {"pendractl: cannot read " + missing.string() + ": No such file or directory"}},
+      {{(batch / "pipe").string(), (batch / "a.exe").string()},
+       2,
+       {"a.exe"},
+       {"pendractl: cannot read " + (batch / "pipe").string() + ": not a regular file"}},
+      {{refused.string(), (batch / "a.exe").string(), missing.string()},
+       3,
+       {"a.exe"},
+       {"pendractl: " + refused.string() + ": ", "pendractl: cannot read " + missing.string()}},
+      {{unreadable.string(), (batch / "a.exe").string()},
+       2,
+       {"a.exe"},
+       {"pendractl: cannot read " + unreadable.string() + ": Permission denied"},
+       true},
+      {{locked.string(), (batch / "b.exe").string()},
+       2,
+       {"b.exe"},
+       {"pendractl: cannot list " + locked.string() + ": Permission denied"},
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string line = ::testing::PrintToString(c.arguments);
+    if (c.needs_modes && !modes_stop_reads) {
+      std::cout << "skipped, file modes do not stop this user's reads: " << line << '\n';
+      continue;
+    }
+    for (const std::string& entry : CapturedPaths(Run({"--json", "list"}).output)) {
+      if (entry.rfind(batch.string(), 0) == 0) {
+        ASSERT_EQ(Run({"remove", entry}).exit_code, 0) << entry;
+      }
+    }
+    std::vector<std::string> arguments = {"--json", "capture"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult capture = Run(arguments);
+    EXPECT_EQ(capture.exit_code, c.exit_code) << line << ": " << capture.output;
+
+    std::vector<std::string> expected;
+    for (const std::string& name : c.captured) expected.push_back((batch / name).string());
+    std::vector<std::string> captured;
+    for (const std::string& path : CapturedPaths(Run({"--json", "list"}).output)) {
+      if (path.rfind(batch.string(), 0) == 0) captured.push_back(path);
+    }
+    EXPECT_EQ(captured, expected) << line;
+    EXPECT_EQ(static_cast<size_t>(std::count(capture.output.begin(), capture.output.end(), '{')), c.captured.size())
+        << line << ": one record per captured file\n" << capture.output;
+
+    const std::vector<std::string> told = LinesStartingWith(capture.output, "pendractl: ");
+    ASSERT_EQ(told.size(), c.lines.size()) << line << ": " << capture.output;
+    std::vector<std::string> starts = c.lines;
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].rfind(starts[i], 0), 0u) << told[i];
+  }
+  fs::permissions(locked, fs::perms::owner_all);  // so that the test's folder can be removed
+}
+
+// Shell words for a command line.
+std::string ShellLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "'" : " '") + word + "'";
+  return line;
+}
+
+// On a terminal the long runs show how far they are, on standard error
+// only; in a pipe nothing of it appears, and what they write to standard
+// output is the same byte for byte.
+TEST_F(PendractlTest, ProgressLineOnATerminalOnly) {
+  namespace fs = std::filesystem;
+  const fs::path batch = data.root() / "batch";
+  fs::create_directories(batch);
+  for (const char* name : {"a.exe", "b.exe", "c.exe"}) std::ofstream(batch / name, std::ios::binary) << name;
+  fs::create_symlink(batch / "gone.exe", batch / "dangling.exe");
+  const std::vector<std::string> host = {PENDRACTL_PATH, "--data", (data.root() / "data").string()};
+  // A real pseudo-terminal as standard error (and standard output where not sent to a file).
+  auto on_terminal = [&](std::vector<std::string> arguments, const std::string& redirect = "",
+                         const std::string& before = "") {
+    arguments.insert(arguments.begin(), host.begin(), host.end());
+    return zel::platform::RunProgram(
+        {"/usr/bin/script", "-qfec", before + ShellLine(arguments) + redirect, "/dev/null"});
+  };
+
+  const ProgramResult terminal = on_terminal({"capture", batch.string()});
+  EXPECT_EQ(terminal.exit_code, 2) << terminal.output;
+  // The last drawing of the line, which stays; an earlier longer one is blanked behind it.
+  const size_t last = terminal.output.rfind("\rcapture [");
+  ASSERT_NE(last, std::string::npos) << terminal.output;
+  const std::string summary = terminal.output.substr(last, terminal.output.find("\r\n", last) - last);
+  EXPECT_EQ(summary.rfind("\rcapture [########################] 4/4 files, 1 failed, ", 0), 0u) << terminal.output;
+  EXPECT_NE(summary.find(" files/s"), std::string::npos) << summary;
+  EXPECT_NE(terminal.output.find("state         waiting"), std::string::npos) << terminal.output;
+  // A narrow terminal: the line would wrap, and every redraw leave a line behind.
+  const ProgramResult narrow = on_terminal({"capture", batch.string()}, " > /dev/null", "stty cols 50 && ");
+  EXPECT_NE(narrow.output.find("\rcapture 4/4 files, 1 failed, "), std::string::npos) << narrow.output;
+  EXPECT_EQ(narrow.output.find("capture ["), std::string::npos) << narrow.output;
+  const ProgramResult pipe = Run({"capture", batch.string()});
+  EXPECT_EQ(pipe.exit_code, 2) << pipe.output;
+  EXPECT_EQ(pipe.output.find('\r'), std::string::npos) << pipe.output;
+  EXPECT_EQ(pipe.output.find("capture ["), std::string::npos) << pipe.output;
+
+  const fs::path entries = data.root() / "entries.json";
+  ASSERT_EQ(Run({"export", "-o", entries.string()}).exit_code, 0);
+  const std::string exported = ReadWhole(entries);
+  const std::string checked = Run({"--json", "check-json", entries.string()}).output;
+  ASSERT_EQ(Lines(checked), 3) << checked;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string expected_output;
+    std::string progress;
+  };
+  const fs::path out = data.root() / "out";
+  const Case cases[] = {
+      {{"export"}, exported, "\rexport ["},
+      {{"export", "-o", out.string()}, exported, "\rexport ["},
+      {{"--json", "check-json", entries.string()}, checked, "\rcheck-json [########################] 3/3 records"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = ::testing::PrintToString(c.arguments);
+    fs::remove(out);
+    const bool to_file = std::find(c.arguments.begin(), c.arguments.end(), "-o") != c.arguments.end();
+    const ProgramResult shown = on_terminal(c.arguments, to_file ? "" : " > '" + out.string() + "'");
+    EXPECT_EQ(shown.exit_code, 0) << line << ": " << shown.output;
+    EXPECT_NE(shown.output.find(c.progress), std::string::npos) << line << ": " << shown.output;
+    EXPECT_EQ(ReadWhole(out), c.expected_output) << line;
+    const ProgramResult piped = Run(c.arguments);
+    EXPECT_EQ(piped.output, to_file ? "" : c.expected_output) << line;
+  }
 }
 
 // The state and the verdict's name follow from the entry's fields alone, so
@@ -404,11 +611,6 @@ struct EndlessAnswer {
 };
 
 void PrintTo(const EndlessAnswer& answer, std::ostream* out) { *out << answer.name; }
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 class PendractlEndlessAnswerTest : public PendractlTest, public ::testing::WithParamInterface<EndlessAnswer> {};
 

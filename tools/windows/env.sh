@@ -5,7 +5,9 @@
 #   PENDRA_MINGW_CACHE  the cache (default: /var/cache/pendra-mingw for root,
 #                       ~/.cache/pendra-mingw for anyone else: Wine uses no
 #                       prefix that another user owns)
-#   PENDRA_WINEPREFIX   the Wine prefix (default: wine/ in the cache)
+#   PENDRA_WINEPREFIX   the Wine prefix (default: wine/ in the cache); a run
+#                       of the suites uses it and copies of it, PREFIX-1 and
+#                       so on, one per test program running at once
 
 if [ -z "${PENDRA_MINGW_CACHE:-}" ]; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -25,6 +27,11 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # UTF-8 one (a minimal system sets none) a name such as "éntry" cannot be made.
 export LC_ALL=C.UTF-8
 unset DISPLAY
+
+# pendra_pool_prefix N: the Wine prefix of slot N of the suites' pool.
+pendra_pool_prefix() {
+  if [ "$1" -eq 0 ]; then echo "$PENDRA_WINEPREFIX"; else echo "$PENDRA_WINEPREFIX-$1"; fi
+}
 
 # pendra_lock FD FILE WHAT [-s]: takes FILE's lock (exclusive, or shared with
 # -s) on descriptor FD for as long as the script runs or until flock -u FD;

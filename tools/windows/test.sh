@@ -5,13 +5,13 @@
 #
 #   tools/windows/test.sh [build folder]     (default build/windows)
 #
-# Each test program runs whole, as one Wine process, and the programs run
-# one after another because their cases set the prefix's registry and common
-# application data folder. One Wine server lives for the whole run. Cases
-# that check the Linux side only (its registry file, its ELF version
-# section, its file modes) or where Wine departs from Windows are listed in
-# tools/windows/linux-only-tests.txt with the reason, and left out by each
-# program's filter.
+# Each test program runs whole, as one Wine process, in a Wine prefix of its
+# own, because its cases set the prefix's registry and common application
+# data folder; several programs run at once. The Wine servers live for the
+# whole run. Cases that check the Linux side only (its registry file, its ELF
+# version section, its file modes) or where Wine departs from Windows are
+# listed in tools/windows/linux-only-tests.txt with the reason, and left out
+# by each program's filter.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -38,19 +38,42 @@ cmake --build "$build" -j "$jobs"
 flock -u 8
 phase "cross build done"
 
-# The Wine prefix and its server belong to this run until it ends.
+# The test programs run side by side, each in a Wine prefix of its own: a
+# pool of copies of the first prefix, handed out by ctest as resources. A
+# program under Wine waits on the Wine server much of its time, so even two
+# cores run three of them at once well. The pool and its servers belong to
+# this run until it ends.
+slots=${PENDRA_WINE_SLOTS:-3}
 pendra_lock 9 "$WINEPREFIX.lock" "Wine prefix"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot --init </dev/null >/dev/null 2>&1 || true
+  wineserver -w
   phase "Wine prefix made"
 fi
-# Its output goes nowhere so that ctest never waits for it.
-wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: keep that one
-# Wine's own services start with the first program and inherit its output;
-# started here, they hold no pipe that ctest would wait for.
-wineboot </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+stop_servers() {
+  for ((i = 0; i < slots; i++)); do
+    WINEPREFIX=$(pendra_pool_prefix $i) wineserver -k >/dev/null 2>&1 || true
+  done
+}
+trap stop_servers EXIT
+spec=$(cd "$build" && pwd)/wine-prefixes.json
+pool=
+for ((i = 0; i < slots; i++)); do
+  prefix=$(pendra_pool_prefix $i)
+  if [ $i -gt 0 ]; then  # a fresh copy each run: a third of a second
+    rm -rf "$prefix"
+    cp -a "$WINEPREFIX" "$prefix"
+  fi
+  # Their output goes nowhere so that ctest never waits for it; Wine's own
+  # services start here rather than with the first program, whose output
+  # they would hold.
+  WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: keep that one
+  WINEPREFIX=$prefix wineboot </dev/null >/dev/null 2>&1 &
+  pool+="${pool:+, }{\"id\": \"$i\"}"
+done
+wait
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"wineprefixes": [%s]}]}\n' "$pool" >"$spec"
 
-ctest --test-dir "$build" -j 1 --output-on-failure
+ctest --test-dir "$build" -j "$slots" --resource-spec-file "$spec" --output-on-failure
 phase "suites under Wine passed"

@@ -50,7 +50,12 @@ constexpr FolderHandle kInvalidFolder = -1;
 
 struct DirectoryEntry {
   std::wstring name;  // no folder part
-  bool is_directory = false;
+  bool is_directory = false;  // a folder, or a link to one
+  // A symbolic link (on Windows also a junction); is_directory and is_other
+  // then tell what it names, and a link that names nothing is neither.
+  bool is_link = false;
+  // Neither a file nor a folder: a FIFO, socket or device, never on Windows.
+  bool is_other = false;
 };
 
 class Env {
@@ -137,12 +142,17 @@ class Env {
   virtual bool CreateDirectory(const std::wstring& path) = 0;
   // MoveFileExW with MOVEFILE_REPLACE_EXISTING: replaces `to` in one step
   // (rename on Linux). 2 for a missing `from`, 3 for a missing folder of
-  // `to`, 5 for a read-only `to`.
+  // `to`, 5 for a read-only `to`. On Windows, 32 at once for a `to` that a
+  // handle holds without sharing deletion, and 32 after about 100 ms of
+  // tries for one that handles sharing deletion keep open; Linux replaces a
+  // file that is open.
   virtual bool ReplaceFile(const std::wstring& from, const std::wstring& to) = 0;
   // FindFirstFileW/FindNextFileW with the pattern "*": the entries of a
   // folder without "." and "..", in no particular order; a link to a folder
-  // lists as a folder. False when the folder cannot be listed: 3 when it is
-  // missing, 267 when it is a file.
+  // lists as a folder, and says it is a link. False when the folder cannot
+  // be listed: 3 when it is missing, 267 when it is a file. On Linux an
+  // entry costs a look at it only where the folder's listing does not give
+  // its kind (a link, or a file system that keeps no kinds).
   virtual bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) = 0;
   // ListFolder of the files alone (no folders), their names in UTF-8: the
   // least a listing of many files holds. Linux hands the names out as the

@@ -33,5 +33,11 @@ bool GetFileVersionInfo(const std::wstring& path, uint32_t size, void* data);
 // VerQueryValueW(data, "\"): the fixed file information inside the block;
 // false with 1813 when the block holds none.
 bool QueryFixedFileInfo(const void* data, uint32_t size, FixedFileInfo* info);
+// VerQueryValueW(data, "\StringFileInfo\<language><code page>\<name>") for
+// the block's first translation ("\VarFileInfo\Translation"): the text of
+// the string `name` ("CompanyName", "FileDescription", ...), without its
+// terminator; false with 1813 when the block holds no such string. The Linux
+// block is the fixed record alone, so every query fails there.
+bool QueryVersionString(const void* data, uint32_t size, const std::wstring& name, std::wstring* value);
 
 }  // namespace zel::platform

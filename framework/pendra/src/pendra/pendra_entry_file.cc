@@ -108,9 +108,12 @@ void PendraEntry::SaveToFile(const std::wstring& path) const {
   // Written in place, a failed save would truncate the entry and lose it; a
   // replacement in one step keeps the previous file until the new one is
   // complete. The staging folder is a subfolder, so listings of the entry
-  // folder (files only) never see a temporary file.
+  // folder (files only) never see a temporary file. A file that cannot take
+  // the new content's place (another process holds it, it is read-only, its
+  // name is too long) is reported as a save in place reports a file that it
+  // cannot create.
   const auto message = [&path](utils::replace_step step) {
-    const char* what = step == utils::replace_step::create
+    const char* what = step != utils::replace_step::write
                            ? "zel::pendra::PendraEntry::SaveToFile: Cannot create "
                            : "zel::pendra::PendraEntry::SaveToFile: Cannot write data to ";
     return what + to_narrow(path) + " file.";

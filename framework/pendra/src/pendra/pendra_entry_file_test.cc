@@ -309,6 +309,13 @@ class FaultyEnv : public platform::EnvWrapper {
   FaultyEnv() : EnvWrapper(platform::Env::Default()) {}
   uint32_t fail_writes_with = 0;
   uint32_t fail_creation_with = 0;
+  uint32_t fail_replacement_with = 0;
+
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to) override {
+    if (fail_replacement_with == 0) return EnvWrapper::ReplaceFile(from, to);
+    platform::SetLastError(fail_replacement_with);
+    return false;
+  }
 
   bool WriteFile(platform::FileHandle file, const void* data, uint32_t size, uint32_t* written) override {
     if (fail_writes_with == 0) return EnvWrapper::WriteFile(file, data, size, written);
@@ -382,6 +389,20 @@ TEST_F(PendraEntrySaveFailureTest, UncreatableFileKeepsThePreviousEntry) {
     platform::ScopedEnvOverride override(&env_);
     const error e = FailedSave();
     EXPECT_EQ(e.code(), 5);
+    EXPECT_EQ(std::string(e.what()), "zel::pendra::PendraEntry::SaveToFile: Cannot create " +
+                                         (folder_ / "entry").string() + " file.");
+  }
+  ExpectPreviousEntryIntact();
+}
+
+// A file that another process holds cannot be replaced: the save reports
+// it as a save in place reports a file that it cannot create.
+TEST_F(PendraEntrySaveFailureTest, HeldFileKeepsThePreviousEntry) {
+  env_.fail_replacement_with = platform::kErrorSharingViolation;
+  {
+    platform::ScopedEnvOverride override(&env_);
+    const error e = FailedSave();
+    EXPECT_EQ(e.code(), 32);
     EXPECT_EQ(std::string(e.what()), "zel::pendra::PendraEntry::SaveToFile: Cannot create " +
                                          (folder_ / "entry").string() + " file.");
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/utils/platform/last_error.h"
@@ -376,8 +377,9 @@ class PosixEnv final : public Env {
 
   bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
     entries->clear();
-    const bool ok = Walk(folder, [entries](const char* name, size_t length, bool is_directory) {
-      entries->push_back(DirectoryEntry{FromNative(name, length), is_directory});
+    const bool ok = Walk(folder, [entries](const char* name, size_t length, DirectoryEntry&& kind) {
+      kind.name = FromNative(name, length);
+      entries->push_back(std::move(kind));
     });
     if (!ok) entries->clear();
     return ok;
@@ -385,8 +387,8 @@ class PosixEnv final : public Env {
 
   bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) override {
     names->clear();
-    const bool ok = Walk(folder, [names](const char* name, size_t length, bool is_directory) {
-      if (!is_directory) names->emplace_back(name, length);
+    const bool ok = Walk(folder, [names](const char* name, size_t length, DirectoryEntry&& kind) {
+      if (!kind.is_directory) names->emplace_back(name, length);
     });
     if (!ok) names->clear();
     return ok;
@@ -397,8 +399,8 @@ class PosixEnv final : public Env {
   }
 
  private:
-  // Calls `take`(name, length, is_directory) for each entry of `folder` but
-  // "." and "..".
+  // Calls `take`(name, length, kind) for each entry of `folder` but "." and
+  // "..", `kind` telling what it is (its name left empty).
   template <class Take>
   static bool Walk(const std::wstring& folder, Take&& take) {
     const std::string native = ToNative(folder);
@@ -416,14 +418,24 @@ class PosixEnv final : public Env {
       }
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      bool is_directory = entry->d_type == DT_DIR;
-      // Some file systems leave the type unknown; a link to a folder lists
-      // as a folder, as a directory junction does on Windows.
-      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-        struct stat status;
-        is_directory = ::fstatat(directory_fd, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+      unsigned char type = entry->d_type;
+      struct stat status;
+      // Some file systems leave the type unknown.
+      if (type == DT_UNKNOWN && ::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = static_cast<unsigned char>(IFTODT(status.st_mode));
       }
-      take(name, std::strlen(name), is_directory);
+      DirectoryEntry kind;
+      // A link to a folder lists as a folder, as a directory junction does
+      // on Windows.
+      if (type == DT_LNK) {
+        kind.is_link = true;
+        // One that names nothing lists as a file, which then cannot be opened.
+        type = DT_UNKNOWN;
+        if (::fstatat(directory_fd, name, &status, 0) == 0) type = static_cast<unsigned char>(IFTODT(status.st_mode));
+      }
+      kind.is_directory = type == DT_DIR;
+      kind.is_other = type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
+      take(name, std::strlen(name), std::move(kind));
     }
     ::closedir(directory);
     return ok;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,23 +455,39 @@ TEST_F(PosixEnvTest, ListFolderNamesEntriesWithoutDotsAndTellsFolders) {
   ::close(named);
   ASSERT_TRUE(env_->CreateDirectory(folder_.Wide("sub")));
   ASSERT_EQ(::symlink(folder_.Native("sub").c_str(), folder_.Native("link").c_str()), 0);
+  ASSERT_EQ(::symlink(folder_.Native("b.bin").c_str(), folder_.Native("link to a file").c_str()), 0);
+  ASSERT_EQ(::symlink(folder_.Native("missing").c_str(), folder_.Native("link to nothing").c_str()), 0);
+  ASSERT_TRUE(testing::MakeSpecialFile(folder_.Wide("pipe"), testing::SpecialFile::kFifo));
+  ASSERT_EQ(::symlink(folder_.Native("pipe").c_str(), folder_.Native("pipe link").c_str()), 0);
   ASSERT_TRUE(env_->ListFolder(folder_.Wide(), &entries));
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& l, const DirectoryEntry& r) { return l.name < r.name; });
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].name, L"a \u00E4.bin");
-  EXPECT_FALSE(entries[0].is_directory);
-  EXPECT_EQ(entries[1].name, L"b.bin");
-  EXPECT_EQ(entries[2].name, L"link");
-  EXPECT_TRUE(entries[2].is_directory);
-  EXPECT_EQ(entries[3].name, L"sub");
-  EXPECT_TRUE(entries[3].is_directory);
+  struct Expected {
+    const wchar_t* name;
+    bool is_directory;
+    bool is_link;
+    bool is_other;
+  };
+  const Expected expected[] = {
+      {L"a \u00E4.bin", false, false, false},   {L"b.bin", false, false, false},
+      {L"link", true, true, false},             {L"link to a file", false, true, false},
+      {L"link to nothing", false, true, false}, {L"pipe", false, false, true},
+      {L"pipe link", false, true, true},        {L"sub", true, false, false},
+  };
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, expected[i].name);
+    EXPECT_EQ(entries[i].is_directory, expected[i].is_directory) << i;
+    EXPECT_EQ(entries[i].is_link, expected[i].is_link) << i;
+    EXPECT_EQ(entries[i].is_other, expected[i].is_other) << i;
+  }
 
-  // The files alone, their names as the disk holds them.
+  // The files alone (all but the folders), their names as the disk holds them.
   std::vector<std::string> names{"stale"};
   ASSERT_TRUE(env_->ListFileNames(folder_.Wide(), &names));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a \xC3\xA4.bin", "b.bin"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a \xC3\xA4.bin", "b.bin", "link to a file", "link to nothing", "pipe",
+                                             "pipe link"}));
   SetLastError(0);
   EXPECT_FALSE(env_->ListFileNames(folder_.Wide("b.bin"), &names));
   EXPECT_EQ(LastError(), kErrorDirectory);

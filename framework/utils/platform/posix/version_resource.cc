@@ -162,4 +162,8 @@ bool QueryFixedFileInfo(const void* data, uint32_t size, FixedFileInfo* info) {
   return true;
 }
 
+bool QueryVersionString(const void* data, uint32_t size, const std::wstring& name, std::wstring* value) {
+  return Fail(kErrorResourceTypeNotFound);
+}
+
 }  // namespace zel::platform

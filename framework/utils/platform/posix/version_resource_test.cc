@@ -34,6 +34,12 @@ TEST(PosixVersionResourceTest, ReadsTheRecordTheBuildEmbedded) {
 
   EXPECT_FALSE(QueryFixedFileInfo(block.data(), 20, &info));
   EXPECT_EQ(LastError(), kErrorResourceTypeNotFound);
+
+  // The Linux record holds no strings.
+  std::wstring value = L"untouched";
+  EXPECT_FALSE(QueryVersionString(block.data(), size, L"FileVersion", &value));
+  EXPECT_EQ(LastError(), kErrorResourceTypeNotFound);
+  EXPECT_EQ(value, L"untouched");
 }
 
 TEST(PosixVersionResourceTest, FilesWithoutTheRecordHaveNoVersionResource) {

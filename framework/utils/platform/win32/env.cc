@@ -30,6 +30,24 @@ bool Fail(uint32_t code) {
   return false;
 }
 
+// How often a replacement that open readers refuse is tried again, 2 ms
+// apart.
+constexpr int kReplaceAttempts = 50;
+
+// ERROR_SHARING_VIOLATION when a handle that does not share deletion holds
+// `path`, so that nothing can take its place until it is closed; otherwise
+// ERROR_SUCCESS. The look asks for deletion only and shares everything, so
+// it stands in the way of no other opener.
+DWORD HolderOf(const std::wstring& path) {
+  const HANDLE probe = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return ERROR_SUCCESS;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+}
+
 class Win32Env final : public Env {
  public:
   FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share, uint32_t disposition,
@@ -148,13 +166,23 @@ class Win32Env final : public Env {
   bool ReplaceFile(const std::wstring& from, const std::wstring& to) override {
     // Windows refuses to replace a file that somebody has open, even a reader
     // that shares deletion (an unlocked export reading the entry). Such
-    // readers hold it for moments only: try again for a short while.
+    // readers hold it for moments only: try again for a short while. A
+    // handle that does not share deletion keeps the file until its holder
+    // closes it, and a read-only file stays so: waiting cannot help.
     for (int attempt = 0;; ++attempt) {
       if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
       const DWORD error = ::GetLastError();
-      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 50) return false;
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+      const DWORD holder = HolderOf(to);
+      if (holder != ERROR_SUCCESS) return Fail(holder);
+      const DWORD attributes = ::GetFileAttributesW(to.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return Fail(ERROR_ACCESS_DENIED);
+      }
+      // Still open, by readers that share deletion: a writer that opened it
+      // in place would meet the same sharing violation.
+      if (attempt == kReplaceAttempts) return Fail(ERROR_SHARING_VIOLATION);
       ::Sleep(2);
-      ::SetLastError(error);
     }
   }
 
@@ -202,7 +230,15 @@ class Win32Env final : public Env {
       if ((name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0')) {
         continue;
       }
-      entries->push_back(DirectoryEntry{name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      DirectoryEntry listed;
+      listed.name = name;
+      listed.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      // Of the reparse points only links and junctions name another place;
+      // the others (placeholders of cloud files, deduplicated files) are
+      // the files themselves.
+      listed.is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                       (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+      entries->push_back(std::move(listed));
     } while (::FindNextFileW(search, &found));
     const DWORD error = ::GetLastError();
     ::FindClose(search);

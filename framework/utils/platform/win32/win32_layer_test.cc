@@ -1,16 +1,18 @@
 // The Win32 layer against the real system (Wine in the cross build): share
-// modes, the registry in the 32-bit view, the shell folder and its registry
+// modes and replacements of held files, the registry in the 32-bit view, the shell folder and its registry
 // fallback, the module's own mapped file and its version, the hidden start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "framework/utils/platform/win32/windows_api.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "framework/utils/file_content.h"
 #include "framework/utils/file_version.h"
@@ -68,6 +70,37 @@ TEST_F(Win32LayerTest, WriterWithoutSharingLocksOutTheReaderWithSharingViolation
   EXPECT_TRUE(utils::get_file_content(path).empty());
 }
 
+// A handle that does not share deletion keeps the file until it is closed
+// (a reader in another process, a writer): the replacement gives up at once
+// with the sharing violation that a writer opening the file would meet.
+TEST_F(Win32LayerTest, FileHeldWithoutDeleteSharingIsNotReplacedAndKeepsItsContent) {
+  Env* env = Env::Default();
+  const struct {
+    const char* holder;
+    uint32_t access;
+    uint32_t share;
+  } kCases[] = {
+      {"reader sharing reads", kFileReadData, kShareRead},
+      {"reader sharing reads and writes", kFileReadData, kShareRead | kShareWrite},
+      {"writer sharing nothing", kGenericWrite, kShareNone},
+  };
+  const std::wstring target = Path(L"entry");
+  const std::wstring replacement = Path(L"replacement");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.holder);
+    std::ofstream(root_ / "entry", std::ios::binary | std::ios::trunc) << "old";
+    std::ofstream(root_ / "replacement", std::ios::binary | std::ios::trunc) << "new";
+    const FileHandle holder = env->OpenFile(target, c.access, c.share, kOpenExisting, kAttributeNormal);
+    ASSERT_NE(holder, kInvalidFile);
+    EXPECT_FALSE(env->ReplaceFile(replacement, target));
+    EXPECT_EQ(LastError(), kErrorSharingViolation);
+    env->CloseFile(holder);
+    EXPECT_EQ(utils::get_file_content(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(env->ReplaceFile(replacement, target));
+    EXPECT_EQ(utils::get_file_content(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  }
+}
+
 // A read of a pipe or a character device would wait for its peer: the
 // layer opens files on a disk only. An existing file still leaves 183.
 TEST_F(Win32LayerTest, PipesAndDevicesAreRefusedAndFilesKeepTheOpensCode) {
@@ -90,6 +123,32 @@ TEST_F(Win32LayerTest, PipesAndDevicesAreRefusedAndFilesKeepTheOpensCode) {
   ASSERT_NE(file, kInvalidFile);
   EXPECT_EQ(LastError(), kErrorAlreadyExists);
   env->CloseFile(file);
+}
+
+// A link to a folder lists as a folder and says it is a link, so that a
+// walk of sub-folders can leave it and never loop; nothing on Windows lists
+// as neither file nor folder.
+TEST_F(Win32LayerTest, ListFolderTellsFoldersAndLinksToThem) {
+  Env* env = Env::Default();
+  env->CloseFile(env->OpenFile(Path(L"file.bin"), kGenericWrite, kShareNone, kCreateAlways, kAttributeNormal));
+  ASSERT_TRUE(env->CreateDirectory(Path(L"sub")));
+  std::error_code no_link;
+  fs::create_directory_symlink(root_ / "sub", root_ / "link", no_link);  // may need a privilege
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(env->ListFolder(root_.wstring(), &entries));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& l, const DirectoryEntry& r) { return l.name < r.name; });
+  ASSERT_EQ(entries.size(), no_link ? 2u : 3u);
+  EXPECT_EQ(entries.front().name, L"file.bin");
+  EXPECT_FALSE(entries.front().is_directory || entries.front().is_link || entries.front().is_other);
+  EXPECT_EQ(entries.back().name, L"sub");
+  EXPECT_TRUE(entries.back().is_directory);
+  EXPECT_FALSE(entries.back().is_link || entries.back().is_other);
+  if (!no_link) {
+    EXPECT_EQ(entries[1].name, L"link");
+    EXPECT_TRUE(entries[1].is_directory && entries[1].is_link);
+    EXPECT_FALSE(entries[1].is_other);
+  }
 }
 
 TEST_F(Win32LayerTest, CommonAppDataComesFromTheShellWhileItsFolderExists) {
@@ -193,6 +252,41 @@ TEST_F(Win32LayerTest, OwnVersionResourceReadsBackAsTheProjectVersion) {
   EXPECT_EQ(version.minor, ZEL_PROJECT_VERSION_MINOR);
   EXPECT_EQ(version.build, ZEL_PROJECT_VERSION_PATCH);
   EXPECT_EQ(version.revision, ZEL_PROJECT_VERSION_TWEAK);
+}
+
+// A library without a version resource (the compiler's runtime, beside this
+// program, carries no resources at all), and a copy of this program whose
+// fixed file information lost its signature.
+TEST_F(Win32LayerTest, MissingOrMalformedVersionResourceFails) {
+  static const char kOfThisProgram = 0;
+  const fs::path program = utils::module_file_path(&kOfThisProgram);
+  std::ifstream in(program, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string key(reinterpret_cast<const char*>(L"VS_VERSION_INFO"), 15 * sizeof(wchar_t));
+  // The resource section comes after the code and data, which may hold the
+  // key's text too.
+  const size_t signature = bytes.find("\xBD\x04\xEF\xFE", bytes.rfind(key));
+  ASSERT_NE(signature, std::string::npos);
+  bytes.replace(signature, 4, 4, '\0');
+  std::ofstream(root_ / "unsigned.exe", std::ios::binary) << bytes;
+
+  const struct {
+    fs::path file;
+    std::string failure;
+  } kCases[] = {
+      {program.parent_path() / "libgcc_s_dw2-1.dll", "GetFileVersionInfoSizeW"},
+      {root_ / "unsigned.exe", "VerQueryValueW signature is invalid"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file.string());
+    ASSERT_TRUE(fs::exists(c.file));
+    try {
+      utils::file_version(c.file.wstring());
+      ADD_FAILURE() << "no exception";
+    } catch (const exceptions::error& e) {
+      EXPECT_EQ(e.what(), c.failure);
+    }
+  }
 }
 
 TEST_F(Win32LayerTest, HiddenProcessGetsTheExactCommandLineAndAHiddenWindow) {

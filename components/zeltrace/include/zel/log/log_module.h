@@ -50,6 +50,11 @@ class ILogModule {
 
 namespace detail {
 ZELTRACE_API std::shared_ptr<ILogModule> AcquireLogModule();
+
+// For tests that remove the log's folder, which Windows refuses while the
+// file in it is open: closes the file of the process's log module, if one
+// was made; the next line opens it again. Safe from any thread.
+ZELTRACE_API void CloseLogFile();
 }  // namespace detail
 
 }  // namespace zel::log

@@ -1,0 +1,16 @@
+#include "framework/utils/platform/terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace zel::platform {
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int StandardErrorColumns() {
+  struct winsize size;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+}  // namespace zel::platform

@@ -1,0 +1,259 @@
+// The page of pendractl ui: the store's entries from the server's event
+// stream, drawn with the DOM's own text nodes (entry text is never parsed
+// as markup), and the module's actions as POSTs that carry the run's token.
+'use strict';
+
+(function () {
+  const token = new URLSearchParams(window.location.search).get('token') || '';
+  const STATES = ['waiting', 'submitted', 'on server', 'resolved', 'timed out'];
+  const VERDICTS = ['undetermined', 'clean', 'malicious', 'suspicious'];
+  const SVG = 'http://www.w3.org/2000/svg';
+  const MOST_SIGNALS = 30;
+
+  const body = document.querySelector('#entries tbody');
+  const stateFilter = document.getElementById('state-filter');
+  const search = document.getElementById('search');
+  const chart = document.getElementById('chart');
+  const message = document.getElementById('message');
+  let entries = [];
+  let known = new Map();  // hash -> what the row showed, to mark rows that changed
+  let timers = [];        // [cell, entry] of the durations that run on
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  // What a row shows; the times of the checks change at every push.
+  function shown(entry) {
+    return JSON.stringify([entry.state, entry.classification_name, entry.file_paths, entry.signer, entry.file_size,
+      entry.inserted_count]);
+  }
+
+  function stateClass(state) {
+    return 'state-' + state.replace(/ /g, '-');
+  }
+
+  function size(bytes) {
+    if (bytes === undefined) return '';
+    const units = ['B', 'KiB', 'MiB', 'GiB'];
+    let value = bytes;
+    let unit = 0;
+    while (value >= 1024 && unit < units.length - 1) {
+      value /= 1024;
+      unit += 1;
+    }
+    return (unit === 0 ? String(value) : value.toFixed(1)) + ' ' + units[unit];
+  }
+
+  function two(n) {
+    return String(n).padStart(2, '0');
+  }
+
+  function time(ms) {
+    if (!ms) return '';
+    const d = new Date(ms);
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' +
+      two(d.getMinutes()) + ':' + two(d.getSeconds());
+  }
+
+  function duration(ms) {
+    const s = Math.max(0, Math.floor(ms / 1000));
+    if (s < 60) return s + ' s';
+    const m = Math.floor(s / 60);
+    if (m < 60) return m + ' min ' + (s % 60) + ' s';
+    const h = Math.floor(m / 60);
+    if (h < 24) return h + ' h ' + (m % 60) + ' min';
+    return Math.floor(h / 24) + ' d ' + (h % 24) + ' h';
+  }
+
+  // How long the entry has waited, or how long its verdict took (until the
+  // check that brought it; a host's own verdict has no time of its own).
+  function waited(entry) {
+    if (!entry.creation_time) return '';
+    if (entry.classification === undefined) return 'waiting ' + duration(Date.now() - entry.creation_time);
+    if (entry.last_status_check_time) return duration(entry.last_status_check_time - entry.creation_time);
+    return '';
+  }
+
+  function show(text, isError) {
+    message.textContent = text;
+    message.className = isError ? 'error' : '';
+  }
+
+  async function post(path, payload) {
+    try {
+      const answer = await fetch(path, {
+        method: 'POST',
+        headers: {'X-Pendra-Token': token, 'Content-Type': 'application/json'},
+        body: JSON.stringify(payload || {}),
+        cache: 'no-store',
+      });
+      const text = await answer.text();
+      if (!answer.ok) {
+        show(answer.status + ': ' + text.trim(), true);
+        return;
+      }
+      const done = JSON.parse(text);
+      show(done.done + (done.hash ? ' ' + done.hash.slice(0, 16) : '') + ': done', false);
+    } catch (failure) {
+      show('the server cannot be reached: ' + failure, true);
+    }
+  }
+
+  function act(entry, action, payload) {
+    post('/api/entries/' + encodeURIComponent(entry.hash) + '/' + action, payload);
+  }
+
+  function actions(entry) {
+    const cell = element('td', 'actions');
+    const enable = element('button', 'enable', 'Enable');
+    enable.type = 'button';
+    enable.addEventListener('click', () => act(entry, 'enable'));
+    const verdict = element('select', 'verdict-choice');
+    VERDICTS.forEach((name, value) => {
+      const option = element('option', '', value + ' ' + name);
+      option.value = String(value);
+      verdict.appendChild(option);
+    });
+    const resolve = element('button', 'resolve', 'Resolve');
+    resolve.type = 'button';
+    resolve.addEventListener('click', () => act(entry, 'resolve', {classification: Number(verdict.value)}));
+    const remove = element('button', 'remove', 'Remove');
+    remove.type = 'button';
+    remove.addEventListener('click', () => {
+      if (window.confirm('Take ' + entry.hash.slice(0, 16) + ' out of pendra?')) act(entry, 'remove');
+    });
+    cell.append(enable, verdict, resolve, remove);
+    return cell;
+  }
+
+  function row(entry) {
+    const tr = element('tr');
+    tr.dataset.hash = entry.hash;
+    const state = element('td', 'state');
+    state.appendChild(element('span', 'state-badge ' + stateClass(entry.state), entry.state));
+    tr.appendChild(state);
+    tr.appendChild(element('td', 'verdict', entry.classification_name || ''));
+    const hash = element('td', 'hash', entry.hash.slice(0, 16));
+    hash.title = entry.hash;
+    tr.appendChild(hash);
+    const paths = element('td', 'paths');
+    (entry.file_paths || []).forEach((path) => paths.appendChild(element('div', '', path)));
+    tr.appendChild(paths);
+    tr.appendChild(element('td', 'signer', entry.signer || ''));
+    tr.appendChild(element('td', 'size number', size(entry.file_size)));
+    tr.appendChild(element('td', 'captures number', String(entry.inserted_count || 0)));
+    tr.appendChild(element('td', 'captured', time(entry.creation_time)));
+    const wait = element('td', 'waited', waited(entry));
+    tr.appendChild(wait);
+    if (entry.classification === undefined) timers.push([wait, entry]);
+    tr.appendChild(actions(entry));
+    const before = known.get(entry.hash);
+    if (before !== undefined && before !== shown(entry)) tr.classList.add('changed');
+    return tr;
+  }
+
+  function matches(entry, wanted, words) {
+    if (wanted && entry.state !== wanted) return false;
+    const text = [entry.hash, entry.state, entry.classification_name || '', entry.signer || '']
+      .concat(entry.file_paths || []).join('\n').toLowerCase();
+    return words.every((word) => text.includes(word));
+  }
+
+  function drawTable() {
+    const wanted = stateFilter.value;
+    const words = search.value.toLowerCase().split(/\s+/).filter((word) => word);
+    timers = [];
+    const rows = entries.filter((entry) => matches(entry, wanted, words)).map(row);
+    body.replaceChildren(...rows);
+    document.getElementById('empty').classList.toggle('hidden', rows.length > 0);
+    known = new Map(entries.map((entry) => [entry.hash, shown(entry)]));
+  }
+
+  function svg(tag, attributes, text) {
+    const node = document.createElementNS(SVG, tag);
+    Object.entries(attributes).forEach(([name, value]) => node.setAttribute(name, String(value)));
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function drawChart() {
+    const counts = STATES.map((state) => entries.filter((entry) => entry.state === state).length);
+    const most = Math.max(1, ...counts);
+    const title = chart.querySelector('title');
+    const parts = [title];
+    const left = 20;
+    const top = 18;
+    const height = 110;
+    const slot = 80;
+    const colours = getComputedStyle(document.documentElement);
+    STATES.forEach((state, i) => {
+      const h = Math.round((counts[i] / most) * height);
+      const x = left + i * slot;
+      const bar = svg('rect', {
+        class: 'bar' + (stateFilter.value === state ? ' chosen' : ''),
+        x: x, y: top + height - h, width: slot - 24, height: Math.max(h, 1), rx: 3,
+        fill: colours.getPropertyValue('--' + state.replace(/ /g, '-')).trim() || '#888',
+      });
+      bar.dataset.state = state;
+      bar.appendChild(svg('title', {}, state + ': ' + counts[i]));
+      bar.addEventListener('click', () => {
+        stateFilter.value = stateFilter.value === state ? '' : state;
+        draw();
+      });
+      parts.push(bar);
+      parts.push(svg('text', {x: x + (slot - 24) / 2, y: top + height - h - 4, 'text-anchor': 'middle', class: 'count'},
+                     String(counts[i])));
+      parts.push(svg('text', {x: x + (slot - 24) / 2, y: top + height + 16, 'text-anchor': 'middle'}, state));
+    });
+    parts.push(svg('line', {x1: left - 6, x2: left + STATES.length * slot - 18, y1: top + height, y2: top + height,
+                            stroke: '#9aa0a8'}));
+    chart.replaceChildren(...parts);
+  }
+
+  function draw() {
+    drawChart();
+    drawTable();
+    const resolved = entries.filter((entry) => entry.state === 'resolved').length;
+    document.getElementById('summary').textContent =
+      entries.length + (entries.length === 1 ? ' entry' : ' entries') + ', ' + resolved + ' resolved';
+  }
+
+  function noteSignal(record) {
+    const list = document.getElementById('signals');
+    let detail = record.signal + ' ' + record.hash.slice(0, 16);
+    if (record.classification_name) detail += ' ' + record.classification_name;
+    if (record.path) detail += ' ' + record.path;
+    list.prepend(element('li', '', time(Date.now()) + '  ' + detail));
+    while (list.children.length > MOST_SIGNALS) list.lastElementChild.remove();
+  }
+
+  function listen() {
+    const connection = document.getElementById('connection');
+    const events = new EventSource('/api/events?token=' + encodeURIComponent(token));
+    events.addEventListener('open', () => {
+      connection.textContent = 'live';
+      connection.className = 'online';
+    });
+    events.addEventListener('error', () => {
+      connection.textContent = 'reconnecting';
+      connection.className = 'offline';
+    });
+    events.addEventListener('entries', (event) => {
+      entries = JSON.parse(event.data);
+      draw();
+    });
+    events.addEventListener('signal', (event) => noteSignal(JSON.parse(event.data)));
+    events.addEventListener('failure', (event) => show(JSON.parse(event.data).error, true));
+  }
+
+  stateFilter.addEventListener('change', draw);
+  search.addEventListener('input', drawTable);
+  document.getElementById('push').addEventListener('click', () => post('/api/push'));
+  window.setInterval(() => timers.forEach(([cell, entry]) => { cell.textContent = waited(entry); }), 1000);
+  draw();
+  listen();
+})();

@@ -1,0 +1,185 @@
+// The page of pendractl ui in a real browser: headless Chromium, driven over
+// the WebDriver protocol by Debian's chromedriver, opens the address that
+// `pendractl ui` printed and follows a capture and a verdict live.
+#include <json/json.h>
+#include <openssl/evp.h>
+
+#include "tools/pendractl/ui_test_fixture.h"
+
+namespace pendractl::testing {
+namespace {
+
+constexpr char kChromium[] = "/usr/bin/chromium";
+constexpr char kChromeDriver[] = "/usr/bin/chromedriver";
+
+bool Exists(const char* path) { return std::filesystem::exists(path); }
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  std::istringstream in(text);
+  in >> value;
+  return value;
+}
+
+std::string WriteJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+std::string FromBase64(const std::string& text) {
+  std::string bytes(text.size() / 4 * 3, '\0');
+  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (size < 0) return std::string();
+  // The block's padding decodes as zero bytes.
+  const size_t padding = text.size() - text.find_last_not_of('=') - 1;
+  bytes.resize(static_cast<size_t>(size) - padding);
+  return bytes;
+}
+
+// One browser session of chromedriver, ended (and its browser with it) when
+// this goes, whether the test passed or not.
+class BrowserSession {
+ public:
+  BrowserSession(int driver_port, const std::filesystem::path& profile) : driver_("127.0.0.1", driver_port) {
+    driver_.set_read_timeout(std::chrono::seconds(60));
+    Json::Value options(Json::objectValue);
+    options["binary"] = kChromium;
+    for (const std::string& argument : std::vector<std::string>{"--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1600,900",
+                                       "--user-data-dir=" + profile.string()}) {
+      options["args"].append(argument);
+    }
+    Json::Value capabilities(Json::objectValue);
+    capabilities["capabilities"]["alwaysMatch"]["browserName"] = "chrome";
+    capabilities["capabilities"]["alwaysMatch"]["goog:chromeOptions"] = options;
+    const Json::Value answer = Call("POST", "/session", capabilities);
+    id_ = answer["value"]["sessionId"].asString();
+    if (id_.empty()) error_ = WriteJson(answer);
+  }
+  ~BrowserSession() {
+    if (!id_.empty()) driver_.Delete("/session/" + id_);
+  }
+
+  bool started() const { return !id_.empty(); }
+  const std::string& error() const { return error_; }
+
+  void Open(const std::string& url) {
+    Json::Value body(Json::objectValue);
+    body["url"] = url;
+    Call("POST", "/session/" + id_ + "/url", body);
+  }
+
+  // What `script` (the body of a function) returns.
+  Json::Value Run(const std::string& script) {
+    Json::Value body(Json::objectValue);
+    body["script"] = script;
+    body["args"] = Json::Value(Json::arrayValue);
+    return Call("POST", "/session/" + id_ + "/execute/sync", body)["value"];
+  }
+
+  // The page as the browser shows it, a PNG.
+  std::string Screenshot() { return FromBase64(Call("GET", "/session/" + id_ + "/screenshot", {})["value"].asString()); }
+
+ private:
+  Json::Value Call(const std::string& method, const std::string& path, const Json::Value& body) {
+    const httplib::Result answer = method == "GET" ? driver_.Get(path)
+                                                   : driver_.Post(path, WriteJson(body), "application/json");
+    if (!answer) return Json::Value(httplib::to_string(answer.error()));
+    return ParseJson(answer->body);
+  }
+
+  httplib::Client driver_;
+  std::string id_;
+  std::string error_;
+};
+
+// The rows of the table as the page shows them: hash, state, verdict, signer.
+constexpr char kRows[] = R"(
+  return Array.from(document.querySelectorAll('#entries tbody tr')).map((row) => [
+    row.dataset.hash, row.querySelector('.state').textContent, row.querySelector('.verdict').textContent,
+    row.querySelector('.signer').textContent]);)";
+
+class UiBrowserTest : public UiTest {
+ protected:
+  // The row of `hash` once it shows `state`; its cells (empty after 20 s).
+  std::vector<std::string> RowOnceIn(BrowserSession& browser, const std::string& hash, const std::string& state) {
+    std::vector<std::string> found;
+    zel::testing::WaitFor([&] {
+      for (const Json::Value& row : browser.Run(kRows)) {
+        if (row[0].asString() == hash && row[1].asString() == state) {
+          found.clear();
+          for (const Json::Value& cell : row) found.push_back(cell.asString());
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  void Control(const std::string& body) {
+    const httplib::Result answer = httplib::Client("127.0.0.1", server.port()).Post("/control", body, "application/json");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+  }
+};
+
+TEST_F(UiBrowserTest, PageFollowsACaptureAndAVerdictLive) {
+  // CI installs both (./run); a machine without them fails here, not in silence.
+  ASSERT_TRUE(Exists(kChromium) && Exists(kChromeDriver))
+      << "the browser test needs Chromium and its driver: apt-get install chromium chromium-driver (./run installs "
+         "them)";
+  // Judged only when the test says so.
+  Control("{\"verdict\":\"never\",\"analysis_seconds\":0}");
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+
+  BackgroundProgram driver(data.root(), "chromedriver", {kChromeDriver, "--port=0"});
+  ASSERT_TRUE(driver.started());
+  const std::string started = driver.WaitForLine(
+      [](const std::string& line) { return line.find("was started successfully on port ") != std::string::npos; });
+  ASSERT_FALSE(started.empty()) << driver.output() << driver.errors();
+  const int driver_port = std::stoi(started.substr(started.rfind(' ') + 1));
+
+  BrowserSession browser(driver_port, data.root() / "browser-profile");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  browser.Open(ui.url);
+  ASSERT_TRUE(zel::testing::WaitFor([&] { return browser.Run("return document.getElementById('connection').textContent;")
+                                                     .asString() == "live"; }))
+      << "the page never received its event stream";
+  // Gone if the page loads again: the changes below must come without a reload.
+  browser.Run("window.notReloaded = true; return null;");
+
+  // Entry text reaches the page as text, never as markup.
+  const std::string signer = "Example <img src=x onerror=\"window.injected=1\"> Ltd";
+  const std::string judged = Capture("MZ judged in the browser test", signer);
+  const std::string waiting = Capture("MZ waiting in the browser test", "Other Signer");
+  const std::string analysed = Capture("MZ analysed in the browser test");
+  ASSERT_EQ(judged.size(), 64u);
+  const std::vector<std::string> captured = RowOnceIn(browser, judged, "waiting");
+  ASSERT_EQ(captured.size(), 4u) << "no row of the capture";
+  EXPECT_EQ(captured[2], "");
+  EXPECT_EQ(captured[3], signer);
+  EXPECT_FALSE(RowOnceIn(browser, waiting, "waiting").empty());
+
+  Control("{\"on_server\":\"" + analysed + "\"}");
+  Control("{\"on_server\":\"" + judged + "\"}");
+  EXPECT_FALSE(RowOnceIn(browser, analysed, "on server").empty());
+  Control("{\"hash\":\"" + judged + "\",\"verdict\":2}");
+  const std::vector<std::string> resolved = RowOnceIn(browser, judged, "resolved");
+  ASSERT_EQ(resolved.size(), 4u) << "the verdict never reached the page";
+  EXPECT_EQ(resolved[2], "malicious");
+  EXPECT_TRUE(browser.Run("return window.notReloaded === true;").asBool()) << "the page was loaded again";
+  EXPECT_TRUE(browser.Run("return window.injected === undefined;").asBool()) << "entry text ran as markup";
+  EXPECT_EQ(browser.Run("return document.querySelector('#chart rect[data-state=\"resolved\"] title').textContent;")
+                .asString(),
+            "resolved: 1");
+
+  const std::string png = browser.Screenshot();
+  ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << "no screenshot";
+  std::ofstream(UI_SCREENSHOT_PATH, std::ios::binary) << png;
+}
+
+}  // namespace
+}  // namespace pendractl::testing

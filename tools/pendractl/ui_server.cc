@@ -1,0 +1,365 @@
+#include "tools/pendractl/ui_server.h"
+
+#include <httplib.h>
+#include <json/json.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/try_listen.h"
+#include "framework/utils/text.h"
+#include "tools/pendractl/entry_json.h"
+#include "tools/pendractl/entry_state.h"
+#include "tools/pendractl/file_digest.h"
+#include "tools/pendractl/signal_record.h"
+#include "tools/pendractl/ui_connection_queue.h"
+#include "tools/pendractl/ui_assets.h"
+#include "tools/pendractl/ui_token.h"
+
+namespace pendractl {
+namespace {
+
+constexpr char kHost[] = "127.0.0.1";
+constexpr char kTokenHeader[] = "X-Pendra-Token";
+constexpr char kTextType[] = "text/plain; charset=utf-8";
+constexpr char kJsonType[] = "application/json; charset=utf-8";
+// An event stream holds a worker for as long as its page is open; the rest
+// serve the page's other requests.
+constexpr size_t kWorkerThreads = 24;
+constexpr size_t kMostEventStreams = 16;
+// Proxies and browsers end a stream that stays silent for long.
+constexpr std::chrono::seconds kKeepAliveEvery{15};
+// Idle kept-alive connections hold a worker until this runs out, and Stop
+// waits for them.
+constexpr time_t kKeepAliveSeconds = 2;
+// The page posts a verdict and nothing longer.
+constexpr size_t kMaxRequestBytes = 4096;
+
+void SendText(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text + "\n", kTextType);
+}
+
+std::string CompactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+// httplib binds with port sharing, so a second server on a port already in
+// use would share it instead of failing: a port that accepts a connection
+// is taken.
+bool PortTaken(uint16_t port) {
+  httplib::Client probe(kHost, port);
+  probe.set_connection_timeout(std::chrono::milliseconds(200));
+  probe.set_read_timeout(std::chrono::milliseconds(200));
+  const httplib::Result result = probe.Get("/");
+  return result || result.error() != httplib::Error::Connection;
+}
+
+std::string PageWithToken(const std::string& token) {
+  const UiAsset* page = FindUiAsset("index.html");
+  if (page == nullptr) throw std::logic_error("the page was not built into the program");
+  std::string text = page->content;
+  static const std::string kPlaceholder = "__TOKEN__";
+  for (size_t at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at)) {
+    text.replace(at, kPlaceholder.size(), token);
+    at += token.size();
+  }
+  return text;
+}
+
+// The verdict of a resolve request's body, or -1 when it names none.
+int VerdictOf(const std::string& body) {
+  Json::Value root;
+  std::string errors;
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) return -1;
+  const Json::Value& verdict = root["classification"];
+  if (!verdict.isInt() || verdict.asInt() < 0 || verdict.asInt() > 3) return -1;
+  return verdict.asInt();
+}
+
+}  // namespace
+
+UiServer::UiServer(zel::pendra::IPendraModule& module, UiServerOptions options)
+    : module_(module), options_(std::move(options)), page_(PageWithToken(options_.token)) {}
+
+UiServer::~UiServer() { Stop(); }
+
+std::string UiServer::url() const {
+  return "http://" + std::string(kHost) + ":" + std::to_string(port_.load()) + "/?token=" + options_.token;
+}
+
+void UiServer::Start() {
+  if (server_) return;
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    stopping_ = false;
+  }
+  auto server = std::make_unique<httplib::Server>();
+  server->new_task_queue = [this] { return new UiConnectionQueue(kWorkerThreads, warming_up_); };
+  server->set_keep_alive_timeout(kKeepAliveSeconds);
+  server->set_tcp_nodelay(true);
+  server->set_payload_max_length(kMaxRequestBytes);
+  // On every answer, refusals and errors included.
+  server->set_default_headers({
+      {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Cache-Control", "no-store"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Frame-Options", "DENY"},
+  });
+  Route(*server);
+
+  int bound = -1;
+  if (options_.port == 0) {
+    bound = server->bind_to_any_port(kHost);
+  } else if (!PortTaken(options_.port) && server->bind_to_port(kHost, options_.port)) {
+    bound = options_.port;
+  }
+  if (bound <= 0) {
+    uint32_t reason = zel::platform::TryListen(kHost, options_.port);
+    // The probe found a server there, or it was taken and freed again.
+    if (reason == zel::platform::kErrorSuccess) reason = zel::platform::kErrorAddressInUse;
+    throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" + std::to_string(options_.port) + ": " +
+                             zel::platform::ErrorText(reason));
+  }
+  port_ = static_cast<uint16_t>(bound);
+
+  connections_.push_back(module_.ConnectFileAdded([this](const zel::pendra::EntryRef& entry, const std::wstring& path) {
+    Json::Value record = SignalRecord("file_added", *entry);
+    record["path"] = zel::to_narrow(path);
+    OnSignal(record);
+  }));
+  connections_.push_back(module_.ConnectFileEnabled(
+      [this](const zel::pendra::EntryRef& entry) { OnSignal(SignalRecord("file_enabled", *entry)); }));
+  connections_.push_back(module_.ConnectFileResolved(
+      [this](const zel::pendra::EntryRef& entry, zel::pendra::Classification classification) {
+        Json::Value record = SignalRecord("file_resolved", *entry);
+        AddClassification(classification, &record);
+        OnSignal(record);
+      }));
+  connections_.push_back(module_.ConnectFileRemoved(
+      [this](const zel::pendra::EntryRef& entry) { OnSignal(SignalRecord("file_removed", *entry)); }));
+  connections_.push_back(module_.ConnectFileTimedOut(
+      [this](const zel::pendra::EntryRef& entry) { OnSignal(SignalRecord("file_timed_out", *entry)); }));
+
+  server_ = std::move(server);
+  warming_up_ = true;
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  // httplib's stop does nothing before the accept loop runs; Stop must not
+  // come too early.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // See ui_connection_queue.h: the page, an event stream, and a POST with a
+  // body that asks for no action walk every path of a request; if they
+  // fail, nothing but the warm-up is lost.
+  httplib::Client(kHost, port_).Get("/?token=" + options_.token);
+  httplib::Client(kHost, port_).Get("/api/events?token=" + options_.token);
+  httplib::Client(kHost, port_).Post("/api/entries/-/none", {{kTokenHeader, options_.token}}, "{}", kJsonType);
+  warming_up_ = false;
+  notifier_ = std::thread([this] { Notify(); });
+}
+
+void UiServer::Stop() {
+  if (!server_) return;
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  notifier_.join();
+  // The streams end first: each holds a worker that the server's stop waits for.
+  events_.Close();
+  server_->stop();
+  listener_.join();
+  server_.reset();
+  connections_.clear();
+}
+
+void UiServer::Route(httplib::Server& server) {
+  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                    : httplib::Server::HandlerResponse::Handled;
+  });
+  server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(page_, FindUiAsset("index.html")->content_type);
+  });
+  server.Get(R"(/(style\.css|app\.js))", [](const httplib::Request& request, httplib::Response& response) {
+    const UiAsset* asset = FindUiAsset(request.matches[1]);
+    response.set_content(asset->content, asset->content_type);
+  });
+  server.Get("/api/entries", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(EntriesJson(), kJsonType);
+  });
+  server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) { ServeEvents(response); });
+  server.Post(R"(/api/entries/([^/]*)/([^/]*))",
+              [this](const httplib::Request& request, httplib::Response& response) { Act(request, response); });
+  server.Post("/api/push", [this](const httplib::Request&, httplib::Response& response) {
+    module_.OnPushNotification();
+    response.set_content("{\"done\":\"push\"}", kJsonType);
+  });
+  server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (response.status == 404 && response.body.empty()) SendText(response, 404, "no such page: " + request.path);
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+    std::string what = "an error of no known kind";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();  // the module is loaded while the server runs
+    } catch (...) {
+    }
+    SendText(response, 500, what);
+  });
+}
+
+bool UiServer::Admit(const httplib::Request& request, httplib::Response& response) const {
+  const std::string port = std::to_string(port_.load());
+  const std::string host = request.get_header_value("Host");
+  if (host != kHost + (":" + port) && host != "localhost:" + port) {
+    SendText(response, 403, "this server answers requests for 127.0.0.1:" + port + " only");
+    return false;
+  }
+  const bool post = request.method != "GET" && request.method != "HEAD";
+  const std::string given = request.has_header(kTokenHeader) || post ? request.get_header_value(kTokenHeader)
+                                                                     : request.get_param_value("token");
+  if (!IsUiToken(given, options_.token)) {
+    SendText(response, 401,
+             post ? "the token must be in the X-Pendra-Token header" : "open the address that pendractl ui printed");
+    return false;
+  }
+  return true;
+}
+
+void UiServer::ServeEvents(httplib::Response& response) {
+  // A page that opens sees the store as it is now.
+  Refresh();
+  UiEventHub::Subscription subscription = events_.Subscribe(kMostEventStreams);
+  if (!subscription) {
+    SendText(response, 503, "too many pages are open");
+    return;
+  }
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [this, subscription](size_t offset, httplib::DataSink& sink) {
+        static const std::string kRetry = "retry: 2000\n\n";
+        if (offset == 0 && !sink.write(kRetry.data(), kRetry.size())) return false;
+        std::string frame;
+        switch (events_.Next(subscription, kKeepAliveEvery, &frame)) {
+          case UiEventHub::Outcome::kFrame:
+            if (!sink.write(frame.data(), frame.size())) return false;
+            // The warm-up's stream (ui_connection_queue.h) ends after its first frame.
+            if (warming_up_) sink.done();
+            return true;
+          case UiEventHub::Outcome::kTimedOut: {
+            static const std::string kKeepAlive = ": keep-alive\n\n";
+            return sink.write(kKeepAlive.data(), kKeepAlive.size());
+          }
+          case UiEventHub::Outcome::kClosed:
+            break;
+        }
+        sink.done();
+        return true;
+      },
+      [this, subscription](bool) { events_.Unsubscribe(subscription); });
+}
+
+void UiServer::Act(const httplib::Request& request, httplib::Response& response) {
+  const std::string hash_text = request.matches[1];
+  const std::string action = request.matches[2];
+  if (action != "enable" && action != "resolve" && action != "remove") {
+    SendText(response, 404, "unknown action " + action + " (enable, resolve, remove)");
+    return;
+  }
+  zel::pendra::Hash hash;
+  try {
+    hash = ParseHash(hash_text);
+  } catch (const InputError& e) {
+    SendText(response, 400, e.what());
+    return;
+  }
+  int verdict = -1;
+  if (action == "resolve" && (verdict = VerdictOf(request.body)) < 0) {
+    SendText(response, 400,
+             "bad verdict: the body must be {\"classification\": N}, N 0 undetermined, 1 clean, 2 malicious or "
+             "3 suspicious");
+    return;
+  }
+  if (!module_.FindEntry(hash)) {
+    SendText(response, 404, "no entry for " + hash_text);
+    return;
+  }
+  if (action == "enable") {
+    module_.EnableFile(hash);
+  } else if (action == "resolve") {
+    module_.ResolveFile(hash, static_cast<zel::pendra::Classification>(verdict));
+  } else {
+    module_.RemoveFile(hash);
+  }
+  Json::Value done(Json::objectValue);
+  done["done"] = action;
+  done["hash"] = HashText(hash);
+  response.set_content(CompactJson(done), kJsonType);
+}
+
+std::string UiServer::EntriesJson() const {
+  Json::Value list(Json::arrayValue);
+  for (const zel::pendra::EntryRef& entry : module_.ReadEntriesFromJson(module_.WriteEntriesToJson())) {
+    list.append(EntryRecord(*entry));
+  }
+  return CompactJson(list);
+}
+
+void UiServer::Refresh() {
+  std::lock_guard<std::mutex> lock(refresh_mutex_);
+  events_.PublishEntries(EntriesJson());
+}
+
+void UiServer::OnSignal(const Json::Value& record) {
+  events_.Publish("signal", CompactJson(record));
+  WakeToRefresh();
+}
+
+void UiServer::WakeToRefresh() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    refresh_wanted_ = true;
+  }
+  wake_.notify_all();
+}
+
+void UiServer::Notify() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_push = Clock::now();
+  for (;;) {
+    bool push = false;
+    {
+      std::unique_lock<std::mutex> lock(wake_mutex_);
+      wake_.wait_until(lock, next_push, [this] { return stopping_ || refresh_wanted_; });
+      if (stopping_) return;
+      refresh_wanted_ = false;
+      push = Clock::now() >= next_push;
+    }
+    // The module keeps its own errors in its log; a failed round is tried
+    // again at the next.
+    try {
+      if (push) {
+        next_push = Clock::now() + options_.interval;
+        module_.OnPushNotification();
+      }
+      if (events_.subscribers() > 0) Refresh();
+    } catch (const std::exception& e) {
+      Json::Value error(Json::objectValue);
+      error["error"] = e.what();
+      events_.Publish("failure", CompactJson(error));
+    }
+  }
+}
+
+}  // namespace pendractl

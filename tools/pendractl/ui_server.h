@@ -1,0 +1,115 @@
+// The web server of `pendractl ui`: a page of the store's entries for the
+// machine's own browser, on 127.0.0.1 only, with live updates and the
+// module's actions.
+//
+//   GET  /?token=T                 the page (index.html, style.css, app.js)
+//   GET  /api/entries              the entries: a JSON array of EntryRecord
+//   GET  /api/events               server-sent events: "entries" (the whole
+//                                  list, at once and whenever it changes) and
+//                                  "signal" (each signal of the module, as
+//                                  SignalRecord gives it)
+//   POST /api/entries/HASH/enable  EnableFile
+//   POST /api/entries/HASH/resolve ResolveFile; body {"classification": 0..3}
+//   POST /api/entries/HASH/remove  RemoveFile
+//   POST /api/push                 OnPushNotification
+//
+// Any user of the machine can reach 127.0.0.1, and any site the browser
+// opens can send requests to it: every request must carry the run's token
+// (the "token" query parameter or the X-Pendra-Token header; a POST the
+// header, which a cross-site form cannot set) and name 127.0.0.1:PORT or
+// localhost:PORT as its Host (a foreign name that resolves to 127.0.0.1
+// reaches no data). 401 without the token, 403 for another Host, 400 for a
+// bad hash or verdict, 404 for no such entry, page or action.
+//
+// Besides what the page asks for, a thread of the server sends a push
+// notification every `interval` (so that verdicts arriving at the incident
+// server show up) and, while pages listen, looks at the store after each and
+// after every signal (so that captures by other processes show up).
+//
+// Threads: Start, Stop and destruction from one thread; the module must
+// outlive the server.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/value.h>
+
+#include "tools/pendractl/ui_event_hub.h"
+#include "zel/pendra/pendra_module.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace pendractl {
+
+struct UiServerOptions {
+  uint16_t port = 0;  // 0: any free port
+  std::chrono::milliseconds interval{2000};
+  std::string token;  // NewUiToken()
+};
+
+class UiServer {
+ public:
+  UiServer(zel::pendra::IPendraModule& module, UiServerOptions options);
+  ~UiServer();  // stops
+
+  UiServer(const UiServer&) = delete;
+  UiServer& operator=(const UiServer&) = delete;
+
+  // Listens on 127.0.0.1 and serves from threads of its own; once for the
+  // server's life (Stop ends its event streams for good). Throws
+  // std::runtime_error "cannot listen on 127.0.0.1:PORT: reason".
+  void Start();
+  // Ends the event streams, stops listening and waits for the requests
+  // under way and the notification thread. Idempotent.
+  void Stop();
+
+  uint16_t port() const { return port_; }
+  // The page's address with the token: what the user opens.
+  std::string url() const;
+
+ private:
+  void Route(httplib::Server& server);
+  // Whether the request may go on; otherwise *response holds the refusal.
+  bool Admit(const httplib::Request& request, httplib::Response& response) const;
+  void ServeEvents(httplib::Response& response);
+  void Act(const httplib::Request& request, httplib::Response& response);
+  // The list as the page shows it, published when it changed.
+  void Refresh();
+  std::string EntriesJson() const;
+  void Notify();  // the notification thread
+  void WakeToRefresh();
+  void OnSignal(const Json::Value& record);
+
+  zel::pendra::IPendraModule& module_;
+  const UiServerOptions options_;
+  const std::string page_;  // index.html with the token in its links
+  UiEventHub events_;
+  std::vector<zel::pendra::Connection> connections_;
+
+  std::mutex refresh_mutex_;  // one export at a time, published in order
+
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;       // under wake_mutex_
+  bool refresh_wanted_ = false;  // under wake_mutex_
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  std::thread notifier_;
+  std::atomic<bool> warming_up_{false};  // see ui_connection_queue.h
+  std::atomic<uint16_t> port_{0};
+};
+
+}  // namespace pendractl

@@ -1,0 +1,282 @@
+// pendractl ui as a user's browser meets it: the program started as a user
+// starts it, its answers over real HTTP on 127.0.0.1.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "tools/pendractl/ui_test_fixture.h"
+
+namespace pendractl::testing {
+namespace {
+
+using zel::platform::ProgramResult;
+
+class UiServerTest : public UiTest {
+ protected:
+  httplib::Client Client(const UiAddress& address) {
+    httplib::Client client("127.0.0.1", address.port);
+    client.set_read_timeout(std::chrono::seconds(20));
+    return client;
+  }
+};
+
+// The address is the first line, with a token of its own for every run;
+// a stop request ends the program with 0.
+TEST_F(UiServerTest, FirstLineIsTheAddressWithAFreshTokenAndAStopEndsItWithZero) {
+  const UiAddress first = StartUi();
+  const UiAddress second = StartUi({"--port", "0"});
+  ASSERT_FALSE(first.url.empty());
+  ASSERT_FALSE(second.url.empty());
+  EXPECT_NE(first.token, second.token);
+  EXPECT_NE(first.port, second.port);
+  for (size_t i = 0; i < uis.size(); ++i) {
+    const zel::platform::ChildExit end = uis[i]->Stop(i == 0 ? "TERM" : "INT");
+    EXPECT_TRUE(end.exited) << uis[i]->errors();
+    EXPECT_EQ(end.code, 0) << uis[i]->errors();
+  }
+}
+
+// Every endpoint, the page's own files among them, refuses a request without
+// the run's token or for another Host; a POST takes the token from its
+// header alone. Every answer, a refusal too, carries the headers that keep
+// the browser from sniffing, caching, framing or passing on the address.
+TEST_F(UiServerTest, EveryRequestNeedsTheTokenAndTheMachinesOwnHost) {
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  const std::string port = std::to_string(ui.port);
+  const std::string own = "127.0.0.1:" + port;
+  const std::string wrong(64, '0');
+  struct Case {
+    std::string method;
+    std::string path;   // without the token
+    std::string host;
+    std::string query;  // the token parameter's value; empty: none
+    std::string header; // the X-Pendra-Token header's value; empty: none
+    int status;
+    std::string content_type;  // of a successful answer
+  };
+  const Case cases[] = {
+      {"GET", "/", own, ui.token, "", 200, "text/html; charset=utf-8"},
+      {"GET", "/", "localhost:" + port, ui.token, "", 200, "text/html; charset=utf-8"},
+      {"GET", "/app.js", own, ui.token, "", 200, "text/javascript; charset=utf-8"},
+      {"GET", "/style.css", own, ui.token, "", 200, "text/css; charset=utf-8"},
+      {"GET", "/api/entries", own, "", ui.token, 200, "application/json; charset=utf-8"},
+      {"POST", "/api/push", own, "", ui.token, 200, "application/json; charset=utf-8"},
+
+      {"GET", "/", own, "", "", 401, ""},
+      {"GET", "/", own, wrong, "", 401, ""},
+      {"GET", "/", own, ui.token.substr(0, 63), "", 401, ""},
+      {"GET", "/app.js", own, "", "", 401, ""},
+      {"GET", "/style.css", own, "", "", 401, ""},
+      {"GET", "/api/entries", own, "", wrong, 401, ""},
+      {"GET", "/api/events", own, "", "", 401, ""},
+      {"GET", "/no/such/page", own, "", "", 401, ""},
+      {"POST", "/api/push", own, ui.token, "", 401, ""},
+      {"POST", "/api/push", own, "", "", 401, ""},
+      {"POST", "/api/entries/" + std::string(64, 'a') + "/remove", own, ui.token, "", 401, ""},
+
+      {"GET", "/", "attacker.example:" + port, ui.token, "", 403, ""},
+      {"GET", "/", "127.0.0.1", ui.token, "", 403, ""},
+      {"GET", "/", "127.0.0.1:1", ui.token, "", 403, ""},
+      {"GET", "/api/events", "localhost.attacker.example:" + port, "", ui.token, 403, ""},
+      {"POST", "/api/push", "attacker.example:" + port, "", ui.token, 403, ""},
+
+      {"GET", "/no/such/page", own, ui.token, "", 404, ""},
+  };
+  httplib::Client client = Client(ui);
+  for (const Case& c : cases) {
+    const std::string line = c.method + " " + c.path + " Host " + c.host + (c.query.empty() ? "" : " ?token") +
+                             (c.header.empty() ? "" : " header");
+    httplib::Headers headers = {{"Host", c.host}};
+    if (!c.header.empty()) headers.emplace("X-Pendra-Token", c.header);
+    const std::string target = c.path + (c.query.empty() ? "" : "?token=" + c.query);
+    const httplib::Result answer =
+        c.method == "GET" ? client.Get(target, headers) : client.Post(target, headers, "{}", "application/json");
+    ASSERT_TRUE(answer) << line << ": " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status) << line << ": " << answer->body;
+    if (!c.content_type.empty()) {
+      EXPECT_EQ(answer->get_header_value("Content-Type"), c.content_type) << line;
+    }
+    EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff") << line;
+    EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store") << line;
+    EXPECT_EQ(answer->get_header_value("Referrer-Policy"), "no-referrer") << line;
+    EXPECT_EQ(answer->get_header_value("Content-Security-Policy").rfind("default-src 'self'", 0), 0u) << line;
+  }
+  // The page loads its files with the token; nothing comes from elsewhere.
+  const httplib::Result page = client.Get("/?token=" + ui.token);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("src=\"app.js?token=" + ui.token + "\""), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find("href=\"style.css?token=" + ui.token + "\""), std::string::npos) << page->body;
+  EXPECT_EQ(page->body.find("//"), std::string::npos) << "an address outside the page: " << page->body;
+}
+
+// Each action changes the stored entry as the command of its name does; a
+// bad request is refused with its reason and changes nothing.
+TEST_F(UiServerTest, ActionsChangeTheEntryAndBadRequestsSayWhy) {
+  const std::string hash = Capture("MZ acted upon");
+  ASSERT_EQ(hash.size(), 64u);
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  httplib::Client client = Client(ui);
+  const httplib::Headers token = {{"X-Pendra-Token", ui.token}};
+  const std::string entry = "/api/entries/" + hash;
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer;     // a part of the body
+    std::string find;       // a part of `pendractl find` afterwards
+    int find_exit_code = 0;
+  };
+  const Case cases[] = {
+      {entry + "/frob", "{}", 404, "unknown action frob (enable, resolve, remove)", "state         waiting"},
+      {"/api/entries/" + hash.substr(0, 16) + "/enable", "{}", 400, "not a hash (64 hexadecimal digits)",
+       "enabled       no"},
+      {"/api/entries/" + std::string(63, 'a') + "g/enable", "{}", 400, "not a hash", "enabled       no"},
+      {"/api/entries/" + std::string(64, 'a') + "/enable", "{}", 404, "no entry for " + std::string(64, 'a'),
+       "enabled       no"},
+      {entry + "/enable", "{}", 200, "{\"done\":\"enable\",\"hash\":\"" + hash + "\"}", "enabled       yes"},
+      {entry + "/resolve", "{}", 400, "bad verdict", "state         waiting"},
+      {entry + "/resolve", "{\"classification\":4}", 400, "bad verdict", "state         waiting"},
+      {entry + "/resolve", "{\"classification\":-1}", 400, "bad verdict", "state         waiting"},
+      {entry + "/resolve", "{\"classification\":\"2\"}", 400, "bad verdict", "state         waiting"},
+      {entry + "/resolve", "not json", 400, "bad verdict", "state         waiting"},
+      {entry + "/resolve", "{\"classification\":2}", 200, "{\"done\":\"resolve\"", "resolved (classification 2"},
+      {"/api/push", "", 200, "{\"done\":\"push\"}", "resolved (classification 2"},
+      {entry + "/remove", "{}", 200, "{\"done\":\"remove\"", "no entry for", 4},
+      {entry + "/remove", "{}", 404, "no entry for " + hash, "no entry for", 4},
+  };
+  for (const Case& c : cases) {
+    const std::string line = "POST " + c.path + " " + c.body;
+    const httplib::Result answer = client.Post(c.path, token, c.body, "application/json");
+    ASSERT_TRUE(answer) << line;
+    EXPECT_EQ(answer->status, c.status) << line << ": " << answer->body;
+    EXPECT_NE(answer->body.find(c.answer), std::string::npos) << line << ": " << answer->body;
+    const ProgramResult find = Run({"find", hash});
+    EXPECT_EQ(find.exit_code, c.find_exit_code) << line << ": " << find.output;
+    EXPECT_NE(find.output.find(c.find), std::string::npos) << line << ": " << find.output;
+  }
+}
+
+// What an open page receives: the list at once, the list again when another
+// process captures a file, each signal of the module with its arguments,
+// the list as a verdict that arrived at the incident server leaves it; and
+// a stop request ends the program with 0 while the stream is open.
+TEST_F(UiServerTest, EventStreamSendsTheListAndEveryChange) {
+  server.SetVerdict(zel::tools::Verdict());  // "never", until the test gives one
+  server.SetAnalysisTime(std::chrono::milliseconds(0));
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+
+  std::mutex mutex;
+  std::string received;
+  std::string content_type;
+  std::thread reader([&] {
+    httplib::Client client = Client(ui);
+    client.set_read_timeout(std::chrono::seconds(60));
+    client.Get(
+        "/api/events?token=" + ui.token,
+        [&](const httplib::Response& response) {
+          std::lock_guard<std::mutex> lock(mutex);
+          content_type = response.get_header_value("Content-Type");
+          return true;
+        },
+        [&](const char* data, size_t size) {
+          std::lock_guard<std::mutex> lock(mutex);
+          received.append(data, size);
+          return true;
+        });
+  });
+  auto receives = [&](const std::vector<std::string>& parts) {
+    return zel::testing::WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      size_t from = 0;
+      for (const std::string& part : parts) {
+        from = received.find(part, from);
+        if (from == std::string::npos) return false;
+      }
+      return true;
+    });
+  };
+  EXPECT_TRUE(receives({"event: entries\ndata: []\n\n"})) << received;
+
+  const std::string hash = Capture("MZ streamed", "Streamer");
+  ASSERT_EQ(hash.size(), 64u);
+  EXPECT_TRUE(receives({"event: entries\ndata: [{", "\"hash\":\"" + hash + "\"", "\"state\":\"waiting\""}))
+      << received;
+
+  httplib::Client client = Client(ui);
+  ASSERT_TRUE(client.Post("/api/entries/" + hash + "/enable", {{"X-Pendra-Token", ui.token}}, "", "text/plain"));
+  EXPECT_TRUE(receives({"event: signal\ndata: {\"entry\":{", "\"hash\":\"" + hash + "\",\"signal\":\"file_enabled\"}"}))
+      << received;
+
+  // On the server, then judged there: the push notifications bring both.
+  const std::string control_body =
+      "{\"on_server\":\"" + hash + "\"}";
+  ASSERT_TRUE(httplib::Client("127.0.0.1", server.port()).Post("/control", control_body, "application/json"));
+  EXPECT_TRUE(receives({"\"state\":\"on server\""})) << received;
+  ASSERT_TRUE(httplib::Client("127.0.0.1", server.port())
+                  .Post("/control", "{\"hash\":\"" + hash + "\",\"verdict\":2}", "application/json"));
+  EXPECT_TRUE(receives({"event: signal\ndata: {\"classification\":2,\"classification_name\":\"malicious\",",
+                        "\"signal\":\"file_resolved\"}", "event: entries\ndata: [{\"classification\":2,",
+                        "\"state\":\"resolved\""}))
+      << received;
+
+  const zel::platform::ChildExit end = uis.front()->Stop();
+  reader.join();
+  EXPECT_TRUE(end.exited) << uis.front()->errors();
+  EXPECT_EQ(end.code, 0) << uis.front()->errors();
+  EXPECT_EQ(content_type, "text/event-stream");
+}
+
+// Pages and scripts at once, event streams open at the stop: every request
+// is answered, and the program still ends cleanly (under the thread
+// sanitizer, with no race of the server's threads).
+TEST_F(UiServerTest, ManyRequestsAtOnceAndAStopWithStreamsOpen) {
+  Capture("MZ busy");
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  std::atomic<int> answered{0};
+  std::atomic<int> streams{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client client = Client(ui);
+      client.Get("/api/events?token=" + ui.token, [&](const char*, size_t) {
+        ++streams;
+        return true;
+      });
+    });
+  }
+  std::vector<std::thread> requests;
+  for (int i = 0; i < 8; ++i) {
+    requests.emplace_back([&] {
+      httplib::Client client = Client(ui);
+      const httplib::Headers token = {{"X-Pendra-Token", ui.token}};
+      for (const char* path : {"/", "/app.js", "/api/entries"}) {
+        const httplib::Result answer = client.Get(path, token);
+        answered += answer && answer->status == 200;
+      }
+      const httplib::Result push = client.Post("/api/push", token, "", "text/plain");
+      answered += push && push->status == 200;
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  EXPECT_EQ(answered, 8 * 4);
+  EXPECT_TRUE(zel::testing::WaitFor([&] { return streams >= 4; }));
+  const zel::platform::ChildExit end = uis.front()->Stop();
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(end.exited) << uis.front()->errors();
+  EXPECT_EQ(end.code, 0) << uis.front()->errors();
+}
+
+// A port that is taken is refused with the reason, as bad input.
+TEST_F(UiServerTest, ATakenPortIsRefusedWithTheReason) {
+  const std::string port = std::to_string(server.port());
+  const ProgramResult ui = Run({"ui", "--port", port});
+  EXPECT_EQ(ui.exit_code, 2) << ui.output;
+  EXPECT_NE(ui.output.find("pendractl: cannot listen on 127.0.0.1:" + port + ": "), std::string::npos) << ui.output;
+}
+
+}  // namespace
+}  // namespace pendractl::testing
