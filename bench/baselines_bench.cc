@@ -18,8 +18,7 @@ namespace {
 
 void BM_Base_ReadFile(benchmark::State& state) {
   RecordFile file("read");
-  char buffer[4096];
-  for (auto _ : state) benchmark::DoNotOptimize(ReadWhole(file.path, buffer, sizeof buffer));
+  for (auto _ : state) benchmark::DoNotOptimize(file.Read());
   state.counters["bytes"] = static_cast<double>(file.bytes.size());
 }
 BENCHMARK(BM_Base_ReadFile)->Unit(benchmark::kMicrosecond);
@@ -101,16 +100,22 @@ BENCHMARK(BM_Base_CurlPost)->Unit(benchmark::kMicrosecond);
 
 // ---- SQLite ----------------------------------------------------------------
 
-void BM_Base_SqliteUpsert(benchmark::State& state) {
-  EntryTable table;
+void BM_Base_SqliteUpsertFull(benchmark::State& state) {
+  EntryTable table(EntryTable::Sync::full, "upsert_full");
   const pendra::Hash hash = BenchHash(42, 13);
-  const std::string record = TypicalEntryRecord(hash);
-  for (auto _ : state) table.Upsert(hash, record);
+  for (auto _ : state) table.UpsertChanged(hash);
 }
-BENCHMARK(BM_Base_SqliteUpsert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Base_SqliteUpsertFull)->Unit(benchmark::kMicrosecond);
+
+void BM_Base_SqliteUpsertNormal(benchmark::State& state) {
+  EntryTable table(EntryTable::Sync::normal, "upsert_normal");
+  const pendra::Hash hash = BenchHash(42, 13);
+  for (auto _ : state) table.UpsertChanged(hash);
+}
+BENCHMARK(BM_Base_SqliteUpsertNormal)->Unit(benchmark::kMicrosecond);
 
 void BM_Base_SqliteSelect(benchmark::State& state) {
-  EntryTable table;
+  EntryTable table(EntryTable::Sync::full, "select");
   const pendra::Hash hash = BenchHash(42, 13);
   for (auto _ : state) benchmark::DoNotOptimize(table.Select(hash));
 }

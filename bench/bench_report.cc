@@ -56,7 +56,7 @@ struct Term {
   double scale = 1;
 };
 
-enum class Kind { time, rate, bytes };
+enum class Kind { time, rate, bytes, plain };
 enum class Goal { none, at_most, at_least };
 
 struct Row {
@@ -67,6 +67,9 @@ struct Row {
   Goal goal = Goal::none;
   double limit = 0;
   Kind kind = Kind::time;
+  // Added to limit times the baseline: a goal of "at most 1.3 times the
+  // text + 20 MB".
+  double allowance = 0;
 };
 
 std::optional<double> Sum(const std::map<std::string, Run>& runs, const std::vector<Term>& terms) {
@@ -91,6 +94,8 @@ std::string Format(double value, Kind kind) {
   char text[64];
   if (kind == Kind::rate) {
     std::snprintf(text, sizeof text, "%.0f/s", value);
+  } else if (kind == Kind::plain) {
+    std::snprintf(text, sizeof text, "%.2f", value);
   } else if (kind == Kind::bytes) {
     std::snprintf(text, sizeof text, "%.1f MB", value / 1e6);
   } else if (value >= 1e9) {
@@ -108,51 +113,47 @@ std::string Format(double value, Kind kind) {
 std::vector<Row> Rows() {
   // A paired benchmark's operation and its baseline, measured side by side
   // (counters in microseconds).
-  const auto op = [](const std::string& name) { return Term{name, "op_us", 1e3}; };
-  const auto base = [](const std::string& name) { return Term{name, "base_us", 1e3}; };
+  const auto op = [](const std::string& name, double scale = 1e3) { return Term{name, "op_us", scale}; };
+  const auto base = [](const std::string& name, double scale = 1e3) { return Term{name, "base_us", scale}; };
   std::vector<Row> rows = {
       {"repeat capture (within throttle)", {op("BM_RepeatCapture")}, "read + durable replace",
-       {base("BM_RepeatCapture")}, Goal::at_most, 1.3},
-      {"repeat capture vs SQLite", {op("BM_RepeatCapture")}, "SQLite upsert", {{"BM_Base_SqliteUpsert"}}},
-      {"first capture + its check", {op("BM_FirstCapture")}, "durable replace + read + POST",
-       {base("BM_FirstCapture")}, Goal::at_most, 1.3},
-      {"first capture vs its two saves", {op("BM_FirstCapture")}, "2 durable replaces + read + POST",
-       {base("BM_FirstCapture"), {"BM_Base_WriteReplaceDurable"}}},
-      {"FindEntry", {op("BM_FindEntry")}, "SQLite point select", {base("BM_FindEntry")}, Goal::at_most, 2},
-      {"FindEntry of a classified entry", {op("BM_FindClassifiedEntry")}, "SQLite point select",
+       {base("BM_RepeatCapture")}, Goal::at_most, 1.1},
+      {"repeat capture vs SQLite", {op("BM_RepeatCaptureVsSqlite")}, "SQLite upsert of a changed record, FULL",
+       {base("BM_RepeatCaptureVsSqlite")}},
+      {"first capture + its check", {op("BM_FirstCapture")}, "durable create + POST + durable replace",
+       {base("BM_FirstCapture")}, Goal::at_most, 1.25},
+      {"FindEntry", {op("BM_FindEntry")}, "SQLite point select, WITHOUT ROWID", {base("BM_FindEntry")},
+       Goal::at_most, 1.0},
+      {"FindEntry of a classified entry", {op("BM_FindClassifiedEntry")}, "SQLite point select, WITHOUT ROWID",
        {base("BM_FindClassifiedEntry")}},
-      {"FindEntry vs the platform's read", {op("BM_FindEntry")}, "read with the entry share mode",
-       {{"BM_Base_ReadFileShared"}}},
+      {"FindEntry vs a lean read", {op("BM_FindEntryVsLeanRead")}, "openat + read + close + parse",
+       {base("BM_FindEntryVsLeanRead")}},
       {"GetEntry (unclassified: a check)", {op("BM_GetEntry")}, "read + POST + durable replace",
        {base("BM_GetEntry")}},
       {"result query", {op("BM_ResultQuery")}, "bare kept-alive POST", {base("BM_ResultQuery")}, Goal::at_most,
-       1.5},
+       1.2},
       {"entry file read + save", {op("BM_EntryReadSave")}, "read + durable replace", {base("BM_EntryReadSave")}},
   };
   for (const char* size : {"1000", "10000", "100000"}) {
     const std::string name = std::string("BM_PushSweep/") + size;
     rows.push_back({std::string("push sweep ") + size + ", per entry", {{name, "time", 1.0 / std::stod(size)}},
-                    "read + POST + durable replace", {{name, "base_per_entry_us", 1e3}}, Goal::at_most, 1.5});
+                    "read + POST + durable replace, interleaved", {{name, "base_per_entry_us", 1e3}},
+                    Goal::at_most, 1.1});
   }
-  rows.push_back({"push sweep 10000, per entry", {{"BM_PushSweep/10000", "time", 1e-4}},
-                  "result query + entry read/save", {op("BM_ResultQuery"), op("BM_EntryReadSave")}, Goal::at_most,
-                  2});
-  rows.push_back({"push sweep per entry, 100000 : 1000", {{"BM_PushSweep/100000", "time", 1e-5}},
-                  "per entry at 1000", {{"BM_PushSweep/1000", "time", 1e-3}}, Goal::at_most, 1.2});
-  rows.push_back({"export 1000", {op("BM_Export/1000")}, "list + read files + JsonCpp write",
-                  {base("BM_Export/1000")}});
-  rows.push_back({"export 10000", {op("BM_Export/10000")}, "list + read files + JsonCpp write",
-                  {base("BM_Export/10000")}, Goal::at_most, 1.5});
-  rows.push_back({"export 100000 (first of its process)", {{"BM_ExportCold/100000"}},
-                  "list + read files + JsonCpp write", {{"BM_Base_ExportWork/100000"}}});
-  rows.push_back({"export 100000 (after one export)", {{"BM_ExportCold/100000", "warm_us", 1e3}},
-                  "list + read files + JsonCpp write", {{"BM_Base_ExportWork/100000"}}});
-  rows.push_back({"export per entry, 100000 : 1000", {{"BM_ExportCold/100000", "warm_us", 1e-2}},
-                  "per entry at 1000", {{"BM_Export/1000", "op_us", 1.0}}, Goal::at_most, 1.2});
-  rows.push_back({"export per entry, first 100000 : 1000", {{"BM_ExportCold/100000", "time", 1e-5}},
-                  "per entry at 1000", {{"BM_Export/1000", "op_us", 1.0}}});
-  rows.push_back({"export baseline per entry, 100000 : 1000", {{"BM_Base_ExportWork/100000", "time", 1e-5}},
-                  "per entry at 1000", {{"BM_Export/1000", "base_us", 1.0}}});
+  for (const char* size : {"10000", "100000"}) {
+    rows.push_back({std::string("push sweep per entry, ") + size + " : 1000, each to its baseline",
+                    {{std::string("BM_PushSweep/") + size, "ratio"}}, "the same at 1000",
+                    {{"BM_PushSweep/1000", "ratio"}}, Goal::at_most, 1.1, Kind::plain});
+  }
+  rows.push_back({"export 1000", {op("BM_Export/1000")}, "minimal export, same text", {base("BM_Export/1000")}});
+  rows.push_back({"export 10000", {op("BM_Export/10000")}, "minimal export, same text", {base("BM_Export/10000")},
+                  Goal::at_most, 1.2});
+  rows.push_back({"export 100000", {op("BM_Export/100000")}, "minimal export, same text",
+                  {base("BM_Export/100000")}, Goal::at_most, 1.2});
+  rows.push_back({"export per entry, 100000 : 1000", {op("BM_ExportScale", 1e-2)}, "per entry at 1000, interleaved",
+                  {base("BM_ExportScale", 1.0)}, Goal::at_most, 1.1});
+  rows.push_back({"export 100000, first of its process", {{"BM_ExportCold/100000"}}, "the same, minimal export",
+                  {{"BM_Base_ExportCold/100000"}}});
   rows.push_back({"export 10000 during capture storm", {{"BM_ExportStorm/10000", "storm_ms", 1e6}},
                   "export 10000 alone, same run", {{"BM_ExportStorm/10000", "quiet_ms", 1e6}}, Goal::at_most, 1.05});
   rows.push_back({"import 10000", {{"BM_Import/10000"}}, "JsonCpp parse of the text", {{"BM_Base_JsonParse/10000"}}});
@@ -181,23 +182,34 @@ std::vector<Row> Rows() {
                     {{family + "/1x16", "items_per_second"}}, Goal::at_least, 0.8, Kind::rate});
   }
   rows.push_back({"memory: push sweep 100000, peak", {{"BM_PushSweep/100000", "peak_above_idle_bytes"}},
-                  "peak of the folder listing alone", {{"BM_Memory_Listing/100000", "peak_above_idle_bytes"}},
+                  "peak of a names-only listing", {{"BM_Memory_NamesListing/100000", "peak_above_idle_bytes"}},
                   Goal::at_most, 2, Kind::bytes});
-  rows.push_back({"memory: export 100000, peak", {{"BM_ExportCold/100000", "peak_above_idle_bytes"}},
-                  "the text returned", {{"BM_ExportCold/100000", "text_bytes"}}, Goal::at_most, 3, Kind::bytes});
+  rows.push_back({"memory: the module's listing of 100000, peak", {{"BM_Memory_Listing/100000", "peak_above_idle_bytes"}},
+                  "peak of a names-only listing", {{"BM_Memory_NamesListing/100000", "peak_above_idle_bytes"}},
+                  Goal::none, 0, Kind::bytes});
+  for (const char* size : {"100000", "1000000"}) {
+    const std::string name = std::string("BM_ExportCold/") + size;
+    rows.push_back({std::string("memory: export ") + size + ", peak", {{name, "peak_above_idle_bytes"}},
+                    "the text returned (x 1.3 + 20 MB)", {{name, "text_bytes"}}, Goal::at_most, 1.3, Kind::bytes,
+                    20e6});
+    rows.push_back({std::string("memory: minimal export ") + size + ", peak",
+                    {{std::string("BM_Base_ExportCold/") + size, "peak_above_idle_bytes"}}, "the text returned",
+                    {{name, "text_bytes"}}, Goal::none, 0, Kind::bytes});
+  }
   rows.push_back({"memory: 1000000 FindEntry of unknown hashes, growth",
                   {{"BM_Memory_FindUnknown/1000000", "growth_bytes"}}, "the hashes' own bytes",
                   {{"BM_Memory_FindUnknown/1000000", "hash_bytes"}}, Goal::at_most, 0.15, Kind::bytes});
   // The baselines themselves, for reading the ratios.
   const std::vector<std::pair<const char*, const char*>> baselines = {
-      {"BM_Base_ReadFile", "read a 120-byte file whole"},
-      {"BM_Base_ReadFileShared", "the same through the platform layer"},
+      {"BM_Base_ReadFile", "openat + read + close of a 120-byte file"},
+      {"BM_Base_ReadFileShared", "the same through the platform layer's entry read"},
       {"BM_Base_WriteInPlace", "write it in place"},
       {"BM_Base_WriteReplace", "write temp file + rename"},
       {"BM_Base_WriteReplaceDurable", "write temp file + fsync + rename"},
       {"BM_Base_CurlPost", "bare libcurl POST, kept alive"},
-      {"BM_Base_SqliteUpsert", "SQLite upsert (WAL, NORMAL)"},
-      {"BM_Base_SqliteSelect", "SQLite point select"},
+      {"BM_Base_SqliteUpsertFull", "SQLite upsert of a changed record (WAL, FULL)"},
+      {"BM_Base_SqliteUpsertNormal", "SQLite upsert of a changed record (WAL, NORMAL)"},
+      {"BM_Base_SqliteSelect", "SQLite point select (WITHOUT ROWID)"},
   };
   for (const auto& [name, text] : baselines) rows.push_back({std::string("baseline: ") + text, {{name}}, "", {}});
   return rows;
@@ -272,10 +284,14 @@ int main(int argc, char** argv) {
       std::snprintf(text, sizeof text, "%.2f", *value / *base);
       ratio = text;
       if (row.goal != Goal::none) {
-        std::snprintf(text, sizeof text, "%s %.2f", row.goal == Goal::at_most ? "<=" : ">=", row.limit);
+        if (row.allowance > 0) {
+          std::snprintf(text, sizeof text, "<= %.2f + %.0f MB", row.limit, row.allowance / 1e6);
+        } else {
+          std::snprintf(text, sizeof text, "%s %.2f", row.goal == Goal::at_most ? "<=" : ">=", row.limit);
+        }
         goal = text;
-        const double r = *value / *base;
-        const bool ok = row.goal == Goal::at_most ? r <= row.limit : r >= row.limit;
+        const double bound = row.limit * *base + row.allowance;
+        const bool ok = row.goal == Goal::at_most ? *value <= bound : *value >= bound;
         met = ok ? "yes" : "NO";
         failed += !ok;
       }

@@ -17,7 +17,9 @@
 #include "framework/backend/src/vesk/result_query.h"
 #include "framework/backend/src/vesk/vesk_client_module.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/utils/platform/plain_read.h"
 #include "framework/utils/text.h"
+#include "generated/quarantineentry.pb.h"
 
 namespace zel::bench {
 namespace {
@@ -62,12 +64,12 @@ struct Primed {
 void BM_FirstCapture(benchmark::State& state) {
   static const std::shared_ptr<PendraModule> module = NewModule();
   static std::atomic<uint64_t> next{0};
-  const RecordFile file("pair_first_capture");
+  CreatePostReplace work("pair_first_capture_");
   BarePost post;
   RunPaired(
       state,
       [&] { benchmark::DoNotOptimize(module->AddFile(BenchHash(next++, kFirstCaptureSeed), kPath, kFileSize, kSigner)); },
-      [&] { ReadPostReplace(file, post); });
+      [&] { work.Run(post); });
 }
 BENCHMARK(BM_FirstCapture)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
@@ -80,8 +82,19 @@ void BM_RepeatCapture(benchmark::State& state) {
 }
 BENCHMARK(BM_RepeatCapture)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
+// The same against an SQLite upsert of a changed record, as durable as a save.
+void BM_RepeatCaptureVsSqlite(benchmark::State& state) {
+  static const Primed primed(kRepeatSeed);
+  static EntryTable* const table = new EntryTable(EntryTable::Sync::full, "pair_upsert");
+  const pendra::Hash row = BenchHash(42, 13);
+  RunPaired(
+      state, [&] { benchmark::DoNotOptimize(primed.module->AddFile(primed.hash, kPath, kFileSize, kSigner)); },
+      [&] { table->UpsertChanged(row); });
+}
+BENCHMARK(BM_RepeatCaptureVsSqlite)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
 EntryTable& Table() {
-  static EntryTable* const table = new EntryTable();
+  static EntryTable* const table = new EntryTable(EntryTable::Sync::full, "pair_select");
   return *table;
 }
 
@@ -93,6 +106,24 @@ void BM_FindEntry(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(Table().Select(row)); });
 }
 BENCHMARK(BM_FindEntry)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// Against the least a look-up by file can do: the entry file opened relative
+// to its folder, read with one call, closed, and its record decoded.
+void BM_FindEntryVsLeanRead(benchmark::State& state) {
+  static const Primed primed(kFindSeed);
+  const platform::PlainFolderReader reader(World::Get().StoreFolder("default").string());
+  const std::string name = HashFileName(primed.hash);
+  pendra::gpb::PendraEntry record;
+  RunPaired(
+      state, [&] { benchmark::DoNotOptimize(primed.module->FindEntry(primed.hash)); },
+      [&] {
+        char buffer[4096];
+        const int64_t read = reader.Read(name, buffer, sizeof buffer);
+        if (read <= 0 || !record.ParseFromArray(buffer, static_cast<int>(read))) throw std::runtime_error("bad read");
+        benchmark::DoNotOptimize(record);
+      });
+}
+BENCHMARK(BM_FindEntryVsLeanRead)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // A classified entry: its file holds a verdict in field 3.
 void BM_FindClassifiedEntry(benchmark::State& state) {

@@ -1,7 +1,8 @@
 // The module's folder-wide operations on stores of 1,000, 10,000 and
-// 100,000 waiting entries: the push sweep (one check cycle per entry against
-// the reference server), the export, the import, and the export while other
-// threads capture; with the baseline of the export's unavoidable work.
+// 100,000 waiting entries (and, asked for, 1,000,000): the push sweep (one
+// check cycle per entry against the reference server), the export, the
+// import, and the export while other threads capture; with the minimal
+// export that writes the same text.
 //
 // Every folder benchmark also reports its resident memory above the idle
 // process (peak_above_idle_bytes); the figure means something only when the
@@ -25,6 +26,7 @@
 #include "bench/bench_world.h"
 #include "bench/paired.h"
 #include "framework/utils/folder_listing.h"
+#include "framework/utils/platform/environment.h"
 #include "framework/utils/text.h"
 
 namespace zel::bench {
@@ -66,22 +68,32 @@ void BM_Setup_FillStores(benchmark::State& state) {
 }
 BENCHMARK(BM_Setup_FillStores)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The store of a million entries, for the export's memory at that size only
+// when asked for (bench/run.sh, PENDRA_BENCH_MILLION=1): about 4 GB of disk.
+void BM_Setup_FillMillion(benchmark::State& state) {
+  for (auto _ : state) StoreScope store(1000000);
+}
+BENCHMARK(BM_Setup_FillMillion)->Unit(benchmark::kSecond)->Iterations(1);
+
 void SetEntries(benchmark::State& state, uint64_t count) {
   state.counters["entries"] = static_cast<double>(count);
 }
 
-// Mean seconds of `calls` runs of the sweep's per-entry baseline.
-double SweepBaseline(const RecordFile& file, BarePost& post, int calls) {
+// Seconds of `calls` runs of the sweep's per-entry baseline.
+double SweepBaseline(const RecordFile& file, BarePost& post, uint64_t calls) {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) ReadPostReplace(file, post);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+  for (uint64_t i = 0; i < calls; ++i) ReadPostReplace(file, post);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The sweep's baseline (read + POST + durable replace) runs just before and
-// just after the sweeps: base_per_entry_us is its mean.
+// A sweep is one call; its baseline (read + POST + durable replace, as
+// many times as the store has entries, at most 10,000) runs half just
+// before and half just after each sweep, so that both meet the same
+// machine. base_per_entry_us is the baseline's mean, ratio the sweep's per
+// entry to it.
 void BM_PushSweep(benchmark::State& state) {
-  constexpr int kBaselineCalls = 300;
   const uint64_t count = static_cast<uint64_t>(state.range(0));
+  const uint64_t base_calls = std::min<uint64_t>(count, 10000);
   StoreScope store(count);
   const std::shared_ptr<PendraModule> module = NewModule();
   // The idle process has used the module once: the transport and the log
@@ -89,46 +101,81 @@ void BM_PushSweep(benchmark::State& state) {
   module->GetEntry(BenchHash(0));
   const RecordFile file("sweep_baseline");
   BarePost post;
-  const double before = SweepBaseline(file, post, kBaselineCalls);
   if (!module->FindEntry(BenchHash(count - 1))) throw std::logic_error("the module does not see the store");
   const PeakMemory memory;
-  for (auto _ : state) module->OnPushNotification();
+  double sweep_seconds = 0;
+  double base_seconds = 0;
+  for (auto _ : state) {
+    base_seconds += SweepBaseline(file, post, base_calls / 2);
+    const auto start = std::chrono::steady_clock::now();
+    module->OnPushNotification();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    sweep_seconds += seconds;
+    base_seconds += SweepBaseline(file, post, base_calls - base_calls / 2);
+  }
   memory.Report(state);
-  const double after = SweepBaseline(file, post, kBaselineCalls);
   SetEntries(state, count);
-  state.counters["base_per_entry_us"] = (before + after) / 2 * 1e6;
+  const double rounds = static_cast<double>(state.iterations());
+  const double base_per_entry = base_seconds / (rounds * static_cast<double>(base_calls));
+  state.counters["base_per_entry_us"] = base_per_entry * 1e6;
+  state.counters["ratio"] = sweep_seconds / (rounds * static_cast<double>(count)) / base_per_entry;
 }
-BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(1000)->Iterations(5);
-BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(10000)->Iterations(1);
-BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
+BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(1000)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(10000)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PushSweep)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1)->UseManualTime();
 
-// The export's baseline: the same folder listed and read, the same JSON
-// value written (ExportWork).
-ExportWork MakeExportWork(const fs::path& folder, const std::wstring& text, uint64_t count) {
-  Json::Value entries;
-  Json::Reader reader;
-  if (!reader.parse(to_narrow(text), entries, false) || entries.size() != count) throw std::runtime_error("bad export");
-  return ExportWork(folder, std::move(entries));
+// The module's text and the minimal export's must be the same, or the
+// baseline measures other work.
+void CheckMinimalExport(PendraModule& module, const fs::path& folder, uint64_t count) {
+  const std::wstring text = module.WriteEntriesToJson();
+  const std::wstring minimal = MinimalExport(folder);
+  if (minimal != text) {
+    const size_t at = static_cast<size_t>(std::mismatch(text.begin(), text.end(), minimal.begin(), minimal.end()).first -
+                                          text.begin());
+    const auto around = [at](const std::wstring& t) { return to_narrow(t.substr(at < 40 ? 0 : at - 40, 80)); };
+    throw std::logic_error("the minimal export's text differs from the module's at " + std::to_string(at) +
+                           ": module " + around(text) + ", minimal " + around(minimal));
+  }
+  if (std::count(text.begin(), text.end(), L'{') != static_cast<std::ptrdiff_t>(count)) {
+    throw std::logic_error("the export misses entries");
+  }
 }
 
-// Side by side with its baseline, warmed up as in a host that exports now
-// and then (the first export of a process also pays for the heap's growth
-// to the size of its text).
+// Side by side with the minimal export, warmed up as in a host that exports
+// now and then (the first export of a process also pays for the heap's
+// growth to the size of its text).
 void BM_Export(benchmark::State& state) {
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   StoreScope store(count);
   const std::shared_ptr<PendraModule> module = NewModule();
-  const ExportWork work = MakeExportWork(store.pendra_folder, module->WriteEntriesToJson(), count);
+  CheckMinimalExport(*module, store.pendra_folder, count);
   RunPaired(
       state, [&] { benchmark::DoNotOptimize(module->WriteEntriesToJson().size()); },
-      [&] { benchmark::DoNotOptimize(work.Run()); });
+      [&] { benchmark::DoNotOptimize(MinimalExport(store.pendra_folder).size()); });
   SetEntries(state, count);
 }
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.5)->UseManualTime();
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(3)->UseManualTime();
 
-// The first export of a process, alone: its time and its memory peak; then
-// the median of three more ("warm_us"), which compares like with like with
-// the warmed-up exports of 1,000 and 10,000 entries.
+// The export's cost per entry at 100,000 entries against 1,000: an export of
+// each store per iteration, alternating, in one process.
+void BM_ExportScale(benchmark::State& state) {
+  const fs::path small = UseFilledStore(1000).parent_path().parent_path().parent_path();
+  const fs::path large = UseFilledStore(100000).parent_path().parent_path().parent_path();
+  const std::shared_ptr<PendraModule> module = NewModule();
+  const auto export_of = [&module](const fs::path& data) {
+    platform::SetEnvironmentVariable("PENDRA_COMMON_APPDATA", data.string());
+    benchmark::DoNotOptimize(module->WriteEntriesToJson().size());
+  };
+  export_of(large);  // warm
+  RunPaired(state, [&] { export_of(large); }, [&] { export_of(small); });
+  World::Get().UseStore("default");
+}
+BENCHMARK(BM_ExportScale)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// The first export of a process, alone: its time and its memory peak
+// against the text it returns (text_bytes).
 void BM_ExportCold(benchmark::State& state) {
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   StoreScope store(count);
@@ -143,26 +190,19 @@ void BM_ExportCold(benchmark::State& state) {
   memory.Report(state);
   SetEntries(state, count);
   state.counters["text_bytes"] = static_cast<double>(characters * sizeof(wchar_t));
-  std::vector<double> warm_us;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(module->WriteEntriesToJson().size());
-    warm_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(warm_us.begin(), warm_us.end());
-  state.counters["warm_us"] = warm_us[1];
 }
-BENCHMARK(BM_ExportCold)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
+BENCHMARK(BM_ExportCold)->Unit(benchmark::kMillisecond)->Arg(100000)->Arg(1000000)->Iterations(1);
 
-// The same cold, for the 100,000-entry export.
-void BM_Base_ExportWork(benchmark::State& state) {
+// The minimal export the same way, for its memory peak.
+void BM_Base_ExportCold(benchmark::State& state) {
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   StoreScope store(count);
-  const ExportWork work = MakeExportWork(store.pendra_folder, NewModule()->WriteEntriesToJson(), count);
-  for (auto _ : state) benchmark::DoNotOptimize(work.Run());
+  const PeakMemory memory;
+  for (auto _ : state) benchmark::DoNotOptimize(MinimalExport(store.pendra_folder).size());
+  memory.Report(state);
   SetEntries(state, count);
 }
-BENCHMARK(BM_Base_ExportWork)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
+BENCHMARK(BM_Base_ExportCold)->Unit(benchmark::kMillisecond)->Arg(100000)->Arg(1000000)->Iterations(1);
 
 // The entry list text of a store, as the host would hand it back.
 const std::wstring& ExportText(uint64_t count) {
@@ -278,7 +318,7 @@ void BM_ExportStorm(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportStorm)->Unit(benchmark::kMillisecond)->Arg(10000)->Iterations(10)->UseManualTime();
 
-// The listing alone, for the sweep's memory goal.
+// The module's listing alone, for the sweep's memory.
 void BM_Memory_Listing(benchmark::State& state) {
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   StoreScope store(count);
@@ -292,6 +332,24 @@ void BM_Memory_Listing(benchmark::State& state) {
   SetEntries(state, count);
 }
 BENCHMARK(BM_Memory_Listing)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
+
+// The least a sorted listing holds: the names alone, narrow, in one vector.
+void BM_Memory_NamesListing(benchmark::State& state) {
+  const uint64_t count = static_cast<uint64_t>(state.range(0));
+  StoreScope store(count);
+  const PeakMemory memory;
+  for (auto _ : state) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& file : fs::directory_iterator(store.pendra_folder)) {
+      if (file.is_regular_file()) names.push_back(file.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (names.size() != count) throw std::runtime_error("bad listing");
+  }
+  memory.Report(state);
+  SetEntries(state, count);
+}
+BENCHMARK(BM_Memory_NamesListing)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
 
 }  // namespace
 }  // namespace zel::bench

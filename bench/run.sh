@@ -4,13 +4,15 @@
 #   bench/run.sh BUILD_DIR
 #
 # PENDRA_BENCH_KEEP=1 keeps the work folder (data, JSON and console output)
-# and names it at the end.
+# and names it at the end. PENDRA_BENCH_MILLION=1 also measures the memory
+# of an export of 1,000,000 entries (a store of about 4 GB on the disk,
+# filled once, and some minutes more).
 #
 # The data folder lies under $PENDRA_BENCH_TMP (default $TMPDIR, else /tmp);
 # its file system decides what a durable save costs, so the table names it.
 # Most benchmarks run in one process against the reference server started in
-# that process. The push sweeps, the 100,000-entry cases and the memory of
-# unknown look-ups run one per process, the sweeps against the reference
+# that process. The push sweeps, the 100,000-entry cases and the memory
+# figures run one per process, the sweeps against the reference
 # server program in a process of its own, so that their memory figures are
 # the module's alone. pendra_bench_processes runs its workers as processes.
 set -euo pipefail
@@ -50,7 +52,8 @@ run() {
 
 # The stores are filled first and flushed, so that no measurement meets
 # the write-back of 111,000 fresh files.
-run setup '^BM_Setup_'
+run setup '^BM_Setup_FillStores'
+if [ "${PENDRA_BENCH_MILLION:-}" = 1 ]; then run setup_million '^BM_Setup_FillMillion'; fi
 sync
 
 # This machine's other work shows in every figure, the time of a flush to
@@ -59,10 +62,18 @@ sync
 # figures come from single runs.
 repeated=(--benchmark_repetitions=5 --benchmark_min_time=0.3 --benchmark_enable_random_interleaving=true
           --benchmark_report_aggregates_only=true)
-run main '-BM_PushSweep|BM_Setup_|BM_Memory_FindUnknown|/100000' "${repeated[@]}"
-run export_100000 '^BM_ExportCold/100000($|/)'
-run export_work_100000 '^BM_Base_ExportWork/100000($|/)'
+run main '-BM_PushSweep|BM_Setup_|BM_Memory_|BM_ExportCold|BM_Base_ExportCold|BM_ExportScale|/100000' "${repeated[@]}"
+run export_100000 '^BM_Export/100000($|/)'
+run export_scale '^BM_ExportScale'
+# Memory peaks, each alone in its process.
+run export_cold_100000 '^BM_ExportCold/100000($|/)'
+run base_export_cold_100000 '^BM_Base_ExportCold/100000($|/)'
+if [ "${PENDRA_BENCH_MILLION:-}" = 1 ]; then
+  run export_cold_1000000 '^BM_ExportCold/1000000($|/)'
+  run base_export_cold_1000000 '^BM_Base_ExportCold/1000000($|/)'
+fi
 run listing_100000 '^BM_Memory_Listing/100000($|/)'
+run names_listing_100000 '^BM_Memory_NamesListing/100000($|/)'
 run find_unknown '^BM_Memory_FindUnknown/'
 
 # Several processes on one store: the driver starts its workers as

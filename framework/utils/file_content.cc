@@ -20,13 +20,12 @@ unique_file open_for_content(const std::wstring& path, uint32_t share = platform
   throw error(platform::LastErrorCode(), L"get_file_content '%ls'", path.c_str());
 }
 
-std::vector<uint8_t> read_whole(const unique_file& file) {
-  Env* env = file.env();
-  int64_t size = 0;
-  if (!env->GetFileSize(file.get(), &size)) throw error(platform::LastErrorCode());
+// Reads `size` bytes (the size the file had at its open) into `content`.
+void read_whole(const unique_file& file, int64_t size, std::vector<uint8_t>* into) {
   if ((static_cast<uint64_t>(size) >> 32) != 0) throw error(static_cast<int32_t>(platform::kErrorFileTooLarge));
-
-  std::vector<uint8_t> content(static_cast<size_t>(size));
+  Env* env = file.env();
+  std::vector<uint8_t>& content = *into;
+  content.resize(static_cast<size_t>(size));
   // One read fills a regular file on Windows; a platform may return less per
   // call, so keep reading until the size is reached or the file ends.
   size_t total = 0;
@@ -39,6 +38,13 @@ std::vector<uint8_t> read_whole(const unique_file& file) {
     total += read;
   }
   content.resize(total);
+}
+
+std::vector<uint8_t> read_whole(const unique_file& file) {
+  int64_t size = 0;
+  if (!file.env()->GetFileSize(file.get(), &size)) throw error(platform::LastErrorCode());
+  std::vector<uint8_t> content;
+  read_whole(file, size, &content);
   return content;
 }
 
@@ -77,6 +83,25 @@ bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* conten
     platform::SetLastError(code);
     throw_open_error(path);
   }
+}
+
+bool try_get_file_content_in(platform::FolderHandle folder, const std::wstring& name, const std::wstring& path,
+                             std::vector<uint8_t>* content) {
+  Env* env = Env::Current();
+  int64_t size = 0;
+  const unique_file file(env, env->OpenFileIn(folder, name, path, platform::kFileReadData,
+                                              platform::kShareRead | platform::kShareDelete, platform::kOpenExisting,
+                                              platform::kFlagSequentialScan, &size));
+  if (file) {
+    read_whole(file, size, content);
+    return true;
+  }
+  // Looked into by the path, as a failed open by the path is.
+  const uint32_t attributes = env->GetAttributes(path);
+  if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttributeDirectory) != 0) return false;
+  // There after all: made meanwhile, or in a folder made again since the
+  // one held open.
+  return try_get_file_content(path, content);
 }
 
 }  // namespace zel::utils

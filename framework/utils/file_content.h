@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/utils/platform/env.h"
+
 namespace zel::utils {
 
 // The whole content of a file. The file is opened sharing read and delete
@@ -30,5 +32,14 @@ std::vector<uint8_t> get_shared_file_content(const std::wstring& path);
 // path is looked at only after a failed open; a file missing at the open
 // but there at the look (made in between) is opened again.
 bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content);
+
+// try_get_file_content of `path`, the file `name` of the folder that
+// `folder` (Env::OpenFolder) holds open: opened by name, with its size
+// known from the open, into `content`, whose storage is reused. A failed
+// open is looked into, and retried, by the path, as try_get_file_content
+// does, so a folder removed and made again since it was opened still finds
+// its files. The errors of get_file_content, with `path` in the message.
+bool try_get_file_content_in(platform::FolderHandle folder, const std::wstring& name, const std::wstring& path,
+                             std::vector<uint8_t>* content);
 
 }  // namespace zel::utils

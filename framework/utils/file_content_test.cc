@@ -87,6 +87,40 @@ TEST_F(FilesTest, TryReadingNoFileGivesFalseAndTheRestAsGetFileContent) {
   }
 }
 
+// Read by name in a folder held open, a file reads as by its path, also
+// after the folder was made again since it was opened (the name then finds
+// nothing, the path does), and with a test's environment, which opens by
+// the path.
+TEST_F(FilesTest, TryReadingByNameInAHeldFolderReadsAsByThePath) {
+  fs::create_directories(fs::path(Path(L"held")));
+  Write(P(L"held|file"), "xy");
+  Env* env = Env::Default();
+  const platform::FolderHandle held = env->OpenFolder(Path(L"held"));
+  std::vector<uint8_t> content{'k'};
+  for (const std::wstring& absent : {std::wstring(L"missing"), std::wstring(L"")}) {
+    EXPECT_FALSE(try_get_file_content_in(held, absent, join_path(Path(L"held"), absent), &content))
+        << to_narrow(absent);
+    EXPECT_THAT(content, ElementsAre('k'));
+  }
+  EXPECT_TRUE(try_get_file_content_in(held, L"file", Path(P(L"held|file")), &content));
+  EXPECT_THAT(content, ElementsAre('x', 'y'));
+  {
+    CountingEnv counting;
+    platform::ScopedEnvOverride override_env(&counting);
+    content.clear();
+    EXPECT_TRUE(try_get_file_content_in(held, L"file", Path(P(L"held|file")), &content));
+    EXPECT_THAT(content, ElementsAre('x', 'y'));
+    EXPECT_EQ(counting.open_files, 0);
+  }
+
+  fs::remove_all(fs::path(Path(L"held")));
+  fs::create_directories(fs::path(Path(L"held")));
+  Write(P(L"held|file"), "z");
+  EXPECT_TRUE(try_get_file_content_in(held, L"file", Path(P(L"held|file")), &content));
+  EXPECT_THAT(content, ElementsAre('z'));
+  env->CloseFolder(held);
+}
+
 // Another process that shares the folder makes the file between the open
 // that missed it and the look at the path.
 class MadeAfterTheOpenEnv : public CountingEnv {

@@ -1,6 +1,7 @@
 #include "framework/utils/folder_listing.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "framework/utils/paths.h"
@@ -79,6 +80,13 @@ std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstrin
   std::sort(names.begin(), names.end(), [](const std::wstring* a, const std::wstring* b) { return *a < *b; });
   for (const std::wstring* name : names) result.emplace_hint(result.end(), join_path(folder, *name));
   return result;
+}
+
+std::vector<std::string> list_file_names(const std::wstring& folder) {
+  std::vector<std::string> names;
+  if (!Env::Current()->ListFileNames(folder, &names)) return names;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace zel::utils

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zel::utils {
 
@@ -16,5 +17,13 @@ namespace zel::utils {
 // set. A folder that cannot be listed gives an empty set.
 std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstring& pattern,
                                    bool recurse, bool files_only);
+
+// The names (no folder part, in UTF-8) of the files directly in `folder`,
+// in ascending order: the order of their full paths, which share the
+// folder (of their wide forms on Linux, and on Windows for every name
+// without characters from U+E000 on). What list_folder(folder, L"*",
+// false, true) lists, without the folder's path in every element and at a
+// byte a character. Empty when the folder cannot be listed.
+std::vector<std::string> list_file_names(const std::wstring& folder);
 
 }  // namespace zel::utils

@@ -41,6 +41,12 @@ TEST_F(ListFolderTest, FilesOnlyWithoutRecursionInOrdinalOrder) {
   EXPECT_THAT(list_folder(folder_, L"*", false, true), ElementsAre(In(L"B"), In(L"a"), In(L"ab.txt"), In(L"c")));
 }
 
+TEST_F(ListFolderTest, FileNamesAreTheFilesListedWithoutTheirFolder) {
+  EXPECT_THAT(list_file_names(folder_), ElementsAre("B", "a", "ab.txt", "c"));
+  EXPECT_THAT(list_file_names(In(L"missing")), IsEmpty());
+  EXPECT_THAT(list_file_names(In(L"c")), IsEmpty());
+}
+
 TEST_F(ListFolderTest, FoldersAndRecursion) {
   EXPECT_THAT(list_folder(folder_, L"*", false, false),
               ElementsAre(In(L"B"), In(L"a"), In(L"ab.txt"), In(L"c"), In(L"sub")));

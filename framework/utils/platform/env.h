@@ -44,6 +44,10 @@ enum : uint32_t {
 using FileHandle = intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
+// A folder held open for opening the files in it by name (OpenFileIn).
+using FolderHandle = intptr_t;
+constexpr FolderHandle kInvalidFolder = -1;
+
 struct DirectoryEntry {
   std::wstring name;  // no folder part
   bool is_directory = false;  // a folder, or a link to one
@@ -80,6 +84,23 @@ class Env {
   // kShareDelete has no effect there.
   virtual FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share,
                               uint32_t disposition, uint32_t flags) = 0;
+  // A folder held open, so that OpenFileIn finds its files by name alone.
+  // On Linux a descriptor of the folder (O_PATH, close-on-exec): names
+  // resolve from it without another walk down the folder's path, and a
+  // folder removed meanwhile finds nothing. Windows opens files by path
+  // only: nothing is held there, and any value but kInvalidFolder stands
+  // for the folder. kInvalidFolder with 2 or 3 (missing) or 267 (a file).
+  virtual FolderHandle OpenFolder(const std::wstring& path) = 0;
+  // Closing kInvalidFolder does nothing.
+  virtual void CloseFolder(FolderHandle folder) = 0;
+  // OpenFile of the file `name` (no folder part) of the folder that `folder`
+  // holds open, whose full path is `path`: the same access, share modes,
+  // dispositions, errors and last error as OpenFile(path). Windows opens
+  // `path`. When `size` is not null it receives the file's size, so that a
+  // reader does not ask for it again.
+  virtual FileHandle OpenFileIn(FolderHandle folder, const std::wstring& name, const std::wstring& path,
+                                uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
+                                int64_t* size) = 0;
   // ReadFile: reads up to `size` bytes; *read is 0 at the end of the file.
   virtual bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) = 0;
   // WriteFile: writes all `size` bytes (short writes are retried) or fails.
@@ -133,6 +154,10 @@ class Env {
   // entry costs a look at it only where the folder's listing does not give
   // its kind (a link, or a file system that keeps no kinds).
   virtual bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) = 0;
+  // ListFolder of the files alone (no folders), their names in UTF-8: the
+  // least a listing of many files holds. Linux hands the names out as the
+  // file system keeps them; Windows converts each from UTF-16.
+  virtual bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) = 0;
 
   // CreateProcessW with a hidden window, no application name, handles not
   // inherited, the caller's environment and folder; never waited for.
@@ -158,6 +183,12 @@ class EnvWrapper : public Env {
                       uint32_t disposition, uint32_t flags) override {
     return target_->OpenFile(path, access, share, disposition, flags);
   }
+  FolderHandle OpenFolder(const std::wstring& path) override { return target_->OpenFolder(path); }
+  void CloseFolder(FolderHandle folder) override { target_->CloseFolder(folder); }
+  // By `path`, through this wrapper's own OpenFile and GetFileSize, so that
+  // the faults injected there meet these opens too.
+  FileHandle OpenFileIn(FolderHandle folder, const std::wstring& name, const std::wstring& path, uint32_t access,
+                        uint32_t share, uint32_t disposition, uint32_t flags, int64_t* size) override;
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
     return target_->ReadFile(file, buffer, size, read);
   }
@@ -180,6 +211,9 @@ class EnvWrapper : public Env {
   }
   bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
     return target_->ListFolder(folder, entries);
+  }
+  bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) override {
+    return target_->ListFileNames(folder, names);
   }
   uint32_t StartHiddenProcess(const std::wstring& command_line) override {
     return target_->StartHiddenProcess(command_line);

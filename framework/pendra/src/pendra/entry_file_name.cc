@@ -25,4 +25,12 @@ Hash ListedEntryHash(const std::wstring& path) {
   return hash;
 }
 
+bool IsEntryFileName(const std::wstring& name) {
+  if (name.size() != 2 * kHashSize) return false;
+  for (const wchar_t c : name) {
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace zel::pendra::detail

@@ -20,4 +20,9 @@ namespace zel::pendra::detail {
 // hexadecimal.
 Hash ListedEntryHash(const std::wstring& path);
 
+// True for a name as the module writes it, 64 lower-case hexadecimal
+// digits, for which ListedEntryHash gives the hash without a log line; the
+// sweeps ask ListedEntryHash about every other name.
+bool IsEntryFileName(const std::wstring& name);
+
 }  // namespace zel::pendra::detail

@@ -2,7 +2,7 @@
 // free-standing entries.
 #include <json/json.h>
 
-#include <set>
+#include <vector>
 
 #include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/entry_file_name.h"
@@ -11,6 +11,8 @@
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/settings.h"
 #include "framework/utils/folder_listing.h"
+#include "framework/utils/open_folder.h"
+#include "framework/utils/paths.h"
 #include "framework/utils/text.h"
 #include "framework/utils/threading/cancellation.h"
 #include "zel/exceptions/error.h"
@@ -18,21 +20,26 @@
 namespace zel::pendra::detail {
 
 // The text is written entry by entry, as the compact writer writes an
-// array: a tree of every entry would take several times the text's memory,
-// and the listing is gone before the text is widened.
+// array: a tree of every entry would take several times the text's memory.
+// The listing holds names only, each file is opened by name in the folder
+// held open, and one entry object and one read buffer serve every file.
 std::wstring PendraModule::WriteEntriesToJson() {
   std::string text = "[";
   {
-    const std::set<std::wstring> listing = utils::list_folder(PendraFolderPath(), L"*", false, true);
+    const utils::open_folder folder(PendraFolderPath());
+    const std::vector<std::string> names = utils::list_file_names(folder.path());
+    const EntryPtr entry = PendraEntry::CreateEmpty();
+    std::vector<uint8_t> buffer;
     bool first = true;
-    for (const std::wstring& path : listing) {
+    for (const std::string& listed : names) {
       threading::cancellation_check();
       const size_t written = text.size();
       try {
-        if (ListedEntryHash(path).empty()) continue;
+        const std::wstring name = to_wide(listed);
+        const std::wstring path = utils::join_path(folder.path(), name);
+        if (!IsEntryFileName(name) && ListedEntryHash(path).empty()) continue;
         // No entry lock: a file being replaced is read in its old or new state.
-        const EntryPtr entry = LoadEntry(path);
-        if (!entry) continue;
+        if (!entry->LoadFromFileIn(folder.handle(), name, path, &buffer)) continue;
         if (!first) text.push_back(',');
         entry->AppendJson(&text);
         first = false;

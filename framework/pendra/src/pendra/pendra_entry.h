@@ -17,6 +17,7 @@
 #include <json/value.h>
 
 #include "framework/mi/module.h"
+#include "framework/utils/platform/env.h"
 #include "generated/quarantineentry.pb.h"
 #include "zel/pendra/pendra_entry.h"
 
@@ -92,6 +93,11 @@ class PendraEntry : public mi::Exportable<PendraEntryIfc> {
   // LoadFromFile for a path that may name no entry file: false, with the
   // content unchanged, when the path does not exist or names a folder.
   bool LoadFromFileIfPresent(const std::wstring& path);
+  // LoadFromFileIfPresent of `path`, the file `name` of the folder that
+  // `folder` holds open (utils::open_folder), read into `buffer`, whose
+  // storage a caller that loads many entries reuses.
+  bool LoadFromFileIn(platform::FolderHandle folder, const std::wstring& name, const std::wstring& path,
+                      std::vector<uint8_t>* buffer);
   // Makes the file at `path` hold the record, replacing it in one step
   // through a temporary file in the hidden staging folder beside it, so a
   // failed save leaves the previous file as it was. Throws

@@ -78,6 +78,13 @@ bool PendraEntry::LoadFromFileIfPresent(const std::wstring& path) {
   return true;
 }
 
+bool PendraEntry::LoadFromFileIn(platform::FolderHandle folder, const std::wstring& name, const std::wstring& path,
+                                 std::vector<uint8_t>* buffer) {
+  if (!utils::try_get_file_content_in(folder, name, path, buffer)) return false;
+  LoadFromContent(path, *buffer);
+  return true;
+}
+
 void PendraEntry::LoadFromContent(const std::wstring& path, const std::vector<uint8_t>& content) {
   if (content.empty()) {
     const int32_t code = platform::LastErrorCode();

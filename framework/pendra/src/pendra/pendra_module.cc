@@ -5,6 +5,7 @@
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/settings.h"
 #include "framework/utils/nt_path.h"
+#include "framework/utils/open_folder.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/staged_files.h"
 #include "framework/utils/text.h"
@@ -57,11 +58,17 @@ void PendraModule::Initialize(const std::wstring& id1, const std::wstring& id2, 
   std::atomic_store(&backend_, std::make_shared<const Backend>(Backend{std::move(client), std::move(client_identity)}));
 }
 
+// The entry file is opened by name in the folder held open.
 EntryRef PendraModule::FindEntry(const Hash& hash) {
-  const std::wstring path = EntryFilePath(hash);
+  const std::shared_ptr<const utils::open_folder> folder = KnownPendraFolder();
+  const std::wstring name = to_hex(hash, true);
+  const std::wstring path = utils::join_path(folder->path(), name);
   // A reader needs no lock of other processes: a save replaces the file whole.
   const EntryLocks::Guard lock = entry_locks.Lock(hash);
-  return LoadEntry(path);
+  EntryPtr entry = PendraEntry::CreateEmpty();
+  std::vector<uint8_t> buffer;
+  if (!entry->LoadFromFileIn(folder->handle(), name, path, &buffer)) return nullptr;
+  return entry;
 }
 
 EntryRef PendraModule::LookupEntry(const std::wstring&) { return nullptr; }

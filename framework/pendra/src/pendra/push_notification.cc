@@ -4,16 +4,21 @@
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/settings.h"
 #include "framework/utils/folder_listing.h"
+#include "framework/utils/paths.h"
+#include "framework/utils/text.h"
 #include "framework/utils/threading/cancellation.h"
 
 namespace zel::pendra::detail {
 
 void PendraModule::OnPushNotification() {
   mi::log_line(0, mi::kPendraChannel) << L"In OnPushNotification";
-  // The listing is taken once: entries added during the sweep wait for the next.
-  for (const std::wstring& path : utils::list_folder(PendraFolderPath(), L"*", false, true)) {
+  // The listing is taken once: entries added during the sweep wait for the
+  // next. It holds the names only; each path is made when its turn comes.
+  const std::wstring folder = PendraFolderPath();
+  for (const std::string& name : utils::list_file_names(folder)) {
     threading::cancellation_check();
     try {
+      const std::wstring path = utils::join_path(folder, to_wide(name));
       const Hash hash = ListedEntryHash(path);
       if (hash.empty()) continue;
       UpdateEntry(hash, path);

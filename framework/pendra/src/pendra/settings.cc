@@ -6,6 +6,7 @@
 #include "framework/pendra/src/pendra/refused_configuration.h"
 #include "framework/utils/folder_chain.h"
 #include "framework/utils/folders.h"
+#include "framework/utils/open_folder.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/known_folders.h"
@@ -28,16 +29,16 @@ bool ReadsAsZero(const wchar_t* key, int32_t default_value) {
 }
 
 // The last path of one product folder that this process found to be a
-// folder, with the common application data folder it lies under: the
-// machine's folder is still asked on every call, and only the joins and the
-// look at the disk are saved while it answers the same. Namespace-scope
-// objects: made when the library is loaded and destroyed after everything
-// made later, so operations still running at exit find them, and nothing is
-// left behind when the library is unloaded.
+// folder, held open, with the common application data folder it lies
+// under: the machine's folder is still asked on every call, and only the
+// joins and the look at the disk are saved while it answers the same.
+// Namespace-scope objects: made when the library is loaded and destroyed
+// after everything made later, so operations still running at exit find
+// them, and nothing is left behind when the library is unloaded.
 struct SeenFolder {
   std::mutex mutex;
-  std::wstring common_app_data;  // guarded by mutex
-  std::wstring path;             // guarded by mutex; empty until seen
+  std::wstring common_app_data;                     // guarded by mutex
+  std::shared_ptr<const utils::open_folder> folder;  // guarded by mutex; null until seen
 };
 
 SeenFolder g_seen_pendra_folder;
@@ -46,23 +47,34 @@ SeenFolder g_seen_submit_folder;
 SeenFolder& SeenPendraFolder() { return g_seen_pendra_folder; }
 SeenFolder& SeenSubmitFolder() { return g_seen_submit_folder; }
 
-// `seen` null: look at the disk on every call.
-std::wstring ProductFolder(const wchar_t* name, SeenFolder* seen) {
+// Looks at the disk, making the folder when it is missing.
+bool MakeSureOfFolder(const std::wstring& path) {
+  const uint32_t attributes = platform::Env::Current()->GetAttributes(path);
+  if (attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeDirectory) != 0) return true;
+  return utils::create_folder_chain(path);
+}
+
+std::wstring ProductFolder(const wchar_t* name) {
+  std::wstring path = utils::join_path(utils::product_data_folder(), name);
+  MakeSureOfFolder(path);
+  return path;
+}
+
+std::shared_ptr<const utils::open_folder> SeenProductFolder(const wchar_t* name, SeenFolder& seen) {
   std::wstring common_app_data = utils::known_folder_path(platform::kCsidlCommonAppData);
-  if (seen != nullptr) {
-    std::lock_guard<std::mutex> lock(seen->mutex);
-    if (!seen->path.empty() && seen->common_app_data == common_app_data) return seen->path;
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    if (seen.folder && seen.common_app_data == common_app_data) return seen.folder;
   }
   std::wstring path = utils::join_path(utils::product_data_folder(common_app_data), name);
-  const uint32_t attributes = platform::Env::Current()->GetAttributes(path);
-  bool is_folder = attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeDirectory) != 0;
-  if (!is_folder) is_folder = utils::create_folder_chain(path);
-  if (seen != nullptr && is_folder) {
-    std::lock_guard<std::mutex> lock(seen->mutex);
-    seen->common_app_data = std::move(common_app_data);
-    seen->path = path;
+  const bool is_folder = MakeSureOfFolder(path);
+  auto folder = std::make_shared<const utils::open_folder>(std::move(path));
+  if (is_folder) {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    seen.common_app_data = std::move(common_app_data);
+    seen.folder = folder;
   }
-  return path;
+  return folder;
 }
 
 }  // namespace
@@ -116,10 +128,14 @@ int32_t TimeoutMinutes() {
   return minutes;
 }
 
-std::wstring PendraFolderPath() { return ProductFolder(kPendraFolderName, nullptr); }
-std::wstring SubmitFolderPath() { return ProductFolder(kSubmitFolderName, nullptr); }
-std::wstring KnownPendraFolderPath() { return ProductFolder(kPendraFolderName, &SeenPendraFolder()); }
-std::wstring KnownSubmitFolderPath() { return ProductFolder(kSubmitFolderName, &SeenSubmitFolder()); }
+std::wstring PendraFolderPath() { return ProductFolder(kPendraFolderName); }
+std::wstring SubmitFolderPath() { return ProductFolder(kSubmitFolderName); }
+std::wstring KnownPendraFolderPath() { return KnownPendraFolder()->path(); }
+std::wstring KnownSubmitFolderPath() { return SeenProductFolder(kSubmitFolderName, SeenSubmitFolder())->path(); }
+
+std::shared_ptr<const utils::open_folder> KnownPendraFolder() {
+  return SeenProductFolder(kPendraFolderName, SeenPendraFolder());
+}
 
 std::wstring PendraStagingFolderPath() {
   return utils::join_path(utils::join_path(utils::product_data_folder(), kPendraFolderName), kStagingFolderName);

@@ -8,7 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace zel::utils {
+class open_folder;
+}
 
 namespace zel::pendra::detail {
 
@@ -61,6 +66,10 @@ std::wstring SubmitFolderPath();
 // Listings and request files use the functions above.
 std::wstring KnownPendraFolderPath();
 std::wstring KnownSubmitFolderPath();
+// KnownPendraFolderPath's folder held open, for opening entry files by
+// name; shared by the threads that use it and closed when the last lets it
+// go after the folder changed.
+std::shared_ptr<const utils::open_folder> KnownPendraFolder();
 
 // The staging folder of the entry files, which saves and removals use;
 // neither it nor the pendra folder is created. Throws as PendraFolderPath.

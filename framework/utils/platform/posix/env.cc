@@ -93,6 +93,44 @@ class PosixEnv final : public Env {
                       uint32_t flags) override {
     const std::string native = ToNative(path);
     if (EmptyPath(native)) return kInvalidFile;
+    return Open(AT_FDCWD, native, nullptr, access, share, disposition, flags, nullptr);
+  }
+
+  FolderHandle OpenFolder(const std::wstring& path) override {
+    const std::string native = ToNative(path);
+    if (EmptyPath(native)) return kInvalidFolder;
+    // O_PATH: the descriptor only names the folder, so even a folder the
+    // process may not list can hold it, and nothing is read through it.
+    const int fd = ::open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      FailFromErrno(native.c_str(), PathCall::kList);
+      return kInvalidFolder;
+    }
+    return fd;
+  }
+
+  void CloseFolder(FolderHandle folder) override {
+    if (folder != kInvalidFolder) ::close(static_cast<int>(folder));
+  }
+
+  FileHandle OpenFileIn(FolderHandle folder, const std::wstring& name, const std::wstring& path, uint32_t access,
+                        uint32_t share, uint32_t disposition, uint32_t flags, int64_t* size) override {
+    // Without a folder held, or without a name (the path then names the
+    // folder itself, which OpenFile refuses), the path is opened.
+    if (folder == kInvalidFolder || name.empty()) {
+      const std::string native = ToNative(path);
+      if (EmptyPath(native)) return kInvalidFile;
+      return Open(AT_FDCWD, native, nullptr, access, share, disposition, flags, size);
+    }
+    return Open(static_cast<int>(folder), ToNative(name), &path, access, share, disposition, flags, size);
+  }
+
+ private:
+  // OpenFile of `native`, relative to the folder descriptor `at`; `path`,
+  // when the name is relative to a folder, is the file's full path, which
+  // tells a missing file from a missing folder when the open fails.
+  static FileHandle Open(int at, const std::string& native, const std::wstring* path, uint32_t access,
+                         uint32_t share, uint32_t disposition, uint32_t flags, int64_t* size) {
 
     const bool writes = (access & kGenericWrite) != 0;
     const bool reads = (access & (kGenericRead | kFileReadData)) != 0;
@@ -142,14 +180,14 @@ class PosixEnv final : public Env {
     int fd = -1;
     bool existed = false;
     if (exclusive) {
-      fd = ::open(native.c_str(), open_flags | O_CREAT | O_EXCL, kFileMode);
+      fd = ::openat(at, native.c_str(), open_flags | O_CREAT | O_EXCL, kFileMode);
     } else if (create) {
       // Windows tells the caller whether the file was there before (183 on
       // success), so creation is tried first, then opening.
       for (;;) {
-        fd = ::open(native.c_str(), open_flags | O_CREAT | O_EXCL, kFileMode);
+        fd = ::openat(at, native.c_str(), open_flags | O_CREAT | O_EXCL, kFileMode);
         if (fd >= 0 || errno != EEXIST) break;
-        fd = ::open(native.c_str(), open_flags);
+        fd = ::openat(at, native.c_str(), open_flags);
         if (fd >= 0) {
           existed = true;
           break;
@@ -157,11 +195,18 @@ class PosixEnv final : public Env {
         if (errno != ENOENT) break;  // deleted in between: create it after all
       }
     } else {
-      fd = ::open(native.c_str(), open_flags);
+      fd = ::openat(at, native.c_str(), open_flags);
       existed = true;
     }
     if (fd < 0) {
-      FailFromErrno(native.c_str(), PathCall::kOpen);
+      if (path == nullptr) {
+        FailFromErrno(native.c_str(), PathCall::kOpen);
+      } else {
+        const int error = errno;
+        const std::string full = ToNative(*path);
+        errno = error;
+        FailFromErrno(full.c_str(), PathCall::kOpen);
+      }
       return kInvalidFile;
     }
 
@@ -192,9 +237,12 @@ class PosixEnv final : public Env {
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 
+    if (size != nullptr) *size = truncate ? 0 : static_cast<int64_t>(status.st_size);
     SetLastError(existed && create ? kErrorAlreadyExists : kErrorSuccess);
     return lock != 0 ? (fd | kShareLockedBit) : fd;
   }
+
+ public:
 
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
     char* const out = static_cast<char*>(buffer);
@@ -329,6 +377,32 @@ class PosixEnv final : public Env {
 
   bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
     entries->clear();
+    const bool ok = Walk(folder, [entries](const char* name, size_t length, DirectoryEntry&& kind) {
+      kind.name = FromNative(name, length);
+      entries->push_back(std::move(kind));
+    });
+    if (!ok) entries->clear();
+    return ok;
+  }
+
+  bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) override {
+    names->clear();
+    const bool ok = Walk(folder, [names](const char* name, size_t length, DirectoryEntry&& kind) {
+      if (!kind.is_directory) names->emplace_back(name, length);
+    });
+    if (!ok) names->clear();
+    return ok;
+  }
+
+  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
+    return posix::StartHiddenProcess(command_line);
+  }
+
+ private:
+  // Calls `take`(name, length, kind) for each entry of `folder` but "." and
+  // "..", `kind` telling what it is (its name left empty).
+  template <class Take>
+  static bool Walk(const std::wstring& folder, Take&& take) {
     const std::string native = ToNative(folder);
     if (EmptyPath(native)) return false;
     DIR* const directory = ::opendir(native.c_str());
@@ -344,36 +418,29 @@ class PosixEnv final : public Env {
       }
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      DirectoryEntry listed;
-      listed.name = FromNative(name, std::strlen(name));
       unsigned char type = entry->d_type;
       struct stat status;
       // Some file systems leave the type unknown.
       if (type == DT_UNKNOWN && ::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         type = static_cast<unsigned char>(IFTODT(status.st_mode));
       }
+      DirectoryEntry kind;
       // A link to a folder lists as a folder, as a directory junction does
       // on Windows.
       if (type == DT_LNK) {
-        listed.is_link = true;
+        kind.is_link = true;
         // One that names nothing lists as a file, which then cannot be opened.
         type = DT_UNKNOWN;
         if (::fstatat(directory_fd, name, &status, 0) == 0) type = static_cast<unsigned char>(IFTODT(status.st_mode));
       }
-      listed.is_directory = type == DT_DIR;
-      listed.is_other = type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
-      entries->push_back(std::move(listed));
+      kind.is_directory = type == DT_DIR;
+      kind.is_other = type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
+      take(name, std::strlen(name), std::move(kind));
     }
     ::closedir(directory);
-    if (!ok) entries->clear();
     return ok;
   }
 
-  uint32_t StartHiddenProcess(const std::wstring& command_line) override {
-    return posix::StartHiddenProcess(command_line);
-  }
-
- private:
   static FileHandle CloseAndFail(int fd, uint32_t code) {
     ::close(fd);
     Fail(code);

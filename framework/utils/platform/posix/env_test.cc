@@ -329,6 +329,77 @@ TEST_F(PosixEnvTest, FailuresLeaveTheWindowsCodes) {
   }
 }
 
+// Opened by name in a folder held open, a file answers as it does opened by
+// its path: the same handle kinds, the same last errors, and its size.
+TEST_F(PosixEnvTest, OpenFileInAnswersAsOpenFileByPath) {
+  WriteText(folder_.Wide("file.bin"), "content");
+  ASSERT_TRUE(env_->CreateDirectory(folder_.Wide("folder")));
+  const FolderHandle held = env_->OpenFolder(folder_.Wide());
+  ASSERT_NE(held, kInvalidFolder);
+
+  struct Case {
+    const char* name;
+    Opener opener;
+    bool hold_exclusively;  // another opener holds the file without sharing
+  };
+  const Case cases[] = {
+      {"file.bin", kReader, false},
+      {"file.bin", kWriter, false},
+      {"file.bin", {kGenericWrite, kShareNone, kCreateNew}, false},
+      {"file.bin", kReader, true},
+      {"missing.bin", kReader, false},
+      {"folder", kReader, false},
+      {"", kReader, false},
+  };
+  for (const Case& c : cases) {
+    const std::wstring path = folder_.Wide(c.name);
+    const FileHandle holder = c.hold_exclusively ? Open(path, kWriter) : kInvalidFile;
+    SetLastError(0);
+    const FileHandle by_path = Open(path, c.opener);
+    const uint32_t path_error = LastError();
+    env_->CloseFile(by_path);
+
+    SetLastError(0);
+    int64_t size = -1;
+    const FileHandle by_name = env_->OpenFileIn(held, folder_.Widen(c.name), path, c.opener.access,
+                                                c.opener.share, c.opener.disposition, kAttributeNormal, &size);
+    const uint32_t name_error = LastError();
+    env_->CloseFile(by_name);
+    env_->CloseFile(holder);
+
+    EXPECT_EQ(by_name != kInvalidFile, by_path != kInvalidFile) << c.name;
+    EXPECT_EQ(name_error, path_error) << c.name;
+    if (by_name != kInvalidFile) {
+      EXPECT_EQ(size, 7) << c.name;
+    }
+  }
+  env_->CloseFolder(held);
+}
+
+// A folder removed after it was opened is not the folder its path names
+// now: nothing is found through it, which callers answer by looking at the
+// path again.
+TEST_F(PosixEnvTest, AFolderRemovedSinceItWasOpenedFindsNothing) {
+  const std::wstring folder = folder_.Wide("entries");
+  ASSERT_TRUE(env_->CreateDirectory(folder));
+  const FolderHandle held = env_->OpenFolder(folder);
+  ASSERT_NE(held, kInvalidFolder);
+  ASSERT_EQ(::rmdir(folder_.Native("entries").c_str()), 0);
+  ASSERT_TRUE(env_->CreateDirectory(folder));
+  WriteText(folder_.Wide("entries/file.bin"), "content");
+
+  SetLastError(0);
+  EXPECT_EQ(env_->OpenFileIn(held, L"file.bin", folder_.Wide("entries/file.bin"), kFileReadData,
+                             kShareRead | kShareDelete, kOpenExisting, 0, nullptr),
+            kInvalidFile);
+  EXPECT_EQ(LastError(), kErrorFileNotFound);
+  env_->CloseFolder(held);
+
+  SetLastError(0);
+  EXPECT_EQ(env_->OpenFolder(folder_.Wide("missing")), kInvalidFolder);
+  EXPECT_EQ(LastError(), kErrorPathNotFound);
+}
+
 // A FIFO would make a blocking open wait for a writer (a reader) or a
 // reader (a writer) for ever; no opener the module uses may wait, and none
 // may take anything but a regular file for one.
@@ -410,6 +481,17 @@ TEST_F(PosixEnvTest, ListFolderNamesEntriesWithoutDotsAndTellsFolders) {
     EXPECT_EQ(entries[i].is_link, expected[i].is_link) << i;
     EXPECT_EQ(entries[i].is_other, expected[i].is_other) << i;
   }
+
+  // The files alone (all but the folders), their names as the disk holds them.
+  std::vector<std::string> names{"stale"};
+  ASSERT_TRUE(env_->ListFileNames(folder_.Wide(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a \xC3\xA4.bin", "b.bin", "link to a file", "link to nothing", "pipe",
+                                             "pipe link"}));
+  SetLastError(0);
+  EXPECT_FALSE(env_->ListFileNames(folder_.Wide("b.bin"), &names));
+  EXPECT_EQ(LastError(), kErrorDirectory);
+  EXPECT_TRUE(names.empty());
 }
 
 TEST_F(PosixEnvTest, WidePathsAreUtf8OnDisk) {

@@ -73,6 +73,35 @@ class Win32Env final : public Env {
     return reinterpret_cast<FileHandle>(file);
   }
 
+  // Nothing to hold: Windows opens by path. The folder is looked at, so
+  // that a missing one fails here as it does on Linux.
+  FolderHandle OpenFolder(const std::wstring& path) override {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kInvalidFolder;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      Fail(ERROR_DIRECTORY);
+      return kInvalidFolder;
+    }
+    return 0;
+  }
+
+  void CloseFolder(FolderHandle) override {}
+
+  FileHandle OpenFileIn(FolderHandle, const std::wstring&, const std::wstring& path, uint32_t access,
+                        uint32_t share, uint32_t disposition, uint32_t flags, int64_t* size) override {
+    const FileHandle file = OpenFile(path, access, share, disposition, flags);
+    if (file == kInvalidFile || size == nullptr) return file;
+    const DWORD opened = ::GetLastError();
+    if (!GetFileSize(file, size)) {
+      const DWORD code = ::GetLastError();
+      CloseFile(file);
+      Fail(code);
+      return kInvalidFile;
+    }
+    ::SetLastError(opened);
+    return file;
+  }
+
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
     DWORD count = 0;
     const BOOL ok = ::ReadFile(Native(file), buffer, size, &count, nullptr);
@@ -165,6 +194,23 @@ class Win32Env final : public Env {
       if (attempt >= kReplaceAttempts) return Fail(ERROR_SHARING_VIOLATION);
       ::Sleep(2);
     }
+  }
+
+  // Listed as ListFolder lists, then each file's name converted: a search
+  // hands out UTF-16 names only.
+  bool ListFileNames(const std::wstring& folder, std::vector<std::string>* names) override {
+    names->clear();
+    std::vector<DirectoryEntry> entries;
+    if (!ListFolder(folder, &entries)) return false;
+    for (const DirectoryEntry& entry : entries) {
+      if (entry.is_directory) continue;
+      const int length = static_cast<int>(entry.name.size());
+      const int size = ::WideCharToMultiByte(CP_UTF8, 0, entry.name.data(), length, nullptr, 0, nullptr, nullptr);
+      std::string name(static_cast<size_t>(size > 0 ? size : 0), '\0');
+      if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, entry.name.data(), length, name.data(), size, nullptr, nullptr);
+      names->push_back(std::move(name));
+    }
+    return true;
   }
 
   bool ListFolder(const std::wstring& folder, std::vector<DirectoryEntry>* entries) override {
