@@ -312,6 +312,9 @@ void StressRun::RunOne(Op op, std::mt19937_64& random, std::vector<Connection>& 
         if (module_->LookupEntry(L"x") != nullptr) oracle_->Report("LookupEntry gave an entry");
         break;
     }
+  } catch (const zel::exceptions::error& e) {
+    record.threw = true;
+    record.error = "(" + std::to_string(e.code()) + ") " + e.what();
   } catch (const std::exception& e) {
     record.threw = true;
     record.error = e.what();
