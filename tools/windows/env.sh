@@ -27,6 +27,10 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # UTF-8 one (a minimal system sets none) a name such as "éntry" cannot be made.
 export LC_ALL=C.UTF-8
 unset DISPLAY
+# The Wine server holds a descriptor for every handle and mapped image of
+# every program in the prefix: the stress cases, with their submitters and
+# servers, pass 1024 at times, a login's usual soft limit.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || ulimit -n 65536 2>/dev/null || true
 
 # pendra_pool_prefix N: the Wine prefix of slot N of the suites' pool.
 pendra_pool_prefix() {
