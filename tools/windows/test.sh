@@ -57,7 +57,7 @@ stop_servers() {
   done
 }
 trap stop_servers EXIT
-spec=$(cd "$build" && pwd)/wine-prefixes.json
+pool_file=$(cd "$build" && pwd)/wine-prefixes.json
 pool=
 for ((i = 0; i < slots; i++)); do
   prefix=$(pendra_pool_prefix $i)
@@ -73,7 +73,7 @@ for ((i = 0; i < slots; i++)); do
   pool+="${pool:+, }{\"id\": \"$i\"}"
 done
 wait
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"wineprefixes": [%s]}]}\n' "$pool" >"$spec"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"wineprefixes": [%s]}]}\n' "$pool" >"$pool_file"
 
-ctest --test-dir "$build" -j "$slots" --resource-spec-file "$spec" --output-on-failure
+ctest --test-dir "$build" -j "$slots" --resource-spec-file "$pool_file" --output-on-failure
 phase "suites under Wine passed"
