@@ -9,6 +9,8 @@
 # running.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+failure_report_name=examples
+. "$here/../tools/failure-report.sh"
 prefix=$(cd "${1:?usage: examples/run.sh PREFIX [WORK_FOLDER]}" && pwd)
 keep_work=
 if [ -n "${2:-}" ]; then
