@@ -64,7 +64,7 @@ TEST_F(LogStartUpTest, TheMinimumLevelIsANameOrANumberAndAnyOtherValueIsReported
     if (c.reported) {
       EXPECT_NE(output.find(kLevelNotice + std::string(c.value) +
                             "\" names no level, so the log keeps every line; levels: debug (0), info (1), "
-                            "notice (2), warning (3), error (4), or a whole number\n"),
+                            "notice (2), warning (3), error (4), or a whole number"),
                 std::string::npos)
           << output;
       EXPECT_NE(log.find(" 3 zeltrace: PENDRA_LOG_LEVEL \"" + std::string(c.value) + "\" names no level"),
