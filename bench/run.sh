@@ -16,6 +16,8 @@
 # server program in a process of its own, so that their memory figures are
 # the module's alone. pendra_bench_processes runs its workers as processes.
 set -euo pipefail
+failure_report_name=bench
+. "$(dirname "$0")/../tools/failure-report.sh"
 
 build=${1:?usage: bench/run.sh BUILD_DIR}
 bench=$build/bench/pendra_bench

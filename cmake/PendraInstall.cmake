@@ -70,15 +70,43 @@ install(FILES ${CMAKE_BINARY_DIR}/package/pendraConfig.cmake ${CMAKE_BINARY_DIR}
         DESTINATION ${_package_dir} COMPONENT development)
 
 # pkg-config: pendra.pc and pendra-c.pc, which find the prefix from where
-# they are, so that an installed tree can move.
+# they are, so that an installed tree can move. A host linked through them
+# finds the library at run time without LD_LIBRARY_PATH: outside the
+# system's library folders their Libs carry -Wl,-rpath,${libdir}. Whether
+# the prefix is one of those is known only when installing
+# (`cmake --install --prefix`), so the files are written then
+# (cmake/PendraPkgConfigFiles.cmake).
 file(RELATIVE_PATH PENDRA_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+set(_pc_files)
 foreach(pc pendra pendra-c)
   string(REPLACE "-" "_" library ${pc})
   if(TARGET ${library})
-    configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/package/${pc}.pc @ONLY)
-    install(FILES ${CMAKE_BINARY_DIR}/package/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-            COMPONENT development)
+    list(APPEND _pc_files ${pc})
   endif()
+endforeach()
+# The folders the linker and the loader search anyway, where an rpath is
+# needless (and Debian's packages must carry none); none on Windows, whose
+# loader has no rpath.
+set(_pc_rpath_wanted OFF)
+set(_pc_system_libdirs)
+if(NOT WIN32)
+  set(_pc_rpath_wanted ON)
+  set(_pc_system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES}
+                         ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+endif()
+install(CODE "set(PENDRA_PC_FILES \"${_pc_files}\")
+  set(PENDRA_PC_SOURCE_DIR \"${CMAKE_SOURCE_DIR}/cmake\")
+  set(PENDRA_PC_BINARY_DIR \"${CMAKE_BINARY_DIR}/package\")
+  set(PENDRA_PC_TO_PREFIX \"${PENDRA_PC_TO_PREFIX}\")
+  set(PENDRA_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(PENDRA_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PENDRA_PC_VERSION \"${PROJECT_VERSION}\")
+  set(PENDRA_PC_RPATH_WANTED ${_pc_rpath_wanted})
+  set(PENDRA_PC_SYSTEM_LIBDIRS \"${_pc_system_libdirs}\")" COMPONENT development)
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/PendraPkgConfigFiles.cmake COMPONENT development)
+foreach(pc ${_pc_files})
+  install(FILES ${CMAKE_BINARY_DIR}/package/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
 endforeach()
 
 # The tools, with their manual pages. The reference server is no part of

@@ -8,6 +8,8 @@
 #   fuzz/run.sh BUILD_DIR [SECONDS]   seconds per fuzzer, default 25
 #                                     (or PENDRA_FUZZ_SECONDS)
 set -euo pipefail
+failure_report_name=fuzz
+. "$(dirname "$0")/../tools/failure-report.sh"
 build=$(cd "$1" && pwd)
 seconds=${2:-${PENDRA_FUZZ_SECONDS:-25}}
 here=$(cd "$(dirname "$0")" && pwd)

@@ -43,10 +43,19 @@ bool ParseInteger(const std::wstring& text, int64_t minimum, int64_t maximum, in
   return true;
 }
 
-// A decimal integer with an optional sign; anything else keeps `fallback`.
-int ParseLevel(const std::wstring& text, int fallback) {
+// A level's name in any case, or a decimal integer with an optional sign;
+// false for anything else.
+bool ParseLevel(const std::wstring& text, int* level) {
+  for (const LevelName& name : kLevelNames) {
+    if (EqualsIgnoringCase(text, name.name)) {
+      *level = name.level;
+      return true;
+    }
+  }
   int64_t value;
-  return ParseInteger(text, -1000000, 1000000, &value) ? static_cast<int>(value) : fallback;
+  if (!ParseInteger(text, -1000000, 1000000, &value)) return false;
+  *level = static_cast<int>(value);
+  return true;
 }
 
 // The environment's value, else the settings file's, each only when in
@@ -86,7 +95,9 @@ LogConfig LogConfig::FromEnvironment(const Lookup& lookup, const DataFolder& dat
   }
 
   config.to_stderr = lookup(L"PENDRA_LOG_STDERR", &value) && value == L"1";
-  if (lookup(L"PENDRA_LOG_LEVEL", &value)) config.min_level = ParseLevel(value, 0);
+  if (lookup(L"PENDRA_LOG_LEVEL", &value) && !value.empty() && !ParseLevel(value, &config.min_level)) {
+    config.unreadable_level = value;
+  }
   ReadLimit(lookup, L"PENDRA_LOG_MAX_BYTES", setting, L"korvodef://config/Zeltrace/MaxBytes", kMaxMaxBytes,
             &config.max_bytes);
   ReadLimit(lookup, L"PENDRA_LOG_KEEP", setting, L"korvodef://config/Zeltrace/KeepFiles", kMaxKeep, &config.keep);

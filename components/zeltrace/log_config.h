@@ -5,8 +5,10 @@
 //   PENDRA_LOG_FILE       the log file; "off" or "none" (any case) writes no
 //                         file. Unset or empty: "<product data folder>/logs/pendra.log".
 //   PENDRA_LOG_STDERR     "1" also writes every line to standard error.
-//   PENDRA_LOG_LEVEL      the lowest level written (a decimal integer, default
-//                         0: everything).
+//   PENDRA_LOG_LEVEL      the lowest level written: a level's name (kLevelNames,
+//                         any case) or a decimal integer; default 0, everything.
+//                         Any other value keeps the default, and the log
+//                         says so when it starts (start_up_notices.h).
 //   PENDRA_LOG_MAX_BYTES  the size a log file may reach before it is rotated
 //                         (default 10 MiB); settings key
 //                         "korvodef://config/Zeltrace/MaxBytes".
@@ -26,6 +28,17 @@
 
 namespace zel::log::detail {
 
+// The levels' names, for PENDRA_LOG_LEVEL and for people; the lines carry
+// the numbers. The module writes 0 for routine detail (removals, push
+// notifications), 1 for what happened to an entry, 3 for configuration it
+// refuses and 4 for caught exceptions.
+struct LevelName {
+  const wchar_t* name;
+  int level;
+};
+inline constexpr LevelName kLevelNames[] = {
+    {L"debug", 0}, {L"info", 1}, {L"notice", 2}, {L"warning", 3}, {L"error", 4}};
+
 struct LogConfig {
   static constexpr int64_t kDefaultMaxBytes = 10 * 1024 * 1024;
   static constexpr int kDefaultKeep = 5;
@@ -36,6 +49,9 @@ struct LogConfig {
   std::wstring file_path;
   bool to_stderr = false;
   int min_level = 0;
+  // A PENDRA_LOG_LEVEL that is neither a level's name nor a number in
+  // range, as it was given; empty when it was one, unset or empty.
+  std::wstring unreadable_level;
   int64_t max_bytes = kDefaultMaxBytes;
   int keep = kDefaultKeep;
 

@@ -302,17 +302,23 @@ TEST(LogConfigTest, DestinationsFromTheEnvironment) {
   }
 }
 
-TEST(LogConfigTest, MinimumLevel) {
+TEST(LogConfigTest, MinimumLevelByNumberOrNameAndAnyOtherValueKeptForItsNotice) {
   const struct {
     const wchar_t* text;
     int level;
-  } cases[] = {{L"4", 4}, {L"0", 0}, {L"-1", -1}, {L"+2", 2}, {L"", 0}, {L"high", 0}, {L"1x", 0},
-               {L"99999999999", 0}};
+    bool unreadable;
+  } cases[] = {{L"4", 4, false},         {L"0", 0, false},        {L"-1", -1, false},    {L"+2", 2, false},
+               {L"", 0, false},          {L"debug", 0, false},    {L"info", 1, false},   {L"notice", 2, false},
+               {L"warning", 3, false},   {L"error", 4, false},    {L"WARNING", 3, false}, {L"Error", 4, false},
+               {L"high", 0, true},       {L"1x", 0, true},        {L"warn", 0, true},    {L"warnings", 0, true},
+               {L"99999999999", 0, true}};
   for (const auto& c : cases) {
-    FakeEnvironment environment{{{L"PENDRA_LOG_LEVEL", c.text}}};
-    EXPECT_EQ(environment.Config().min_level, c.level) << c.text;
+    const LogConfig config = FakeEnvironment{{{L"PENDRA_LOG_LEVEL", c.text}}}.Config();
+    EXPECT_EQ(config.min_level, c.level) << c.text;
+    EXPECT_EQ(config.unreadable_level, c.unreadable ? c.text : L"") << c.text;
   }
   EXPECT_EQ(FakeEnvironment{}.Config().min_level, 0);
+  EXPECT_EQ(FakeEnvironment{}.Config().unreadable_level, L"");
 }
 
 TEST(LogConfigTest, SizeLimitsFromTheEnvironmentOverTheSettingsFile) {

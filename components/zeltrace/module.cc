@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "components/zeltrace/start_up_notices.h"
+
 namespace zel::log::detail {
 namespace {
 
@@ -28,7 +30,11 @@ ILogModule* MakeModule() {
     ~Making() { making_module = false; }
   } making;
   try {
-    LogModule* module = new LogModule(LogConfig::FromProcessEnvironment());
+    const LogConfig config = LogConfig::FromProcessEnvironment();
+    LogModule* module = new LogModule(config);
+    std::shared_ptr<ILogger> logger;
+    module->GetLogger(logger);
+    WriteStartUpNotices(config, logger.get(), MissingProcessSettingsFile);
     g_log_module.store(module, std::memory_order_release);
     return module;
   } catch (...) {

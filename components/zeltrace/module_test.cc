@@ -21,6 +21,11 @@ TEST(AcquireLogModuleTest, OneModuleForTheProcessWritingWhereTheEnvironmentSays)
   platform::SetEnvironmentVariable("PENDRA_LOG_FILE", log_path.string());
   platform::SetEnvironmentVariable("PENDRA_LOG_STDERR", "");
   platform::SetEnvironmentVariable("PENDRA_LOG_LEVEL", "1");
+  // A settings file that is there: without one the log begins with a warning.
+  const fs::path settings_path = folder / "settings.json";
+  fs::create_directories(folder);
+  std::ofstream(settings_path) << "{}";
+  platform::SetEnvironmentVariable("PENDRA_SETTINGS_FILE", settings_path.string());
 
   const std::shared_ptr<ILogModule> module = AcquireLogModule();
   ASSERT_TRUE(module);

@@ -7,6 +7,7 @@
 # their removal after the retention time, and stops the server. Writes only
 # under DEMO_FOLDER (default BUILD_DIR/demo) and leaves nothing running.
 set -euo pipefail
+. "$(dirname "$0")/../failure-report.sh"
 build=$(cd "${1:?usage: demo.sh BUILD_DIR [DEMO_FOLDER]}" && pwd)
 demo=${2:-$build/demo}
 pendractl=$build/tools/pendractl/pendractl
@@ -19,7 +20,7 @@ server_pid=
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; true; }
 trap cleanup EXIT
 
-step() { printf '\n== %s\n' "$*"; }
+step() { step_begin "$*"; printf '\n== %s\n' "$*"; }
 ctl() { "$pendractl" --data "$demo/data" "$@"; }
 
 step "Starting the reference incident server (analysis takes 4 seconds)"
@@ -72,7 +73,8 @@ echo "signals its removal. The demo runs this one check with the clock six minut
 echo "ahead (libfaketime), not with a change of the module's rules."
 # The library itself rather than the faketime wrapper, whose semaphore an
 # ordinary user cannot always make.
-libfaketime=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$' | head -n 1)
+libfaketime=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$')
+libfaketime=${libfaketime%%$'\n'*}
 LD_PRELOAD=$libfaketime FAKETIME="+6m" "$pendractl" --data "$demo/data" watch --interval 1 --count 1
 ctl list
 

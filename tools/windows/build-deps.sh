@@ -20,6 +20,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/tools/failure-report.sh"
+. "$here/source-version.sh"
 toolchain=$root/cmake/toolchain-mingw-i686.cmake
 . "$here/env.sh"
 cache=$PENDRA_MINGW_CACHE
@@ -35,9 +37,6 @@ jobs=$("$root/tools/build-jobs.sh")
 mkdir -p "$cache/src" "$cache/build" "$cache/stamps" "$prefix/include"
 toolchain_hash=$(cat "$toolchain" "$0" | sha256sum | cut -c1-12)
 
-# The version apt-get source would fetch, e.g. 3.21.12-3+deb12u1.
-source_version() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2; exit}'; }
-
 stamp_of() { echo "$cache/stamps/$1-$2-$toolchain_hash"; }
 
 # Unpacks the Debian source of $1 once; prints its folder.
@@ -52,7 +51,9 @@ fetch_source() {
     }
     touch "$dir/.unpacked"
   fi
-  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
+  local unpacked
+  unpacked=$(find "$dir" -mindepth 1 -maxdepth 1 -type d)
+  echo "${unpacked%%$'\n'*}"
 }
 
 # install_build BUILD [COMPONENT...]: installs the given components, or all.

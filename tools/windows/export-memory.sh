@@ -14,6 +14,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/tools/failure-report.sh"
 count=${1:-500000}
 windows_build=${2:-$root/build/windows}
 linux_build=${3:-$root/build/default}

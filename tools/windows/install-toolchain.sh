@@ -4,6 +4,7 @@
 # the Debian source entries that the dependency build fetches sources from.
 # Idempotent: a machine that already has everything is left untouched.
 set -euo pipefail
+. "$(dirname "$0")/../failure-report.sh"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
@@ -13,7 +14,8 @@ PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i
 
 need_update=0
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+# grep without -q reads the whole list: dpkg never writes into a closed pipe.
+if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
   $sudo dpkg --add-architecture i386
   need_update=1
 fi
@@ -40,7 +42,7 @@ enable_sources || need_update=1
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" = "install ok installed" ] || missing+=("$p")
 done
 # A source entry added now needs a fresh list even if nothing is missing.
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then

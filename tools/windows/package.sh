@@ -18,14 +18,18 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+failure_report_name=package
+. "$root/tools/failure-report.sh"
 build=${1:-$root/build/windows-release}
 out=${2:-$root/build/windows-package}
 . "$here/env.sh"
 jobs=$("$root/tools/build-jobs.sh")
 
+step_begin "the dependencies"
 pendra_lock 8 "$PENDRA_MINGW_CACHE/deps.lock" "dependency cache"
 PENDRA_DEPS_LOCK_HELD=1 "$here/build-deps.sh"
 flock -s 8
+step_begin "the Release cross build"
 
 # Release at the tested build's -O2, with full debug information for the
 # debug files.
@@ -34,6 +38,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DPENDRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target pendra_installed
 flock -u 8
+step_end
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=pendra-$version-win32
@@ -61,8 +66,10 @@ for binary in bin/*.dll bin/*.exe; do
   [ -f "bin/.debug/$(basename "$binary").debug" ] || fail "$binary has no debug file"
   # objcopy writes a copy of the file too, into the scratch folder.
   i686-w64-mingw32-objcopy --dump-section .gnu_debuglink="$scratch/link" "$binary" "$scratch/copy"
-  [ "$(tr '\0' '\n' <"$scratch/link" | head -n 1)" = "$(basename "$binary").debug" ] \
-    || fail "$binary does not link its debug file"
+  # The section is the name, a zero byte, padding and a checksum.
+  link_name=
+  IFS= read -r -d '' link_name <"$scratch/link" || true
+  [ "$link_name" = "$(basename "$binary").debug" ] || fail "$binary does not link its debug file"
   grep -q ' \.debug_' <<<"$sections" && fail "$binary still holds debug sections"
   # An import is one of the set or a system DLL, which MinGW has an import
   # library for.

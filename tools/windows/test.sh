@@ -15,6 +15,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+failure_report_name=windows
+. "$root/tools/failure-report.sh"
 build=${1:-$root/build/windows}
 . "$here/env.sh"
 jobs=$("$root/tools/build-jobs.sh")
@@ -24,11 +26,13 @@ phase() { echo "windows: $1 in $(( $(date +%s) - phase_start )) s"; phase_start=
 
 # The dependency cache: exclusive while it is checked or built, then shared
 # for the cross build, so that no other run rebuilds it under this one.
+step_begin "the dependencies"
 pendra_lock 8 "$PENDRA_MINGW_CACHE/deps.lock" "dependency cache"
 PENDRA_DEPS_LOCK_HELD=1 "$here/build-deps.sh"
 flock -s 8
 phase "dependencies ready"
 
+step_begin "the cross build"
 # Line tables are all the test build's debug information: a crash's stack
 # still names files and lines, and compiling and linking take less time.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -43,6 +47,7 @@ phase "cross build done"
 # program under Wine waits on the Wine server much of its time, so even two
 # cores run three of them at once well. The pool and its servers belong to
 # this run until it ends.
+step_begin "the Wine prefixes"
 slots=${PENDRA_WINE_SLOTS:-3}
 pendra_lock 9 "$WINEPREFIX.lock" "Wine prefix"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -75,5 +80,6 @@ done
 wait
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"wineprefixes": [%s]}]}\n' "$pool" >"$pool_file"
 
+step_begin "the suites under Wine"
 ctest --test-dir "$build" -j "$slots" --resource-spec-file "$pool_file" --output-on-failure
 phase "suites under Wine passed"

@@ -2,8 +2,10 @@
 // time and thread to a log file under the product data folder and, when
 // configured, to standard error. $PENDRA_LOG_FILE names the file ("off" for
 // none; default "<product data folder>/logs/pendra.log"), $PENDRA_LOG_STDERR=1
-// adds standard error, and $PENDRA_LOG_LEVEL is the lowest level written
-// (default 0). The file is rotated by size: $PENDRA_LOG_MAX_BYTES (default
+// adds standard error, and $PENDRA_LOG_LEVEL is the lowest level written, by
+// name or number: debug 0, info 1, notice 2, warning 3, error 4 (default 0;
+// a value that is neither is reported on standard error when the log
+// starts, and everything is written). The file is rotated by size: $PENDRA_LOG_MAX_BYTES (default
 // 10 MiB) and $PENDRA_LOG_KEEP files (default 5), or the settings file's
 // "korvodef://config/Zeltrace/MaxBytes" and "korvodef://config/Zeltrace/KeepFiles".
 // They are read once, when the log module is first acquired. Each line is

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The README shows the C++ example host as it compiles: its main.cc and
-# CMakeLists.txt, each in the first fenced block after the line that names
-# it. Fails with a diff when either has drifted from the file.
-#   tools/check-readme-example.sh [ROOT]
+# The integration guide (doc/integrating.md) shows the C++ example host as
+# it compiles: its main.cc and CMakeLists.txt, each in the first fenced
+# block after the line that names it. Fails with a diff when either has
+# drifted from the file.
+#   tools/check-doc-example.sh [ROOT]
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+guide=doc/integrating.md
 
 # block_after MARKER: the first fenced block after the first line holding MARKER.
 block_after() {
@@ -12,12 +14,12 @@ block_after() {
     !found && index($0, marker) { found = 1; next }
     found && !inside && /^```/ { inside = 1; next }
     inside && /^```/ { exit }
-    inside { print }' "$root/README.md"
+    inside { print }' "$root/$guide"
 }
 
 status=0
 check() {
-  if ! diff -u "$root/examples/host-cpp/$2" <(block_after "$1") --label "examples/host-cpp/$2" --label "README.md"; then
+  if ! diff -u "$root/examples/host-cpp/$2" <(block_after "$1") --label "examples/host-cpp/$2" --label "$guide"; then
     status=1
   fi
 }
