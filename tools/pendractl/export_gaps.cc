@@ -4,7 +4,6 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "framework/utils/folder_listing.h"
 #include "framework/utils/folders.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/env.h"
@@ -19,17 +18,21 @@ namespace {
 
 constexpr size_t kHashDigits = 64;
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 
-// The hash an entry file's name stands for, as the module reads its folder:
-// 64 hexadecimal digits, in lower case where file names differ by case.
-bool EntryHashOf(const std::string& name, zel::pendra::Hash* hash) {
+// The hash of the entry a listed file holds, as the module reads its folder:
+// a file (or a link to one) named by 64 hexadecimal digits, in lower case
+// where file names differ by case. A FIFO, socket or device of such a name
+// is no entry the store lost but something else put there.
+bool EntryHashOf(const zel::platform::DirectoryEntry& listed, zel::pendra::Hash* hash) {
+  const std::wstring& name = listed.name;
+  if (listed.is_directory || listed.is_other) return false;
   if (name.size() != kHashDigits || !std::all_of(name.begin(), name.end(), IsHexDigit)) return false;
   if (!zel::platform::FileNamesIgnoreCase() &&
-      std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'F'; })) {
+      std::any_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'A' && c <= L'F'; })) {
     return false;
   }
-  *hash = zel::from_hex(zel::to_wide(name));
+  *hash = zel::from_hex(name);
   return true;
 }
 
@@ -37,19 +40,24 @@ bool EntryHashOf(const std::string& name, zel::pendra::Hash* hash) {
 
 ExportGaps FindExportGaps(zel::pendra::IPendraModule& module, const std::vector<zel::pendra::Hash>& exported) {
   const std::wstring folder = zel::utils::join_path(zel::utils::product_data_folder(), L"pendra");
-  std::vector<std::string> names;
-  if (!zel::utils::list_file_names(folder, &names)) {
-    throw std::runtime_error("cannot list " + zel::to_narrow(folder) + ": " +
-                             zel::platform::ErrorText(zel::platform::LastError()));
+  std::vector<zel::platform::DirectoryEntry> listed;
+  if (!zel::platform::Env::Current()->ListFolder(folder, &listed)) {
+    const uint32_t code = zel::platform::LastError();
+    // Removed since the export, the folder holds nothing the text lacks.
+    if (code != zel::platform::kErrorFileNotFound && code != zel::platform::kErrorPathNotFound) {
+      throw std::runtime_error("cannot list " + zel::to_narrow(folder) + ": " + zel::platform::ErrorText(code));
+    }
   }
+  std::sort(listed.begin(), listed.end(),
+            [](const zel::platform::DirectoryEntry& a, const zel::platform::DirectoryEntry& b) { return a.name < b.name; });
   std::vector<zel::pendra::Hash> in_text = exported;
   std::sort(in_text.begin(), in_text.end());
 
   ExportGaps gaps;
   gaps.exported = exported.size();
-  for (const std::string& name : names) {
+  for (const zel::platform::DirectoryEntry& entry : listed) {
     zel::pendra::Hash hash;
-    if (!EntryHashOf(name, &hash) || std::binary_search(in_text.begin(), in_text.end(), hash)) continue;
+    if (!EntryHashOf(entry, &hash) || std::binary_search(in_text.begin(), in_text.end(), hash)) continue;
     // An entry found now was captured after the export's look; one not
     // found was removed meanwhile. Neither is a gap of the export.
     try {

@@ -3,6 +3,8 @@
 // export from a whole one by the store's own folder: every entry file there
 // whose hash the text lacks is asked for through FindEntry, which throws why
 // it cannot be read, or finds that the entry was captured or removed since.
+// Only files count: a FIFO, socket or device named like an entry is no
+// entry (the module skips it with a log line).
 // Stateless; safe from any thread the module is.
 #pragma once
 
