@@ -13,6 +13,7 @@ namespace zel::pendra::detail {
 
 void PendraModule::OnPushNotification() {
   mi::log_line(0, mi::kPendraChannel) << L"In OnPushNotification";
+  RemoveStaleStagedFiles("zel::pendra::detail::PendraModule::OnPushNotification", true);
   // The listing is taken once: entries added during the sweep wait for the
   // next. It holds the names only; each path is made when its turn comes.
   const std::wstring folder = PendraFolderPath();
