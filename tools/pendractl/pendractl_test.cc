@@ -17,6 +17,8 @@
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/run_program.h"
 #include "framework/utils/platform/special_file.h"
+#include "framework/utils/staged_files.h"
+#include "framework/utils/text.h"
 #include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
@@ -223,6 +225,39 @@ TEST_F(PendractlTest, AStoreThatCannotBeListedIsNoEmptyStore) {
   const ProgramResult list = Run({"list"});
   EXPECT_EQ(list.exit_code, 0) << list.output;
   EXPECT_NE(list.output.find("2 entries"), std::string::npos) << list.output;
+}
+
+// An init cut short between writing a file and putting it in place leaves
+// the written file in the data folder's staging folder (earlier versions:
+// in the data folder itself); the next init removes it, and nothing else.
+TEST_F(PendractlTest, InitClearsWhatAnInterruptedInitLeft) {
+  const std::filesystem::path root = data.root() / "data";
+  const std::filesystem::path staging = root / ".staging";
+  ASSERT_TRUE(std::filesystem::is_directory(staging));
+  const std::filesystem::path leftovers[] = {staging / zel::to_narrow(zel::utils::staged_file_name()),
+                                             root / zel::to_narrow(zel::utils::staged_file_name())};
+  const std::filesystem::path others[] = {root / "notes.tmp", staging / "notes.tmp",
+                                          root / "0123456789abcdef-not-a-guid.txt"};
+  for (const auto& file : leftovers) std::ofstream(file) << "{\"korvodef://config/Pendra/Incidence";
+  for (const auto& file : others) std::ofstream(file) << "a file of the user's";
+
+  const ProgramResult init = Run({"init", "--server", "127.0.0.1:9"});
+  ASSERT_EQ(init.exit_code, 0) << init.output;
+  for (const auto& file : leftovers) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  for (const auto& file : others) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::exists(staging / "init.lock"));
+  std::ifstream settings(root / "settings.json");
+  const std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("127.0.0.1:9"), std::string::npos) << text;
+  // What init wrote took its place: nothing of it is left anywhere.
+  std::vector<std::string> staged;
+  for (const auto& folder : {root, staging}) {
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (name.size() > 20 && name.compare(name.size() - 4, 4, ".tmp") == 0 && name[16] == '-') staged.push_back(name);
+    }
+  }
+  EXPECT_TRUE(staged.empty()) << ::testing::PrintToString(staged);
 }
 
 TEST_F(PendractlTest, EnableResolveRemove) {
