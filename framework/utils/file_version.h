@@ -15,10 +15,12 @@ struct file_version {
 };
 
 // The file version from a file's version resource. Throws exceptions::error
-// with the last error and "GetFileVersionInfoSizeW" (no resource),
-// "GetFileVersionInfoW", "VerQueryValueW" or "VerQueryValueW signature is
-// invalid". The function shares the structure's name, as stat() does; use
-// `struct file_version` or auto to name the result.
+// with the last error and "<call> '<path>': <the error's text>", the call
+// being "GetFileVersionInfoSizeW" (the file cannot be read: its code; or it
+// has no resource: 1813), "GetFileVersionInfoW" or "VerQueryValueW"; or with
+// "VerQueryValueW signature is invalid '<path>'". The function shares the
+// structure's name, as stat() does; use `struct file_version` or auto to
+// name the result.
 struct file_version file_version(const std::wstring& path);
 
 }  // namespace zel::utils

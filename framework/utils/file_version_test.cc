@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/file_test_fixture.h"
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/text.h"
 #include "zel/exceptions/error.h"
 
 namespace zel::utils {
@@ -51,15 +54,23 @@ TEST_F(FilesTest, FileVersionFromTheVersionResource) {
   EXPECT_EQ(version.revision, 13);
 }
 
+// The failed call first, then which file and why.
 TEST_F(FilesTest, FileWithoutVersionResourceFails) {
   Write(L"plain.dll", "not a library");
-  try {
-    file_version(Path(L"plain.dll"));
-    FAIL() << "no exception";
-  } catch (const error& e) {
-    EXPECT_STREQ(e.what(), "GetFileVersionInfoSizeW");
+  for (const std::wstring& name : {std::wstring(L"plain.dll"), std::wstring(L"missing.dll")}) {
+    const std::wstring path = Path(name);
+    try {
+      file_version(path);
+      ADD_FAILURE() << "no exception";
+    } catch (const error& e) {
+      EXPECT_NE(e.code(), 0);
+      EXPECT_EQ(std::string(e.what()), "GetFileVersionInfoSizeW '" + to_narrow(path) + "': " +
+                                           platform::ErrorText(static_cast<uint32_t>(e.code())));
+      if (name == L"missing.dll") {
+        EXPECT_EQ(e.code(), static_cast<int32_t>(platform::kErrorFileNotFound));
+      }
+    }
   }
-  EXPECT_THROW(file_version(Path(L"missing.dll")), error);
 }
 
 }  // namespace

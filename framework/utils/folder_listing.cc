@@ -6,6 +6,7 @@
 
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/last_error.h"
 
 namespace zel::utils {
 namespace {
@@ -82,11 +83,16 @@ std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstrin
   return result;
 }
 
-std::vector<std::string> list_file_names(const std::wstring& folder) {
-  std::vector<std::string> names;
-  if (!Env::Current()->ListFileNames(folder, &names)) return names;
-  std::sort(names.begin(), names.end());
-  return names;
+bool list_file_names(const std::wstring& folder, std::vector<std::string>* names) {
+  if (!Env::Current()->ListFileNames(folder, names)) {
+    names->clear();
+    const uint32_t code = platform::LastError();
+    // A folder removed meanwhile holds no files: nothing failed.
+    if (code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound) return true;
+    return false;
+  }
+  std::sort(names->begin(), names->end());
+  return true;
 }
 
 }  // namespace zel::utils

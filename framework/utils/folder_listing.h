@@ -23,7 +23,10 @@ std::set<std::wstring> list_folder(const std::wstring& folder, const std::wstrin
 // folder (of their wide forms on Linux, and on Windows for every name
 // without characters from U+E000 on). What list_folder(folder, L"*",
 // false, true) lists, without the folder's path in every element and at a
-// byte a character. Empty when the folder cannot be listed.
-std::vector<std::string> list_file_names(const std::wstring& folder);
+// byte a character. Unlike list_folder it tells a folder that cannot be
+// listed from an empty one: a missing folder (2, 3) gives true and no
+// names; one that exists but cannot be listed (5 denied, 267 a file, an
+// I/O error's code) gives false, no names and the code in the last error.
+bool list_file_names(const std::wstring& folder, std::vector<std::string>* names);
 
 }  // namespace zel::utils

@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "framework/utils/file_test_fixture.h"
+#include "framework/utils/platform/env.h"
+#include "framework/utils/platform/last_error.h"
 
 namespace zel::utils {
 namespace {
@@ -23,6 +26,21 @@ TEST_F(FilesTest, EmptyAndMissingFoldersListNothing) {
   Write(L"file", "x");
   EXPECT_THAT(list_folder(Path(L"file"), L"*", false, true), IsEmpty());
 }
+
+// Every listing fails with one code, as a folder without read permission
+// (5) or a disk that fails (1117) makes it.
+class FailingListings : public platform::EnvWrapper {
+ public:
+  explicit FailingListings(uint32_t code) : EnvWrapper(platform::Env::Default()), code_(code) {}
+  bool ListFileNames(const std::wstring&, std::vector<std::string>* names) override {
+    names->clear();
+    platform::SetLastError(code_);
+    return false;
+  }
+
+ private:
+  uint32_t code_;
+};
 
 class ListFolderTest : public FilesTest {
  protected:
@@ -42,9 +60,33 @@ TEST_F(ListFolderTest, FilesOnlyWithoutRecursionInOrdinalOrder) {
 }
 
 TEST_F(ListFolderTest, FileNamesAreTheFilesListedWithoutTheirFolder) {
-  EXPECT_THAT(list_file_names(folder_), ElementsAre("B", "a", "ab.txt", "c"));
-  EXPECT_THAT(list_file_names(In(L"missing")), IsEmpty());
-  EXPECT_THAT(list_file_names(In(L"c")), IsEmpty());
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_file_names(folder_, &names));
+  EXPECT_THAT(names, ElementsAre("B", "a", "ab.txt", "c"));
+  names = {"stale"};
+  EXPECT_TRUE(list_file_names(In(L"missing"), &names));
+  EXPECT_THAT(names, IsEmpty());
+}
+
+// A folder that cannot be listed is no empty folder; the folders of
+// list_folder stay quiet.
+TEST_F(ListFolderTest, FileNamesOfAFolderThatCannotBeListedFail) {
+  std::vector<std::string> names = {"stale"};
+  platform::SetLastError(0);
+  EXPECT_FALSE(list_file_names(In(L"c"), &names));
+  EXPECT_EQ(platform::LastError(), platform::kErrorDirectory);
+  EXPECT_THAT(names, IsEmpty());
+  EXPECT_THAT(list_folder(In(L"c"), L"*", false, true), IsEmpty());
+
+  for (const uint32_t code : {platform::kErrorAccessDenied, platform::kErrorIoDevice}) {
+    SCOPED_TRACE(code);
+    FailingListings env(code);
+    platform::ScopedEnvOverride use(&env);
+    names = {"stale"};
+    EXPECT_FALSE(list_file_names(folder_, &names));
+    EXPECT_EQ(platform::LastError(), code);
+    EXPECT_THAT(names, IsEmpty());
+  }
 }
 
 TEST_F(ListFolderTest, FoldersAndRecursion) {

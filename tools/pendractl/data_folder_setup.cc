@@ -8,6 +8,10 @@
 
 #include "framework/utils/file_content.h"
 #include "framework/utils/file_replacement.h"
+#include "framework/utils/lock_file.h"
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/staged_files.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/paths.h"
@@ -15,6 +19,13 @@
 namespace pendractl {
 
 namespace {
+
+// The data folder's own staging folder: where init writes a file before
+// it takes the place of the real one, and where an init cut short leaves
+// it. Its lock file makes two inits take turns, so that each may clear
+// everything the folder holds but the lock.
+constexpr char kStagingFolder[] = ".staging";
+constexpr char kLockFile[] = "init.lock";
 
 Json::Value ReadJsonObject(const std::string& path) {
   Json::Value root(Json::objectValue);
@@ -33,14 +44,14 @@ Json::Value ReadJsonObject(const std::string& path) {
   return root;
 }
 
-// Written beside the file and renamed over it, so that it is private to
-// the user whatever the umask, and whole whenever it is read.
-void WriteJson(const std::string& folder, const std::string& path, const Json::Value& root) {
+// Written in the staging folder and renamed over the file, so that it is
+// private to the user whatever the umask, and whole whenever it is read.
+void WriteJson(const std::string& staging, const std::string& path, const Json::Value& root) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   const std::string text = Json::writeString(builder, root) + '\n';
   try {
-    zel::utils::write_file_replacing(zel::to_wide(path), text.data(), text.size(), zel::to_wide(folder), nullptr);
+    zel::utils::write_file_replacing(zel::to_wide(path), text.data(), text.size(), zel::to_wide(staging), nullptr);
   } catch (const std::exception&) {
     throw InputError("cannot write " + path);
   }
@@ -50,12 +61,23 @@ void WriteJson(const std::string& folder, const std::string& path, const Json::V
 
 void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSettings& settings) {
   const std::string root = AbsolutePath(data_folder);
+  const std::string staging = JoinPath(root, kStagingFolder);
+  const std::string lock_path = JoinPath(staging, kLockFile);
+  const zel::utils::lock_file_slot lock = zel::utils::lock_file_slot::lock(zel::to_wide(lock_path), 0);
+  if (!lock.held()) {
+    throw InputError("cannot lock " + lock_path + ": " + zel::platform::ErrorText(zel::platform::LastError()));
+  }
+  // What an init cut short left: in the staging folder, and from the
+  // versions that staged in the data folder itself, beside the files.
+  // Another init cannot be under way while the lock is held.
+  zel::utils::remove_stale_staged_files(zel::to_wide(staging), 0);
+  zel::utils::remove_stale_staged_files(zel::to_wide(root), 0);
 
   const std::string settings_file = JoinPath(root, "settings.json");
   Json::Value values = ReadJsonObject(settings_file);
   if (!settings.server.empty()) values["korvodef://config/Pendra/IncidenceServer"] = settings.server;
   if (settings.timeout_minutes > 0) values["korvodef://config/Pendra/TimeoutMinutes"] = settings.timeout_minutes;
-  WriteJson(root, settings_file, values);
+  WriteJson(staging, settings_file, values);
 
   if (!settings.program_folder.empty()) {
     const std::string registry_file = JoinPath(root, "registry.json");
@@ -63,7 +85,7 @@ void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSet
     Json::Value& value = registry["SOFTWARE\\KORVO Software\\Korvo"]["ProgramFolder"];
     value["type"] = "REG_SZ";
     value["text"] = AbsolutePath(settings.program_folder);
-    WriteJson(root, registry_file, registry);
+    WriteJson(staging, registry_file, registry);
   }
 }
 

@@ -14,6 +14,10 @@ struct DataFolderSettings {
 };
 
 // Merges into existing files; throws InputError when they cannot be written.
+// Each file is written in the data folder's ".staging" folder and renamed
+// into place; an init holds ".staging/init.lock" while it works, so that
+// it can first remove what an init cut short left there (and in the data
+// folder itself, where earlier versions staged).
 void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSettings& settings);
 
 }  // namespace pendractl

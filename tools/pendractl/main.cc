@@ -30,6 +30,7 @@
 #include "tools/pendractl/doctor.h"
 #include "tools/pendractl/entry_json.h"
 #include "tools/pendractl/entry_view.h"
+#include "tools/pendractl/export_gaps.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/hash_target.h"
 #include "tools/pendractl/paths.h"
@@ -51,6 +52,7 @@ enum ExitCode : int {
   kBadInput = 2,  // a missing file, a malformed or ambiguous hash, JSON that is not an entry list
   kModuleError = 3,
   kNotFound = 4,  // no entry for the hash
+  kPartial = 6,   // list, export: some entries could not be read, the others were given
 };
 
 using BadInput = InputError;
@@ -183,7 +185,8 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
       "Verdicts: 0 undetermined, 1 clean, 2 malicious, 3 suspicious.\n"
       "Exit codes: 0 success, 1 bad command line, 2 bad input (missing file, malformed or\n"
       "ambiguous hash, JSON that is not an entry list), 3 error reported by the module,\n"
-      "4 no such entry, 5 a doctor check failed.");
+      "4 no such entry, 5 a doctor check failed, 6 list or export gave all entries but some\n"
+      "that could not be read (each told on standard error).");
   // Options of the program count wherever they stand on the line.
   app.fallthrough();
   app.set_version_flag("--version", std::string("pendractl ") + PENDRACTL_VERSION, "Print the version and exit");
@@ -343,15 +346,32 @@ int FindEntry(zel::pendra::IPendraModule& module, const Options& o) {
   return kOk;
 }
 
+std::vector<zel::pendra::Hash> HashesOf(const std::vector<zel::pendra::EntryRef>& entries) {
+  std::vector<zel::pendra::Hash> hashes;
+  hashes.reserve(entries.size());
+  for (const zel::pendra::EntryRef& entry : entries) hashes.push_back(entry->GetHash());
+  return hashes;
+}
+
 int List(zel::pendra::IPendraModule& module, const Options& o) {
-  ShowAll(module.ReadEntriesFromJson(module.WriteEntriesToJson()), o.json);
-  return kOk;
+  const std::vector<zel::pendra::EntryRef> entries = module.ReadEntriesFromJson(module.WriteEntriesToJson());
+  const ExportGaps gaps = FindExportGaps(module, HashesOf(entries));
+  ShowAll(entries, o.json);
+  std::cout.flush();
+  return TellExportGaps(gaps, std::cerr) ? kPartial : kOk;
 }
 
 int Export(zel::pendra::IPendraModule& module, const Options& o) {
   ProgressLine progress("export", ProgressLine::Unit::kBytes);
   progress.Stage("reading the entries");
-  const std::string utf8 = zel::to_narrow(module.WriteEntriesToJson());
+  std::string utf8;
+  ExportGaps gaps;
+  {
+    // The wide text and the records go before the writing.
+    const std::wstring text = module.WriteEntriesToJson();
+    gaps = FindExportGaps(module, HashesOf(module.ReadEntriesFromJson(text)));
+    utf8 = zel::to_narrow(text);
+  }
   progress.Start(utf8.size());
   if (o.output == "-") {
     progress.Clear();
@@ -362,7 +382,7 @@ int Export(zel::pendra::IPendraModule& module, const Options& o) {
     WriteText(o.output, utf8, &progress);
   }
   progress.Finish();
-  return kOk;
+  return TellExportGaps(gaps, std::cerr) ? kPartial : kOk;
 }
 
 // The module reads any record that is well-formed; an entry is only what

@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/run_program.h"
 #include "framework/utils/platform/special_file.h"
+#include "framework/utils/staged_files.h"
+#include "framework/utils/text.h"
 #include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
@@ -107,14 +111,15 @@ TEST_F(PendractlTest, ExportedListPassesTheCheck) {
   EXPECT_NE(imported.output.find("1 entry"), std::string::npos);
 }
 
-TEST_F(PendractlTest, EnableResolveRemove) {
-  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
-  EXPECT_EQ(Run({"enable", sample.string()}).exit_code, 0);
-  EXPECT_NE(Run({"find", sample.string()}).output.find("enabled       yes"), std::string::npos);
-  EXPECT_EQ(Run({"resolve", sample.string(), "2"}).exit_code, 0);
-  EXPECT_NE(Run({"find", sample.string()}).output.find("resolved (classification 2, malicious)"), std::string::npos);
-  EXPECT_EQ(Run({"remove", sample.string()}).exit_code, 0);
-  EXPECT_EQ(Run({"find", sample.string()}).exit_code, 4);
+// The lines of `output` that begin with `prefix`, sorted.
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Whether this process's file modes keep it from writing: not so for root.
@@ -126,6 +131,143 @@ bool ModesStopWrites(const std::filesystem::path& scratch) {
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   std::filesystem::remove_all(folder);
   return !written;
+}
+
+// A store of two whose second entry file cannot be read: list and export
+// give the first, name the second with the module's reason, and exit with
+// the code of a partial result. File modes keep a user other than root from
+// reading; root is kept out by bytes that are no entry record.
+TEST_F(PendractlTest, ListAndExportTellAnEntryTheyCouldNotRead) {
+  const std::string readable = Capture(sample);
+  const std::string unreadable = Capture(Sample("MZ cannot be read"));
+  ASSERT_FALSE(readable.empty());
+  ASSERT_FALSE(unreadable.empty());
+  const std::filesystem::path entry_file = pendra_folder() / unreadable;
+  const bool modes_stop_reads = ModesStopWrites(data.root());
+  if (modes_stop_reads) {
+    std::filesystem::permissions(entry_file, std::filesystem::perms::none);
+  } else {
+    std::ofstream(entry_file, std::ios::binary | std::ios::trunc) << '\n';
+  }
+  const std::filesystem::path exported_file = data.root() / "entries.json";
+  const ProgramResult list = Run({"list"});
+  const ProgramResult exported = Run({"export", "-o", exported_file.string()});
+  const ProgramResult json = Run({"--json", "list"});
+  std::filesystem::permissions(entry_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // The module's reason names the file.
+  const std::string told = "pendractl: entry " + unreadable + ": ";
+  const std::string count = "pendractl: 1 of 2 entries could not be read";
+  for (const ProgramResult* result : {&list, &exported, &json}) {
+    EXPECT_EQ(result->exit_code, 6) << result->output;
+    const std::vector<std::string> lines = LinesStartingWith(result->output, "pendractl: ");
+    ASSERT_EQ(lines.size(), 2u) << result->output;
+    EXPECT_EQ(lines[0], count);
+    EXPECT_EQ(lines[1].rfind(told, 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(entry_file.string(), told.size()), std::string::npos) << lines[1];
+  }
+  EXPECT_NE(list.output.find(readable.substr(0, 16)), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("1 entry\n"), std::string::npos) << list.output;
+  EXPECT_NE(json.output.find("\"hash\":\"" + readable + "\""), std::string::npos) << json.output;
+  const ProgramResult checked = Run({"--json", "check-json", exported_file.string()});
+  EXPECT_EQ(checked.exit_code, 0) << checked.output;
+  EXPECT_EQ(Lines(checked.output), 1) << checked.output;
+  EXPECT_NE(checked.output.find("\"hash\":\"" + readable + "\""), std::string::npos) << checked.output;
+}
+
+// A store folder that cannot be listed is no empty store: list and export
+// fail with the module's reason and never say "0 entries". A folder without
+// read permission stops users other than root; a file in the folder's place
+// stops root too.
+TEST_F(PendractlTest, AStoreThatCannotBeListedIsNoEmptyStore) {
+  ASSERT_FALSE(Capture(sample).empty());
+  ASSERT_FALSE(Capture(Sample("MZ second")).empty());
+  const std::filesystem::path aside = data.root() / "pendra-aside";
+  struct Case {
+    const char* what;
+    std::string reason;
+    std::function<void()> prepare;
+    std::function<void()> restore;
+    bool needs_modes = false;
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"a folder without read permission", zel::platform::ErrorText(zel::platform::kErrorAccessDenied),
+       [&] { std::filesystem::permissions(pendra_folder(), perms::owner_write | perms::owner_exec); },
+       [&] { std::filesystem::permissions(pendra_folder(), perms::owner_all); }, true},
+      {"a file in the folder's place", zel::platform::ErrorText(zel::platform::kErrorDirectory),
+       [&] {
+         std::filesystem::rename(pendra_folder(), aside);
+         std::ofstream(pendra_folder()) << "a file where the store's folder belongs";
+       },
+       [&] {
+         std::filesystem::remove(pendra_folder());
+         std::filesystem::rename(aside, pendra_folder());
+       }},
+  };
+  const bool modes_stop_reads = ModesStopWrites(data.root());
+  for (const Case& c : cases) {
+    if (c.needs_modes && !modes_stop_reads) {
+      std::cout << "skipped, file modes do not stop this user's reads: " << c.what << '\n';
+      continue;
+    }
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    const ProgramResult list = Run({"list"});
+    const ProgramResult exported = Run({"export"});
+    c.restore();
+    for (const ProgramResult* result : {&list, &exported}) {
+      EXPECT_EQ(result->exit_code, 3) << result->output;
+      EXPECT_EQ(result->output, "pendractl: zel::pendra::detail::PendraModule::WriteEntriesToJson: Cannot list " +
+                                    pendra_folder().string() + ": " + c.reason + "\n");
+    }
+  }
+  const ProgramResult list = Run({"list"});
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("2 entries"), std::string::npos) << list.output;
+}
+
+// An init cut short between writing a file and putting it in place leaves
+// the written file in the data folder's staging folder (earlier versions:
+// in the data folder itself); the next init removes it, and nothing else.
+TEST_F(PendractlTest, InitClearsWhatAnInterruptedInitLeft) {
+  const std::filesystem::path root = data.root() / "data";
+  const std::filesystem::path staging = root / ".staging";
+  ASSERT_TRUE(std::filesystem::is_directory(staging));
+  const std::filesystem::path leftovers[] = {staging / zel::to_narrow(zel::utils::staged_file_name()),
+                                             root / zel::to_narrow(zel::utils::staged_file_name())};
+  const std::filesystem::path others[] = {root / "notes.tmp", staging / "notes.tmp",
+                                          root / "0123456789abcdef-not-a-guid.txt"};
+  for (const auto& file : leftovers) std::ofstream(file) << "{\"korvodef://config/Pendra/Incidence";
+  for (const auto& file : others) std::ofstream(file) << "a file of the user's";
+
+  const ProgramResult init = Run({"init", "--server", "127.0.0.1:9"});
+  ASSERT_EQ(init.exit_code, 0) << init.output;
+  for (const auto& file : leftovers) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  for (const auto& file : others) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::exists(staging / "init.lock"));
+  std::ifstream settings(root / "settings.json");
+  const std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("127.0.0.1:9"), std::string::npos) << text;
+  // What init wrote took its place: nothing of it is left anywhere.
+  std::vector<std::string> staged;
+  for (const auto& folder : {root, staging}) {
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (name.size() > 20 && name.compare(name.size() - 4, 4, ".tmp") == 0 && name[16] == '-') staged.push_back(name);
+    }
+  }
+  EXPECT_TRUE(staged.empty()) << ::testing::PrintToString(staged);
+}
+
+TEST_F(PendractlTest, EnableResolveRemove) {
+  ASSERT_EQ(Run({"capture", sample.string()}).exit_code, 0);
+  EXPECT_EQ(Run({"enable", sample.string()}).exit_code, 0);
+  EXPECT_NE(Run({"find", sample.string()}).output.find("enabled       yes"), std::string::npos);
+  EXPECT_EQ(Run({"resolve", sample.string(), "2"}).exit_code, 0);
+  EXPECT_NE(Run({"find", sample.string()}).output.find("resolved (classification 2, malicious)"), std::string::npos);
+  EXPECT_EQ(Run({"remove", sample.string()}).exit_code, 0);
+  EXPECT_EQ(Run({"find", sample.string()}).exit_code, 4);
 }
 
 // Every exit code that the help promises, from lines a user would type. An
@@ -166,7 +308,9 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
   const Case cases[] = {
       {{"--version"}, 0, std::string("pendractl ") + PENDRACTL_VERSION + "\n"},
       {{"--help"}, 0, "Exit codes: 0 success, 1 bad command line"},
-      {{"list", "--json"}, 0, "\"hash\":\"" + hash + "\""},
+      // The corrupt entry is told; the others are given.
+      {{"list", "--json"}, 6, "\"hash\":\"" + hash + "\""},
+      {{"export"}, 6, "pendractl: 1 of 4 entries could not be read"},
       {{"find", hash.substr(0, 16)}, 0, "hash          " + hash},
       {{"find", hash.substr(0, 8)}, 0, "hash          " + hash},
 
@@ -240,7 +384,9 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
     c.restore();
     EXPECT_EQ(result.exit_code, c.exit_code) << line << ": " << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << line << ": " << result.output;
-    if (c.exit_code != 0 && c.exit_code != 5) {  // the doctor's report is a line per check
+    // The doctor's report is a line per check; a partial list or export
+    // gives what it could, then a line per entry it could not read.
+    if (c.exit_code != 0 && c.exit_code != 5 && c.exit_code != 6) {
       EXPECT_EQ(Lines(result.output), 1) << line << ": " << result.output;
     }
   }
@@ -250,9 +396,15 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
   EXPECT_EQ(Lines(unusable.output), 1) << unusable.output;
   EXPECT_EQ(unusable.output.rfind("pendractl: ", 0), 0u) << unusable.output;
 
-  // Nothing above left a broken entry file.
+  // Nothing above left a broken entry file but the one made so.
   EXPECT_EQ(Run({"find", sample.string()}).exit_code, 0);
-  EXPECT_EQ(Run({"export"}).exit_code, 0);
+  const ProgramResult exported = Run({"export"});
+  EXPECT_EQ(exported.exit_code, 6) << exported.output;
+  EXPECT_EQ(LinesStartingWith(exported.output, "pendractl: "),
+            (std::vector<std::string>{"pendractl: 1 of 4 entries could not be read",
+                                      "pendractl: entry " + corrupt + ": zel::pendra::PendraEntry::LoadFromFile: " +
+                                          (pendra_folder() / corrupt).string() + " is not a valid pendra entry file."}))
+      << exported.output;
   EXPECT_EQ(Run({"--help"}).exit_code, 0);
   EXPECT_EQ(Run({"capture", "--help"}).exit_code, 0);
 }
@@ -272,17 +424,6 @@ std::vector<std::string> CapturedPaths(const std::string& list) {
   }
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-// The lines of `output` that begin with `prefix`, sorted.
-std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
 }
 
 // A folder of files to capture: good ones, one that cannot be read, a FIFO,

@@ -103,6 +103,10 @@ class Env {
                                 int64_t* size) = 0;
   // ReadFile: reads up to `size` bytes; *read is 0 at the end of the file.
   virtual bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) = 0;
+  // ReadFile of up to `size` bytes at `offset`, whatever the file position
+  // (pread on Linux, which keeps the position; an OVERLAPPED offset on
+  // Windows, which moves it): fewer only at the end, *read 0 at or past it.
+  virtual bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read) = 0;
   // WriteFile: writes all `size` bytes (short writes are retried) or fails.
   virtual bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) = 0;
   // GetFileSizeEx.
@@ -191,6 +195,9 @@ class EnvWrapper : public Env {
                         uint32_t share, uint32_t disposition, uint32_t flags, int64_t* size) override;
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
     return target_->ReadFile(file, buffer, size, read);
+  }
+  bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read) override {
+    return target_->ReadFileAt(file, offset, buffer, size, read);
   }
   bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override {
     return target_->WriteFile(file, data, size, written);

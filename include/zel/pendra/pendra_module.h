@@ -43,7 +43,9 @@ class IPendraModule : public virtual mi::IModule {
   virtual void EnableFile(const Hash& hash) = 0;
   virtual void ResolveFile(const Hash& hash, Classification classification) = 0;
   virtual void RemoveFile(const Hash& hash) = 0;
-  // Checks every entry in pendra.
+  // Checks every entry in pendra. An entry whose check fails is logged and
+  // passed over; a pendra folder that cannot be listed, and out of memory,
+  // throw.
   virtual void OnPushNotification() = 0;
   // The stored entry without a check, or empty.
   virtual EntryRef FindEntry(const Hash& hash) = 0;
@@ -55,7 +57,10 @@ class IPendraModule : public virtual mi::IModule {
   virtual EntryRef EntryFromJson(const std::wstring& json) = 0;
   virtual bool IsAutoSandboxEnabled() = 0;
   virtual bool IsIncidenceServerFlagSet() = 0;
-  // All entries as a JSON array, compact, ending with a line break.
+  // All entries as a JSON array, compact, ending with a line break. An entry
+  // file that cannot be read or decoded is logged and left out (FindEntry of
+  // its hash then throws why); a pendra folder that cannot be listed, and
+  // out of memory, throw.
   virtual std::wstring WriteEntriesToJson() = 0;
   // Free-standing entries from a JSON array; nothing is stored.
   virtual std::vector<EntryRef> ReadEntriesFromJson(const std::wstring& json) = 0;

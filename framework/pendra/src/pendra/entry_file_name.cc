@@ -1,9 +1,13 @@
 #include "framework/pendra/src/pendra/entry_file_name.h"
 
 #include "framework/mi/log.h"
+#include "framework/utils/folder_listing.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra::detail {
 
@@ -31,6 +35,17 @@ bool IsEntryFileName(const std::wstring& name) {
     if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
   }
   return true;
+}
+
+std::vector<std::string> ListEntryFolder(const std::wstring& folder, const char* operation) {
+  std::vector<std::string> names;
+  if (!utils::list_file_names(folder, &names)) {
+    const uint32_t code = platform::LastError();
+    const std::string message =
+        std::string(operation) + ": Cannot list " + to_narrow(folder) + ": " + platform::ErrorText(code);
+    throw exceptions::error(static_cast<int32_t>(code), "%s", message.c_str());
+  }
+  return names;
 }
 
 }  // namespace zel::pendra::detail

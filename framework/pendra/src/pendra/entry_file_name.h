@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "zel/pendra/pendra_entry.h"
 
@@ -24,5 +25,12 @@ Hash ListedEntryHash(const std::wstring& path);
 // digits, for which ListedEntryHash gives the hash without a log line; the
 // sweeps ask ListedEntryHash about every other name.
 bool IsEntryFileName(const std::wstring& name);
+
+// The names of the files in the pendra folder `folder`, in ascending order,
+// for the sweep `operation` (its qualified name). A missing folder holds
+// none; one that cannot be listed throws exceptions::error with the
+// listing's code and "<operation>: Cannot list <folder>: <the code's text>",
+// as an export or a sweep of nothing would pass for one of no entries.
+std::vector<std::string> ListEntryFolder(const std::wstring& folder, const char* operation);
 
 }  // namespace zel::pendra::detail

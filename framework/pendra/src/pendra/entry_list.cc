@@ -2,6 +2,7 @@
 // free-standing entries.
 #include <json/json.h>
 
+#include <new>
 #include <vector>
 
 #include "framework/mi/log.h"
@@ -10,7 +11,6 @@
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/pendra_module.h"
 #include "framework/pendra/src/pendra/settings.h"
-#include "framework/utils/folder_listing.h"
 #include "framework/utils/open_folder.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/text.h"
@@ -27,7 +27,8 @@ std::wstring PendraModule::WriteEntriesToJson() {
   std::string text = "[";
   {
     const utils::open_folder folder(PendraFolderPath());
-    const std::vector<std::string> names = utils::list_file_names(folder.path());
+    const std::vector<std::string> names =
+        ListEntryFolder(folder.path(), "zel::pendra::detail::PendraModule::WriteEntriesToJson");
     const EntryPtr entry = PendraEntry::CreateEmpty();
     std::vector<uint8_t> buffer;
     bool first = true;
@@ -43,6 +44,10 @@ std::wstring PendraModule::WriteEntriesToJson() {
         if (!first) text.push_back(',');
         entry->AppendJson(&text);
         first = false;
+      } catch (const std::bad_alloc&) {
+        // Out of memory is no fault of this file: every later one would
+        // meet it too, and a host must not take the rest for the whole.
+        throw;
       } catch (const std::exception& e) {
         text.resize(written);
         mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::WriteEntriesToJson");

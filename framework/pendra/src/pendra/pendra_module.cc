@@ -1,12 +1,15 @@
 #include "framework/pendra/src/pendra/pendra_module.h"
 
+#include <new>
+
 #include "framework/backend/src/vesk/vesk_client_module.h"
 #include "framework/mi/log.h"
+#include "framework/pendra/src/pendra/module_version.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/pendra/src/pendra/settings.h"
-#include "framework/utils/nt_path.h"
 #include "framework/utils/open_folder.h"
 #include "framework/utils/paths.h"
+#include "framework/utils/platform/clock.h"
 #include "framework/utils/staged_files.h"
 #include "framework/utils/text.h"
 #include "framework/utils/threading/lazy_module.h"
@@ -21,30 +24,40 @@ constexpr char kProductIdentity[] = "qmx/ombrelix";
 // hour old belongs to no operation under way.
 constexpr int64_t kStaleStagedFileAge = int64_t{3600} * 10000000;
 
-// An object of the module's own binary: its address names the file whose
-// version the module reports to the back end.
-const char kModuleImageAnchor = 0;
+// A host that runs for days clears the leftovers of its own failed saves
+// (and of other processes') this often, from its push sweeps: a listing of
+// two small folders every ten minutes is nothing beside a sweep's requests.
+constexpr int64_t kStagingCleanupInterval = int64_t{600} * 10000000;
 
-// Saves, removals and request files under way when a process ended leave
-// their staged files behind; each start of a host clears the old ones.
-// Nothing here may keep the module from starting.
-void RemoveStaleStagedFiles() {
+}  // namespace
+
+// Saves, removals and request files under way when a process ended, or
+// whose own clean-up failed, leave their staged files behind. Nothing here
+// may keep the module from starting or a sweep from running.
+void PendraModule::RemoveStaleStagedFiles(const char* operation, bool when_due) {
+  const int64_t now = platform::SystemTime();
+  int64_t last = last_staging_cleanup_.load();
+  do {
+    const int64_t since = now - last;
+    if (when_due && since >= 0 && since < kStagingCleanupInterval) return;
+    // Of sweeps on several threads, the one that moves the time does it.
+  } while (!last_staging_cleanup_.compare_exchange_weak(last, now));
   try {
     utils::remove_stale_staged_files(PendraStagingFolderPath(), kStaleStagedFileAge);
     utils::remove_stale_staged_files(SubmitStagingFolderPath(), kStaleStagedFileAge);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, "zel::pendra::detail::PendraModule::Initialize");
+    mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, e, operation);
   }
 }
-
-}  // namespace
 
 PendraModule::PendraModule() : backend_(std::make_shared<const Backend>()) {}
 
 PendraModule::~PendraModule() = default;
 
 void PendraModule::Initialize(const std::wstring& id1, const std::wstring& id2, const std::wstring& id3) {
-  RemoveStaleStagedFiles();
+  RemoveStaleStagedFiles("zel::pendra::detail::PendraModule::Initialize", false);
   std::string client_identity = to_narrow(id3);
   // The identity counts as set even when the client cannot be made; the
   // previous client then stays in use.
@@ -52,7 +65,7 @@ void PendraModule::Initialize(const std::wstring& id1, const std::wstring& id2, 
   std::atomic_store(&backend_, std::make_shared<const Backend>(Backend{previous->vesk_client, client_identity}));
 
   threading::lazy_module<vesk::IVeskClientModule> client_module(&vesk::AcquireVeskClientModule);
-  const std::wstring version = utils::module_file_version_text(&kModuleImageAnchor);
+  const std::wstring version = ModuleVersionText();
   std::shared_ptr<vesk::IVeskClient> client = client_module.get()->CreateClient(
       to_narrow(id1), to_narrow(id2), kProductIdentity, to_narrow(version, ansi), client_identity);
   std::atomic_store(&backend_, std::make_shared<const Backend>(Backend{std::move(client), std::move(client_identity)}));

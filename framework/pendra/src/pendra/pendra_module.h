@@ -99,6 +99,13 @@ class PendraModule : public mi::Module<IPendraModule> {
 
   static uint32_t StartSubmitter(const std::wstring& folder, const std::wstring& arguments);
 
+  // Removes the staged files that interrupted saves and request files left
+  // behind, logging a failure under `operation`. With `when_due`, only when
+  // the last clean-up of this module is kStagingCleanupInterval old on the
+  // module's clock (or the clock went back), so that frequent sweeps pay
+  // for it seldom; without, always.
+  void RemoveStaleStagedFiles(const char* operation, bool when_due);
+
   mi::Signal<void(const EntryRef&, const std::wstring&)> file_added;
   mi::Signal<void(const EntryRef&)> file_enabled;
   mi::Signal<void(const EntryRef&, Classification)> file_resolved;
@@ -108,6 +115,7 @@ class PendraModule : public mi::Module<IPendraModule> {
   std::shared_ptr<const Backend> backend_;  // atomic_load / atomic_store only
   EntryLocks entry_locks;
   std::atomic<int64_t> last_submitter_launch_{0};
+  std::atomic<int64_t> last_staging_cleanup_{0};
 };
 
 }  // namespace zel::pendra::detail

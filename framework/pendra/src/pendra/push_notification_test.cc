@@ -4,6 +4,7 @@
 #include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
+#include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
 #include "framework/utils/platform/thread.h"
 #include "framework/utils/threading/cancellation.h"
@@ -123,6 +124,65 @@ TEST(PushUninitialized, LogsEachUnclassifiedEntryAndGoesOn) {
   for (uint8_t seed : {4, 5}) EXPECT_ANY_THROW(module.AddFile(TestHash(seed), L"/a", 0, L""));
   module.OnPushNotification();
   EXPECT_EQ(CountLogLines(process_log, "zel::pendra::detail::PendraModule::OnPushNotification"), 2);
+}
+
+}  // namespace
+}  // namespace zel::pendra::detail::testing
+
+namespace zel::pendra::detail::testing {
+namespace {
+
+// A long-running host clears the old staged files of failed saves from its
+// sweeps, not only when it starts: at most once in ten minutes of the
+// module's clock, so that frequent sweeps do not list the staging folders
+// each time.
+TEST_F(ModuleTest, SweepsRemoveOldStagedFilesEveryTenMinutes) {
+  module->AddFile(TestHash(1), L"/a", 0, L"");
+  const std::filesystem::path stagings[] = {data.pendra_folder() / ".staging", data.submit_folder() / ".staging"};
+  int made = 0;
+  // A staged file whose name says it was made two hours ago.
+  const auto leave_old_file = [&] {
+    std::vector<uint8_t> time_bytes;
+    const int64_t two_hours_ago = platform::RealSystemTime() - int64_t{2} * 3600 * 10000000 + made++;
+    for (int shift = 56; shift >= 0; shift -= 8) time_bytes.push_back(static_cast<uint8_t>(two_hours_ago >> shift));
+    const std::string name = to_narrow(to_hex(time_bytes, true)) + "-00000000-0000-0000-0000-000000000000.tmp";
+    for (const std::filesystem::path& staging : stagings) {
+      std::filesystem::create_directories(staging);
+      std::ofstream(staging / name) << "cut short";
+    }
+    return name;
+  };
+  const auto left = [&](const std::string& name) {
+    int count = 0;
+    for (const std::filesystem::path& staging : stagings) count += std::filesystem::exists(staging / name);
+    return count;
+  };
+
+  // Initialize has just cleared them: the sweeps of the next ten minutes
+  // leave a new one alone.
+  const std::string first = leave_old_file();
+  module->OnPushNotification();
+  clock.Advance(9 * kMinute);
+  module->OnPushNotification();
+  EXPECT_EQ(left(first), 2);
+  clock.Advance(1 * kMinute);
+  module->OnPushNotification();
+  EXPECT_EQ(left(first), 0);
+
+  const std::string second = leave_old_file();
+  clock.Advance(5 * kMinute);
+  module->OnPushNotification();
+  EXPECT_EQ(left(second), 2);
+  clock.Advance(5 * kMinute);
+  module->OnPushNotification();
+  EXPECT_EQ(left(second), 0);
+
+  // A clock set back makes the clean-up due at once.
+  const std::string third = leave_old_file();
+  clock.Advance(-1 * kMinute);
+  module->OnPushNotification();
+  EXPECT_EQ(left(third), 0);
+  EXPECT_TRUE(std::filesystem::exists(data.lock_file()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -251,6 +252,29 @@ class PosixEnv final : public Env {
     // A file read returns less than asked only at its end, as ReadFile does.
     while (total < size) {
       const ssize_t count = ::read(Descriptor(file), out + total, size - total);
+      if (count > 0) {
+        total += static_cast<uint32_t>(count);
+      } else if (count == 0) {
+        break;
+      } else if (errno != EINTR) {
+        ok = FailFromErrno();
+        break;
+      }
+    }
+    if (read != nullptr) *read = total;
+    return ok;
+  }
+
+  bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read) override {
+    char* const out = static_cast<char*>(buffer);
+    uint32_t total = 0;
+    bool ok = true;
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - size) {
+      ok = Fail(kErrorInvalidParameter);
+      size = 0;
+    }
+    while (total < size) {
+      const ssize_t count = ::pread(Descriptor(file), out + total, size - total, static_cast<off_t>(offset + total));
       if (count > 0) {
         total += static_cast<uint32_t>(count);
       } else if (count == 0) {

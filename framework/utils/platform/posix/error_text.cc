@@ -49,6 +49,9 @@ std::string ErrorText(uint32_t code) {
   // The resolver's codes have texts of their own.
   if (code == kErrorHostNotFound) return ::gai_strerror(EAI_NONAME);
   if (code == kErrorTryAgain) return ::gai_strerror(EAI_AGAIN);
+  // No errno means it: a file without a version resource, in the words
+  // Windows gives.
+  if (code == kErrorResourceTypeNotFound) return "The specified resource type cannot be found in the image file.";
   const int error = ErrnoOf(code);
   if (error < 0) return "error " + std::to_string(code);
   char buffer[256] = "";

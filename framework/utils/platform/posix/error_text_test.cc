@@ -28,7 +28,10 @@ TEST(PosixErrorTextTest, IsTheTextOfTheErrnoBehindTheCode) {
   }
   EXPECT_EQ(ErrorText(kErrorHostNotFound), ::gai_strerror(EAI_NONAME));
   EXPECT_EQ(ErrorText(kErrorTryAgain), ::gai_strerror(EAI_AGAIN));
-  EXPECT_EQ(ErrorText(1813), "error 1813");
+  // A file without a version resource is told in Windows' words; a code
+  // that neither errno nor this layer names, by its number.
+  EXPECT_EQ(ErrorText(kErrorResourceTypeNotFound), "The specified resource type cannot be found in the image file.");
+  EXPECT_EQ(ErrorText(1812), "error 1812");
 }
 
 }  // namespace

@@ -5,19 +5,15 @@
 #include "framework/utils/platform/version_resource.h"
 
 #include <elf.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "framework/utils/platform/env.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/posix/errno_map.h"
-#include "framework/utils/platform/posix/native_text.h"
 
 namespace zel::platform {
 namespace {
@@ -36,99 +32,126 @@ uint32_t ReadLittleEndian32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// The file read through Env::Current(), so that tests can count and fail
+// the reads: four at most, the header, the section headers, their names and
+// the section.
 class ElfFile {
  public:
-  explicit ElfFile(int fd) : fd_(fd) {}
-  ~ElfFile() { ::close(fd_); }
+  ElfFile(Env* env, FileHandle file) : env_(env), file_(file) {}
+  ~ElfFile() { env_->CloseFile(file_); }
   ElfFile(const ElfFile&) = delete;
   ElfFile& operator=(const ElfFile&) = delete;
 
-  // Reads exactly `size` bytes at `offset` that lie inside the file.
+  bool Size() {
+    int64_t size = 0;
+    if (!env_->GetFileSize(file_, &size)) return false;
+    file_size_ = static_cast<uint64_t>(size);
+    return true;
+  }
+
+  // Exactly `size` bytes at `offset` inside the file. A range outside it, or
+  // a file that ends sooner than it said, is no version resource: false
+  // with 1813. A failed read: false with its error.
   bool ReadAt(uint64_t offset, void* out, uint64_t size) const {
-    if (offset > file_size_ || size > file_size_ - offset) return false;
-    char* bytes = static_cast<char*>(out);
-    while (size > 0) {
-      const ssize_t count = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;
-      bytes += count;
-      offset += static_cast<uint64_t>(count);
-      size -= static_cast<uint64_t>(count);
-    }
+    if (offset > file_size_ || size > file_size_ - offset || size > UINT32_MAX) return Fail(kErrorResourceTypeNotFound);
+    uint32_t read = 0;
+    if (!env_->ReadFileAt(file_, offset, out, static_cast<uint32_t>(size), &read)) return false;
+    if (read != size) return Fail(kErrorResourceTypeNotFound);
     return true;
   }
 
-  bool Stat() {
-    struct stat status;
-    if (::fstat(fd_, &status) != 0) return posix::FailFromErrno();
-    if (S_ISDIR(status.st_mode)) return Fail(kErrorAccessDenied);
-    file_size_ = static_cast<uint64_t>(status.st_size);
-    return true;
-  }
+  uint64_t size() const { return file_size_; }
 
-  // The named section's bytes; false when the file has no such section or
-  // is no well-formed ELF file.
+  // The named section's bytes. False with 1813 when the file has no such
+  // section or is no well-formed ELF file, with a read's error when one fails.
   template <class Header, class SectionHeader>
-  bool FindSection(const char* name, std::vector<uint8_t>* section) const {
+  bool FindSection(const uint8_t* header_bytes, const char* name, std::vector<uint8_t>* section) const {
     Header header;
-    if (!ReadAt(0, &header, sizeof header)) return false;
-    if (header.e_shoff == 0 || header.e_shentsize < sizeof(SectionHeader)) return false;
-
-    SectionHeader first;
-    if (!ReadAt(header.e_shoff, &first, sizeof first)) return false;
-    // Counts that do not fit the header live in the first section header.
-    const uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
-    const uint64_t names_index = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
-    if (count == 0 || count > kMaxSections || names_index >= count) return false;
-    if (header.e_shoff > file_size_ || count * header.e_shentsize > file_size_ - header.e_shoff) return false;
-
-    std::vector<SectionHeader> sections(count);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (!ReadAt(header.e_shoff + i * header.e_shentsize, &sections[i], sizeof(SectionHeader))) return false;
+    std::memcpy(&header, header_bytes, sizeof header);
+    if (header.e_shoff == 0 || header.e_shentsize < sizeof(SectionHeader)) return Fail(kErrorResourceTypeNotFound);
+    // The first section header holds the counts that do not fit the header;
+    // it comes with the others but for such a file, whose count it names.
+    uint64_t count = header.e_shnum;
+    uint64_t names_index = header.e_shstrndx;
+    if (count == 0 || names_index == SHN_XINDEX) {
+      SectionHeader first;
+      if (!ReadAt(header.e_shoff, &first, sizeof first)) return false;
+      if (count == 0) count = first.sh_size;
+      if (names_index == SHN_XINDEX) names_index = first.sh_link;
     }
-    const SectionHeader& names_section = sections[names_index];
-    if (names_section.sh_type == SHT_NOBITS || names_section.sh_size > file_size_) return false;
+    if (count == 0 || count > kMaxSections || names_index >= count) return Fail(kErrorResourceTypeNotFound);
+    if (header.e_shoff > file_size_ || count * header.e_shentsize > file_size_ - header.e_shoff) {
+      return Fail(kErrorResourceTypeNotFound);
+    }
+
+    std::vector<uint8_t> table(count * header.e_shentsize);
+    if (!ReadAt(header.e_shoff, table.data(), table.size())) return false;
+    auto section_at = [&](uint64_t i) {
+      SectionHeader at;
+      std::memcpy(&at, table.data() + i * header.e_shentsize, sizeof at);
+      return at;
+    };
+    const SectionHeader names_section = section_at(names_index);
+    if (names_section.sh_type == SHT_NOBITS || names_section.sh_size > file_size_) {
+      return Fail(kErrorResourceTypeNotFound);
+    }
     std::vector<char> names(names_section.sh_size);
     if (!ReadAt(names_section.sh_offset, names.data(), names.size())) return false;
 
     const size_t name_length = std::strlen(name);
-    for (const SectionHeader& candidate : sections) {
+    for (uint64_t i = 0; i < count; ++i) {
+      const SectionHeader candidate = section_at(i);
       const uint64_t at = candidate.sh_name;
       if (at >= names.size() || names.size() - at <= name_length) continue;
       if (std::memcmp(&names[at], name, name_length + 1) != 0) continue;
-      if (candidate.sh_type == SHT_NOBITS || candidate.sh_size > kMaxSectionSize) return false;
+      if (candidate.sh_type == SHT_NOBITS || candidate.sh_size > kMaxSectionSize) {
+        return Fail(kErrorResourceTypeNotFound);
+      }
       section->resize(candidate.sh_size);
       return ReadAt(candidate.sh_offset, section->data(), section->size());
     }
-    return false;
+    return Fail(kErrorResourceTypeNotFound);
   }
 
  private:
-  int fd_;
+  Env* env_;
+  FileHandle file_;
   uint64_t file_size_ = 0;
 };
 
-// The version block of `path`, or false with the last error.
+// The version block of `path`, or false with the last error: the open's or
+// a read's, or 1813 for a file that carries none.
 bool ReadVersionBlock(const std::wstring& path, std::vector<uint8_t>* block) {
-  const std::string native = posix::ToNative(path);
-  if (native.empty()) return Fail(kErrorPathNotFound);
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return posix::FailFromErrno(native.c_str(), posix::PathCall::kOpen);
-  ElfFile file(fd);
-  if (!file.Stat()) return false;
+  if (path.empty()) return Fail(kErrorPathNotFound);
+  Env* const env = Env::Current();
+  // Shared every way, the open takes no lock that a writer of the file
+  // would meet.
+  const FileHandle handle =
+      env->OpenFile(path, kGenericRead, kShareRead | kShareWrite | kShareDelete, kOpenExisting, 0);
+  if (handle == kInvalidFile) return false;
+  ElfFile file(env, handle);
+  if (!file.Size()) return false;
 
-  unsigned char ident[EI_NIDENT];
-  bool found = false;
+  // The larger of the two headers; a file too short for it is no library of ours.
+  uint8_t header[sizeof(Elf64_Ehdr)];
+  static_assert(sizeof(Elf64_Ehdr) >= sizeof(Elf32_Ehdr), "the header read holds either class");
+  const uint64_t header_size = std::min<uint64_t>(sizeof header, file.size());
+  if (header_size < EI_NIDENT) return Fail(kErrorResourceTypeNotFound);
+  if (!file.ReadAt(0, header, header_size)) return false;
   // The record is little-endian as on Windows; other ELF files carry none.
-  if (file.ReadAt(0, ident, sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0 &&
-      ident[EI_DATA] == ELFDATA2LSB) {
-    if (ident[EI_CLASS] == ELFCLASS64) {
-      found = file.FindSection<Elf64_Ehdr, Elf64_Shdr>(kSectionName, block);
-    } else if (ident[EI_CLASS] == ELFCLASS32) {
-      found = file.FindSection<Elf32_Ehdr, Elf32_Shdr>(kSectionName, block);
-    }
+  if (std::memcmp(header, ELFMAG, SELFMAG) != 0 || header[EI_DATA] != ELFDATA2LSB) {
+    return Fail(kErrorResourceTypeNotFound);
   }
-  if (!found || block->size() < kRecordSize || ReadLittleEndian32(block->data()) != kSignature) {
+  bool found = false;
+  if (header[EI_CLASS] == ELFCLASS64 && header_size >= sizeof(Elf64_Ehdr)) {
+    found = file.FindSection<Elf64_Ehdr, Elf64_Shdr>(header, kSectionName, block);
+  } else if (header[EI_CLASS] == ELFCLASS32 && header_size >= sizeof(Elf32_Ehdr)) {
+    found = file.FindSection<Elf32_Ehdr, Elf32_Shdr>(header, kSectionName, block);
+  } else {
+    return Fail(kErrorResourceTypeNotFound);
+  }
+  if (!found) return false;
+  if (block->size() < kRecordSize || ReadLittleEndian32(block->data()) != kSignature) {
     return Fail(kErrorResourceTypeNotFound);
   }
   return true;

@@ -109,6 +109,23 @@ class Win32Env final : public Env {
     return ok != FALSE;
   }
 
+  // A synchronous handle reads at the OVERLAPPED offset; past the end the
+  // call fails with "reached the end of the file", where ReadFile at the end
+  // reads nothing.
+  bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read) override {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    BOOL ok = ::ReadFile(Native(file), buffer, size, &count, &at);
+    if (!ok && ::GetLastError() == ERROR_HANDLE_EOF) {
+      count = 0;
+      ok = TRUE;
+    }
+    if (read != nullptr) *read = count;
+    return ok != FALSE;
+  }
+
   // WriteFile on a disk file writes everything or fails; a short count
   // without an error is still retried, as the contract promises.
   bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override {

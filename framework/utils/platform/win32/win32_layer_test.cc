@@ -25,6 +25,7 @@
 #include "framework/utils/platform/registry.h"
 #include "framework/utils/platform/test_machine.h"
 #include "framework/utils/registry.h"
+#include "framework/utils/text.h"
 #include "zel/exceptions/error.h"
 
 namespace zel::platform {
@@ -284,7 +285,9 @@ TEST_F(Win32LayerTest, MissingOrMalformedVersionResourceFails) {
       utils::file_version(c.file.wstring());
       ADD_FAILURE() << "no exception";
     } catch (const exceptions::error& e) {
-      EXPECT_EQ(e.what(), c.failure);
+      // The failed call first, then the file (and for a failed call why).
+      const std::string named = c.failure + " '" + to_narrow(c.file.wstring()) + "'";
+      EXPECT_EQ(std::string(e.what()).rfind(named, 0), 0u) << e.what();
     }
   }
 }
