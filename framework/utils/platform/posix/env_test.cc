@@ -299,6 +299,7 @@ TEST_F(PosixEnvTest, FailuresLeaveTheWindowsCodes) {
   };
   auto remove = [](Env* env, const std::wstring& path) { return env->DeleteFile(path); };
   auto make_folder = [](Env* env, const std::wstring& path) { return env->CreateDirectory(path); };
+  auto flush_folder = [](Env* env, const std::wstring& path) { return env->FlushFolder(path); };
   auto list = [](Env* env, const std::wstring& path) {
     std::vector<DirectoryEntry> entries;
     return env->ListFolder(path, &entries);
@@ -323,6 +324,9 @@ TEST_F(PosixEnvTest, FailuresLeaveTheWindowsCodes) {
       {"create over a file", make_folder, folder_.Wide("file.bin"), kErrorAlreadyExists},
       {"create in a missing folder", make_folder, folder_.Wide("a/b"), kErrorPathNotFound},
       {"list a missing folder", list, folder_.Wide("missing"), kErrorPathNotFound},
+      {"flush a missing folder", flush_folder, folder_.Wide("missing"), kErrorPathNotFound},
+      {"flush a file as a folder", flush_folder, folder_.Wide("file.bin"), kErrorDirectory},
+      {"flush an empty path", flush_folder, L"", kErrorPathNotFound},
       {"list a file", list, folder_.Wide("file.bin"), kErrorDirectory},
   };
   for (const Case& c : cases) {
@@ -330,6 +334,7 @@ TEST_F(PosixEnvTest, FailuresLeaveTheWindowsCodes) {
     EXPECT_FALSE(c.call(env_, c.path)) << c.what;
     EXPECT_EQ(LastError(), c.code) << c.what;
   }
+  EXPECT_TRUE(env_->FlushFolder(folder_.Wide("folder")));
 }
 
 // Opened by name in a folder held open, a file answers as it does opened by
