@@ -63,10 +63,11 @@ std::vector<uint8_t> read_whole(const unique_file& file, const std::wstring& pat
 }
 
 // After an open that failed: whether a look at the path says that nothing
-// is there to read (no such file, or a folder). A look that fails for any
-// other reason (a folder that may not be searched, an I/O error) tells
-// nothing: the file may well be there, and taking it for absent would have
-// a capture save a fresh entry over it.
+// is there to read (no such file or folder, a name longer than any file
+// can have, or a folder). A look that fails for any other reason (a folder
+// that may not be searched, an I/O error) tells nothing: the file may well
+// be there, and taking it for absent would have a capture save a fresh
+// entry over it.
 enum class look { absent, there, unknown };
 look look_at(Env* env, const std::wstring& path) {
   const uint32_t attributes = env->GetAttributes(path);
@@ -74,8 +75,10 @@ look look_at(Env* env, const std::wstring& path) {
     return (attributes & platform::kAttributeDirectory) != 0 ? look::absent : look::there;
   }
   const uint32_t code = platform::LastError();
-  return code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound ? look::absent
-                                                                                       : look::unknown;
+  return code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound ||
+                 code == platform::kErrorFilenameExcedRange
+             ? look::absent
+             : look::unknown;
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ std::vector<uint8_t> get_shared_file_content(const std::wstring& path);
 // otherwise true with the content, or the errors of get_file_content. The
 // path is looked at only after a failed open; a file missing at the open
 // but there at the look (made in between) is opened again. A look that
-// fails for another reason than a missing file or folder (2 or 3) proves
-// nothing missing: the open's error is thrown.
+// fails for another reason than a missing file or folder (2, 3) or a name
+// too long for any file (206) proves nothing missing: the open's error is
+// thrown.
 bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content);
 
 // try_get_file_content of `path`, the file `name` of the folder that

@@ -173,9 +173,9 @@ class UnseenFileEnv : public CountingEnv {
   uint32_t look_error_;
 };
 
-// Only a look that finds nothing there (2, 3) lets a reader take the file
-// for absent; a look that fails for another reason proves nothing, and the
-// open's error is thrown.
+// Only a look that finds nothing there (2, 3, or 206 for a name no file
+// can have) lets a reader take the file for absent; a look that fails for
+// another reason proves nothing, and the open's error is thrown.
 TEST_F(FilesTest, TryReadingTakesAFileForAbsentOnlyWhenTheLookFindsNothing) {
   Write(L"file", "x");
   const std::wstring path = Path(L"file");
@@ -184,8 +184,9 @@ TEST_F(FilesTest, TryReadingTakesAFileForAbsentOnlyWhenTheLookFindsNothing) {
     uint32_t look_error;
     bool absent;
   };
-  const Case cases[] = {{2, 2, true},     {3, 3, true},     {5, 3, true},    {5, 5, false},
-                        {5, 1117, false}, {1117, 1117, false}, {2, 5, false}, {32, 31, false}};
+  const Case cases[] = {{2, 2, true},      {3, 3, true},        {5, 3, true},  {206, 206, true},
+                        {5, 5, false},     {5, 1117, false},    {2, 5, false}, {1117, 1117, false},
+                        {32, 31, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("open fails with " + std::to_string(c.open_error) + ", the look with " +
                  std::to_string(c.look_error));

@@ -133,9 +133,10 @@ class Env {
   virtual bool UnlockRange(FileHandle file, uint64_t offset) = 0;
 
   // GetFileAttributesW: kInvalidAttributes, with 2 or 3, when the path does
-  // not exist (3 also for a path through a file); any other code (5 for a
-  // folder on the way that may not be searched, 1117 for an I/O error, 206
-  // for a name too long) says the look failed, not that nothing is there.
+  // not exist (3 also for a path through a file), 206 for a name too long
+  // for any file; any other code (5 for a folder on the way that may not be
+  // searched, 1117 for an I/O error) says the look failed, not that nothing
+  // is there.
   // On Linux: kAttributeDirectory for folders, kAttributeReadOnly for files
   // the owner may not write, otherwise kAttributeNormal.
   virtual uint32_t GetAttributes(const std::wstring& path) = 0;

@@ -80,7 +80,8 @@ std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::Chec
 // module meanwhile (on this thread: the entry lock lets its holder in
 // again), and that change's own signal told the host. The time-out's
 // verdict is reported only while the entry file still holds it, so that a
-// later file_resolved never contradicts a removal or another verdict.
+// later file_resolved never contradicts a removal or another verdict; it
+// then names the object that file_timed_out named.
 std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::AfterTimeOut(
     EntryPtr timed_out, const std::wstring& entry_file_path) {
   EntryPtr stored = LoadEntry(entry_file_path);
@@ -88,7 +89,7 @@ std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::Afte
   if (stored->record().classification() != timed_out->record().classification()) {
     return {std::move(stored), CheckOutcome::none};
   }
-  return {std::move(stored), CheckOutcome::resolved};
+  return {std::move(timed_out), CheckOutcome::resolved};
 }
 
 bool PendraModule::QueryStatus(const EntryPtr& entry, const std::wstring& entry_file_path) {
