@@ -133,6 +133,8 @@ std::vector<Row> Rows() {
       {"result query", {op("BM_ResultQuery")}, "bare kept-alive POST", {base("BM_ResultQuery")}, Goal::at_most,
        1.2},
       {"entry file read + save", {op("BM_EntryReadSave")}, "read + durable replace", {base("BM_EntryReadSave")}},
+      {"submission request, folder flushed", {op("BM_SubmissionRequest")}, "the same without the folder flush",
+       {base("BM_SubmissionRequest")}},
   };
   for (const char* size : {"1000", "10000", "100000"}) {
     const std::string name = std::string("BM_PushSweep/") + size;

@@ -10,6 +10,7 @@
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/test_machine.h"
 #include "zel/exceptions/error.h"
@@ -214,7 +215,10 @@ class FaultInjectionTest : public ModuleTest {
       const std::string before = ReadFile(EntryFile(hash));
       const exceptions::error e = FailedCall(fault, EntryFile(hash), operation);
       EXPECT_EQ(e.code(), static_cast<int32_t>(fault.code));
-      EXPECT_EQ(std::string(e.what()), fault.call == Call::open_for_read ? "get_file_content '" + EntryPath() + "'" : "");
+      EXPECT_EQ(std::string(e.what()), fault.call == Call::open_for_read
+                                           ? "get_file_content '" + EntryPath() + "'"
+                                           : "get_file_content '" + EntryPath() +
+                                                 "': cannot read the file: " + platform::ErrorText(fault.code));
       ExpectUntouched(before);
     }
   }

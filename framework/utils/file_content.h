@@ -16,7 +16,8 @@ namespace zel::utils {
 // access only, so a file that another party holds open for writing fails
 // with 32. Throws exceptions::error: the open failure with the last error
 // and "get_file_content '<path>'"; a size or read failure with the last
-// error and an empty message; a file of 4 GiB or more with 223.
+// error, a file of 4 GiB or more with 223, each with the message
+// "get_file_content '<path>': <what failed>: <the system's text>".
 std::vector<uint8_t> get_file_content(const std::wstring& path);
 
 // get_file_content for a file that others rewrite in place (a settings file
@@ -30,7 +31,10 @@ std::vector<uint8_t> get_shared_file_content(const std::wstring& path);
 // a folder (the answer a look at the path before the open would give);
 // otherwise true with the content, or the errors of get_file_content. The
 // path is looked at only after a failed open; a file missing at the open
-// but there at the look (made in between) is opened again.
+// but there at the look (made in between) is opened again. A look that
+// fails for another reason than a missing file or folder (2, 3) or a name
+// too long for any file (206) proves nothing missing: the open's error is
+// thrown.
 bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content);
 
 // try_get_file_content of `path`, the file `name` of the folder that

@@ -12,6 +12,7 @@
 
 #include "framework/utils/file_test_fixture.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
@@ -153,11 +154,92 @@ TEST_F(FilesTest, TryReadingAFileMadeJustAfterTheOpenMissedItReadsIt) {
   EXPECT_EQ(env.open_files, 0);
 }
 
+// The open of an existing file fails, and so does the look at its path that
+// tells a missing file from one that cannot be read.
+class UnseenFileEnv : public CountingEnv {
+ public:
+  UnseenFileEnv(uint32_t open_error, uint32_t look_error) : open_error_(open_error), look_error_(look_error) {}
+  platform::FileHandle OpenFile(const std::wstring&, uint32_t, uint32_t, uint32_t, uint32_t) override {
+    platform::SetLastError(open_error_);
+    return platform::kInvalidFile;
+  }
+  uint32_t GetAttributes(const std::wstring&) override {
+    platform::SetLastError(look_error_);
+    return platform::kInvalidAttributes;
+  }
+
+ private:
+  uint32_t open_error_;
+  uint32_t look_error_;
+};
+
+// Only a look that finds nothing there (2, 3, or 206 for a name no file
+// can have) lets a reader take the file for absent; a look that fails for
+// another reason proves nothing, and the open's error is thrown.
+TEST_F(FilesTest, TryReadingTakesAFileForAbsentOnlyWhenTheLookFindsNothing) {
+  Write(L"file", "x");
+  const std::wstring path = Path(L"file");
+  struct Case {
+    uint32_t open_error;
+    uint32_t look_error;
+    bool absent;
+  };
+  const Case cases[] = {{2, 2, true},      {3, 3, true},        {5, 3, true},  {206, 206, true},
+                        {5, 5, false},     {5, 1117, false},    {2, 5, false}, {1117, 1117, false},
+                        {32, 31, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("open fails with " + std::to_string(c.open_error) + ", the look with " +
+                 std::to_string(c.look_error));
+    UnseenFileEnv env(c.open_error, c.look_error);
+    platform::ScopedEnvOverride override_env(&env);
+    for (const bool in_folder : {false, true}) {
+      std::vector<uint8_t> content{'k'};
+      try {
+        const bool found = in_folder ? try_get_file_content_in(platform::kInvalidFolder, L"", path, &content)
+                                     : try_get_file_content(path, &content);
+        EXPECT_TRUE(c.absent) << "taken for absent";
+        EXPECT_FALSE(found);
+      } catch (const error& e) {
+        EXPECT_FALSE(c.absent) << e.what();
+        EXPECT_EQ(e.code(), static_cast<int32_t>(c.open_error));
+        EXPECT_EQ(std::string(e.what()), "get_file_content '" + to_narrow(path) + "'");
+      }
+      EXPECT_THAT(content, ElementsAre('k'));
+    }
+  }
+}
+
+// A folder on the way that may not be searched: the file is there, but
+// neither an open nor a look reaches it. Root passes every permission, so
+// the case is only made where the permission is honoured.
+TEST_F(FilesTest, TryReadingInAFolderThatMayNotBeSearchedThrows) {
+  fs::create_directories(fs::path(Path(L"closed")));
+  Write(P(L"closed|file"), "x");
+  const std::wstring path = Path(P(L"closed|file"));
+  fs::permissions(fs::path(Path(L"closed")), fs::perms::none);
+  std::error_code unseen;
+  const bool honoured = !fs::exists(fs::path(path), unseen) && unseen;
+  std::vector<uint8_t> content;
+  if (honoured) {
+    try {
+      try_get_file_content(path, &content);
+      ADD_FAILURE() << "no exception";
+    } catch (const error& e) {
+      EXPECT_EQ(e.code(), 5);
+      EXPECT_EQ(std::string(e.what()), "get_file_content '" + to_narrow(path) + "'");
+    }
+  }
+  fs::permissions(fs::path(Path(L"closed")), fs::perms::owner_all);
+  if (!honoured) GTEST_SKIP() << "this user passes a folder's permissions (root), so no look fails here";
+  EXPECT_TRUE(try_get_file_content(path, &content));
+}
+
 struct ReadFault {
   const char* name;
-  int64_t size;           // the size GetFileSize reports; -1 for a failing call
-  bool read_fails;
-  int32_t code;
+  int64_t size;       // the size GetFileSize reports; -1 for a failing call, 0 for the real size
+  uint32_t read_error;  // the code a failing read leaves; 0 for reads that work
+  uint32_t code;      // the code thrown
+  const char* step;   // what the message says failed
   friend void PrintTo(const ReadFault& fault, std::ostream* out) { *out << fault.name; }
 };
 
@@ -166,7 +248,7 @@ class FaultyReadEnv : public CountingEnv {
   explicit FaultyReadEnv(const ReadFault& fault) : fault_(fault) {}
   bool GetFileSize(platform::FileHandle file, int64_t* size) override {
     if (fault_.size < 0) {
-      platform::SetLastError(platform::kErrorAccessDenied);
+      platform::SetLastError(fault_.code);
       return false;
     }
     if (fault_.size > 0) {
@@ -176,8 +258,8 @@ class FaultyReadEnv : public CountingEnv {
     return CountingEnv::GetFileSize(file, size);
   }
   bool ReadFile(platform::FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
-    if (fault_.read_fails) {
-      platform::SetLastError(platform::kErrorReadFault);
+    if (fault_.read_error != 0) {
+      platform::SetLastError(fault_.read_error);
       return false;
     }
     return CountingEnv::ReadFile(file, buffer, size, read);
@@ -189,26 +271,50 @@ class FaultyReadEnv : public CountingEnv {
 
 class ReadFaultTest : public FilesTest, public ::testing::WithParamInterface<ReadFault> {};
 
-TEST_P(ReadFaultTest, FailsWithEmptyMessageAndClosesTheFile) {
-  Write(L"file", "content");
-  FaultyReadEnv env(GetParam());
+// A person reading the error learns which file, which step and why; the
+// code stays the failed call's. The file is closed on the way out.
+TEST_P(ReadFaultTest, FailsNamingThePathTheStepAndTheReasonAndClosesTheFile) {
+  Write(L"file %s.bin", "content");
+  const std::wstring path = Path(L"file %s.bin");
+  const ReadFault& fault = GetParam();
+  const std::string expected = "get_file_content '" + to_narrow(path) + "': " + fault.step + ": " +
+                               platform::ErrorText(fault.code);
+  FaultyReadEnv env(fault);
   platform::ScopedEnvOverride override_env(&env);
-  try {
-    get_file_content(Path(L"file"));
-    FAIL() << "no exception";
-  } catch (const error& e) {
-    EXPECT_EQ(e.code(), GetParam().code);
-    EXPECT_STREQ(e.what(), "");
+  for (const char* reader : {"get_file_content", "try_get_file_content", "try_get_file_content_in"}) {
+    SCOPED_TRACE(reader);
+    try {
+      std::vector<uint8_t> content;
+      if (std::string(reader) == "get_file_content") {
+        get_file_content(path);
+      } else if (std::string(reader) == "try_get_file_content") {
+        try_get_file_content(path, &content);
+      } else {
+        // Without a folder held the path is opened, through the wrapper.
+        try_get_file_content_in(platform::kInvalidFolder, L"", path, &content);
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const error& e) {
+      EXPECT_EQ(e.code(), static_cast<int32_t>(fault.code));
+      EXPECT_EQ(std::string(e.what()), expected);
+      EXPECT_FALSE(platform::ErrorText(fault.code).empty());
+    }
+    EXPECT_EQ(env.open_files, 0);
   }
-  EXPECT_EQ(env.open_files, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ReadFaultTest,
-                         ::testing::Values(ReadFault{"SizeFails", -1, false, 5},
-                                           ReadFault{"FourGiB", int64_t{1} << 32, false, 223},
-                                           ReadFault{"Huge", int64_t{0x7fffffff} << 32, false, 223},
-                                           ReadFault{"ReadFails", 0, true, 30}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReadFaultTest,
+    ::testing::Values(ReadFault{"SizeFails", -1, 0, 5, "cannot get the file size"},
+                      ReadFault{"SizeFailsWithAnIoError", -1, 0, 1117, "cannot get the file size"},
+                      ReadFault{"FourGiB", int64_t{1} << 32, 0, 223, "the file is 4 GiB or larger"},
+                      ReadFault{"Huge", int64_t{0x7fffffff} << 32, 0, 223, "the file is 4 GiB or larger"},
+                      ReadFault{"ReadFailsWithAnIoError", 0, 1117, 1117, "cannot read the file"},
+                      ReadFault{"ReadFailsWithADeviceFailure", 0, 31, 31, "cannot read the file"},
+                      ReadFault{"ReadFailsWithAccessDenied", 0, 5, 5, "cannot read the file"},
+                      ReadFault{"ReadFailsWithInvalidParameter", 0, 87, 87, "cannot read the file"},
+                      ReadFault{"ReadFailsWithAReadFault", 0, 30, 30, "cannot read the file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A platform that hands out a few bytes per read still yields the whole file.
 class ShortReadEnv : public platform::EnvWrapper {

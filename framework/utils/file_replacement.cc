@@ -6,8 +6,10 @@
 #include "framework/utils/folder_chain.h"
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/staged_files.h"
+#include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
 #include "zel/exceptions/error.h"
 
@@ -16,6 +18,15 @@ namespace {
 
 using exceptions::error;
 using platform::Env;
+
+// For a caller that gives no message of its own: the file, the step and the
+// system's reason.
+std::string default_message(const std::wstring& path, replace_step step, uint32_t code) {
+  const char* what = step == replace_step::create  ? "cannot create the temporary file"
+                     : step == replace_step::write ? "cannot write the temporary file"
+                                                   : "cannot put the new content in place";
+  return "write_file_replacing '" + to_narrow(path) + "': " + what + ": " + platform::ErrorText(code);
+}
 
 }  // namespace
 
@@ -31,8 +42,8 @@ void write_file_replacing(const std::wstring& path, const void* data, size_t siz
     const int32_t code = platform::LastErrorCode();
     file.reset();
     if (!temporary.empty()) env->DeleteFile(temporary);
-    if (!message) throw error(code);
-    throw error(code, "%s", message(step).c_str());
+    const std::string text = message ? message(step) : default_message(path, step, static_cast<uint32_t>(code));
+    throw error(code, "%s", text.c_str());
   };
 
   const std::wstring candidate = join_path(staging_folder, staged_file_name());

@@ -27,7 +27,8 @@ using replace_message = std::function<std::string(replace_step)>;
 // `path`), is flushed, and then replaces `path` in one step. On failure the
 // temporary file is removed, `path` keeps its old content, and
 // exceptions::error is thrown with the last error code of the failed call
-// and the text `message(step)` (empty when `message` is empty).
+// and the text `message(step)`; without a `message`, the text
+// "write_file_replacing '<path>': <what failed>: <the system's text>".
 void write_file_replacing(const std::wstring& path, const void* data, size_t size,
                           const std::wstring& staging_folder, const replace_message& message);
 

@@ -11,6 +11,7 @@
 
 #include "framework/utils/file_test_fixture.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
 #include "zel/exceptions/error.h"
 
@@ -149,7 +150,7 @@ TEST_F(ReplaceTest, MissingTargetFolderFailsTheReplaceStepAndCleansUp) {
   EXPECT_TRUE(fs::is_empty(fs::path(staging_)));
 }
 
-TEST_F(ReplaceTest, WithoutMessageTheErrorHasOnlyTheCode) {
+TEST_F(ReplaceTest, WithoutMessageTheErrorNamesTheFileTheStepAndTheReason) {
   Save("old");
   FullDiskEnv env;
   platform::ScopedEnvOverride override_env(&env);
@@ -158,7 +159,8 @@ TEST_F(ReplaceTest, WithoutMessageTheErrorHasOnlyTheCode) {
     FAIL() << "no exception";
   } catch (const error& e) {
     EXPECT_EQ(e.code(), 112);
-    EXPECT_STREQ(e.what(), "");
+    EXPECT_EQ(std::string(e.what()), "write_file_replacing '" + to_narrow(target_) +
+                                         "': cannot write the temporary file: " + platform::ErrorText(112));
   }
 }
 

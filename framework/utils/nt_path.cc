@@ -19,7 +19,9 @@ using exceptions::error;
 size_t prefix_length(const wchar_t* prefix) { return std::char_traits<wchar_t>::length(prefix); }
 
 std::wstring translate(const std::wstring& path, platform::VolumeTable& volumes) {
-  if (path.empty()) throw error(static_cast<int32_t>(platform::kErrorInvalidParameter));
+  if (path.empty()) {
+    throw error(static_cast<int32_t>(platform::kErrorInvalidParameter), "Unable to convert NT path '': the path is empty!");
+  }
 
   for (const wchar_t* redirector : {L"\\Device\\LanmanRedirector\\", L"\\Device\\Mup\\"}) {
     if (nocase::starts_with(path, redirector)) return L"\\\\" + path.substr(prefix_length(redirector));

@@ -16,7 +16,7 @@ namespace zel::utils {
 // "\Device\Mup\" become "\\" (UNC), "\SystemRoot\" the Windows folder, a
 // volume device its mount point (or its volume GUID path when it has none);
 // a device that no volume claims gives "\\.\GLOBALROOT" + path. The
-// prefixes match without regard to case. An empty path throws 87.
+// prefixes match without regard to case. An empty path throws 87, saying so.
 std::wstring translate_nt_path(const std::wstring& path, platform::VolumeTable& volumes);
 
 // The path with its leading device target replaced by the volume GUID name

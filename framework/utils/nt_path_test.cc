@@ -126,7 +126,7 @@ TEST_F(NtPathTest, EmptyPathFailsWithInvalidParameter) {
     FAIL() << "no exception";
   } catch (const error& e) {
     EXPECT_EQ(e.code(), 87);
-    EXPECT_STREQ(e.what(), "");
+    EXPECT_STREQ(e.what(), "Unable to convert NT path '': the path is empty!");
   }
 }
 

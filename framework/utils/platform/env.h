@@ -113,6 +113,12 @@ class Env {
   virtual bool GetFileSize(FileHandle file, int64_t* size) = 0;
   // FlushFileBuffers / fsync.
   virtual bool FlushFile(FileHandle file) = 0;
+  // Makes the names in `folder` durable: a file created, renamed into or
+  // deleted from it before the call is still so after a power cut. On Linux
+  // fsync of the folder (2 or 3 when it is missing, 1117 for an I/O error).
+  // On Windows nothing is called and the result is true: a folder's names
+  // are file-system metadata there, which NTFS keeps through its own log.
+  virtual bool FlushFolder(const std::wstring& folder) = 0;
   // CloseHandle; closing kInvalidFile does nothing. On Linux a share lock
   // is given up explicitly before the close: a child forked meanwhile holds
   // a copy of the descriptor, which would otherwise keep the lock alive.
@@ -131,8 +137,12 @@ class Env {
   virtual bool UnlockRange(FileHandle file, uint64_t offset) = 0;
 
   // GetFileAttributesW: kInvalidAttributes, with 2 or 3, when the path does
-  // not exist. On Linux: kAttributeDirectory for folders, kAttributeReadOnly
-  // for files the owner may not write, otherwise kAttributeNormal.
+  // not exist (3 also for a path through a file), 206 for a name too long
+  // for any file; any other code (5 for a folder on the way that may not be
+  // searched, 1117 for an I/O error) says the look failed, not that nothing
+  // is there.
+  // On Linux: kAttributeDirectory for folders, kAttributeReadOnly for files
+  // the owner may not write, otherwise kAttributeNormal.
   virtual uint32_t GetAttributes(const std::wstring& path) = 0;
   // SetFileAttributesW. On Linux only kAttributeReadOnly counts: set, it
   // clears the owner's write permission; clear (0 among others), it grants
@@ -204,6 +214,7 @@ class EnvWrapper : public Env {
   }
   bool GetFileSize(FileHandle file, int64_t* size) override { return target_->GetFileSize(file, size); }
   bool FlushFile(FileHandle file) override { return target_->FlushFile(file); }
+  bool FlushFolder(const std::wstring& folder) override { return target_->FlushFolder(folder); }
   void CloseFile(FileHandle file) override { target_->CloseFile(file); }
   bool LockRange(FileHandle file, uint64_t offset) override { return target_->LockRange(file, offset); }
   bool UnlockRange(FileHandle file, uint64_t offset) override { return target_->UnlockRange(file, offset); }

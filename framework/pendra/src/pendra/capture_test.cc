@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <thread>
@@ -250,6 +251,117 @@ TEST_F(ModuleTest, FailedSaveKeepsThePreviousEntryFile) {
   EXPECT_EQ(ReadFile(EntryFile(hash)), before);
   disk.failing = false;
   EXPECT_EQ(module->AddFile(hash, L"/b", 0, L"")->GetInsertedCount(), 2);
+}
+
+// The entry file of one path can be neither opened for reading nor looked
+// at, for a reason other than its absence (an I/O error, a folder on the
+// way that may not be searched).
+class UnseenEntryFile : public platform::EnvWrapper {
+ public:
+  UnseenEntryFile(const std::filesystem::path& entry_file, uint32_t open_error, uint32_t look_error)
+      : EnvWrapper(platform::Env::Default()),
+        path_(to_wide(entry_file.string())),
+        open_error_(open_error),
+        look_error_(look_error) {}
+  platform::FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share, uint32_t disposition,
+                                uint32_t flags) override {
+    if (path == path_ && (access & platform::kGenericWrite) == 0) {
+      platform::SetLastError(open_error_);
+      return platform::kInvalidFile;
+    }
+    return EnvWrapper::OpenFile(path, access, share, disposition, flags);
+  }
+  uint32_t GetAttributes(const std::wstring& path) override {
+    if (path != path_) return EnvWrapper::GetAttributes(path);
+    platform::SetLastError(look_error_);
+    return platform::kInvalidAttributes;
+  }
+
+ private:
+  std::wstring path_;
+  uint32_t open_error_;
+  uint32_t look_error_;
+};
+
+// An entry that cannot be read is not an absent one: no operation may take
+// it for missing, and a capture must not save a fresh entry over it.
+TEST_F(ModuleTest, EntryThatCannotBeReadIsNeitherReplacedNorTakenForAbsent) {
+  const Hash hash = TestHash(9);
+  gpb::PendraEntry record;
+  record.set_hash(std::string(hash.begin(), hash.end()));
+  record.add_file_paths("/a");
+  record.set_inserted_count(5);
+  record.set_classification(2);
+  record.set_creation_time(1234);
+  record.set_last_status_check_time(static_cast<uint64_t>(clock.now() / 10000));
+  const std::string bytes = record.SerializeAsString();
+  WriteFile(EntryFile(hash), bytes);
+  SignalRecorder signals(*module);
+
+  struct Operation {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Operation operations[] = {
+      {"AddFile", [&] { module->AddFile(hash, L"/b", 0, L""); }},
+      {"GetEntry", [&] { module->GetEntry(hash); }},
+      {"FindEntry", [&] { module->FindEntry(hash); }},
+      {"EnableFile", [&] { module->EnableFile(hash); }},
+      {"ResolveFile", [&] { module->ResolveFile(hash, Clean); }},
+      {"RemoveFile", [&] { module->RemoveFile(hash); }},
+  };
+  for (const uint32_t look_error : {platform::kErrorAccessDenied, platform::kErrorIoDevice}) {
+    UnseenEntryFile env(EntryFile(hash), platform::kErrorAccessDenied, look_error);
+    platform::ScopedEnvOverride override_env(&env);
+    for (const Operation& operation : operations) {
+      SCOPED_TRACE(std::string(operation.name) + ", the look fails with " + std::to_string(look_error));
+      try {
+        operation.run();
+        ADD_FAILURE() << "no error";
+      } catch (const exceptions::error& e) {
+        EXPECT_EQ(e.code(), 5);
+        EXPECT_EQ(std::string(e.what()), "get_file_content '" + EntryFile(hash).string() + "'");
+      }
+      EXPECT_EQ(ReadFile(EntryFile(hash)), bytes);
+      EXPECT_TRUE(signals.events().empty());
+    }
+  }
+  const EntryRef entry = module->FindEntry(hash);
+  EXPECT_EQ(entry->GetInsertedCount(), 5);
+  EXPECT_EQ(entry->GetClassification(), Malicious);
+}
+
+// The same with a real fault: the entry folder may not be searched. Root
+// passes every permission, so the case is only made where it is honoured.
+TEST_F(ModuleTest, EntryInAFolderThatMayNotBeSearchedIsNeitherReplacedNorTakenForAbsent) {
+  const Hash hash = TestHash(10);
+  module->AddFile(hash, L"/a", 0, L"");
+  module->ResolveFile(hash, Malicious);
+  const std::string bytes = ReadFile(EntryFile(hash));
+  const std::filesystem::path folder = data.pendra_folder();
+  const auto permissions = std::filesystem::status(folder).permissions();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_write | std::filesystem::perms::owner_read);
+  std::error_code unseen;
+  const bool honoured = !std::filesystem::exists(EntryFile(hash), unseen) && unseen;
+  if (honoured) {
+    for (const char* name : {"AddFile", "GetEntry", "FindEntry", "RemoveFile"}) {
+      SCOPED_TRACE(name);
+      try {
+        const std::string operation = name;
+        if (operation == "AddFile") module->AddFile(hash, L"/b", 0, L"");
+        if (operation == "GetEntry") module->GetEntry(hash);
+        if (operation == "FindEntry") module->FindEntry(hash);
+        if (operation == "RemoveFile") module->RemoveFile(hash);
+        ADD_FAILURE() << "no error";
+      } catch (const exceptions::error& e) {
+        EXPECT_EQ(e.code(), 5);
+      }
+    }
+  }
+  std::filesystem::permissions(folder, permissions);
+  if (!honoured) GTEST_SKIP() << "this user passes a folder's permissions (root), so the fault cannot be made";
+  EXPECT_EQ(ReadFile(EntryFile(hash)), bytes);
+  EXPECT_EQ(module->FindEntry(hash)->GetInsertedCount(), 1);
 }
 
 TEST_F(ModuleTest, ConcurrentCapturesOfOneHashAreAllCounted) {

@@ -66,7 +66,7 @@ std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::Chec
     return {std::move(entry), CheckOutcome::removed};
   }
 
-  QueryStatus(entry, entry_file_path);
+  if (QueryStatus(entry, entry_file_path)) return AfterTimeOut(std::move(entry), entry_file_path);
   if (entry->record().has_classification()) return {std::move(entry), CheckOutcome::resolved};
 
   if (!entry->IsOnServer() &&
@@ -76,18 +76,34 @@ std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::Chec
   return {std::move(entry), CheckOutcome::none};
 }
 
-void PendraModule::QueryStatus(const EntryPtr& entry, const std::wstring& entry_file_path) {
+// A subscriber of file_timed_out may have changed the entry through the
+// module meanwhile (on this thread: the entry lock lets its holder in
+// again), and that change's own signal told the host. The time-out's
+// verdict is reported only while the entry file still holds it, so that a
+// later file_resolved never contradicts a removal or another verdict; it
+// then names the object that file_timed_out named.
+std::pair<PendraModule::EntryPtr, PendraModule::CheckOutcome> PendraModule::AfterTimeOut(
+    EntryPtr timed_out, const std::wstring& entry_file_path) {
+  EntryPtr stored = LoadEntry(entry_file_path);
+  if (!stored) return {std::move(timed_out), CheckOutcome::none};
+  if (stored->record().classification() != timed_out->record().classification()) {
+    return {std::move(stored), CheckOutcome::none};
+  }
+  return {std::move(timed_out), CheckOutcome::resolved};
+}
+
+bool PendraModule::QueryStatus(const EntryPtr& entry, const std::wstring& entry_file_path) {
   gpb::PendraEntry& record = entry->record();
   record.set_last_status_check_time(NowMs());
 
   const std::shared_ptr<const Backend> backend = std::atomic_load(&backend_);
   const std::optional<vesk::QueryReply> reply = vesk::QueryIncidentService(
       backend->vesk_client, entry->GetHash(), backend->client_identity, &IncidenceServer);
-  if (!reply) return;
+  if (!reply) return false;
   record.set_last_status_check_time(NowMs());
 
   const std::optional<vesk::ResultAnswer> answer = vesk::DecodeResultAnswer(reply->status, reply->body);
-  if (!answer) return;
+  if (!answer) return false;
 
   if (answer->status == 0) {
     record.set_is_on_server(answer->is_on_server);
@@ -109,15 +125,21 @@ void PendraModule::QueryStatus(const EntryPtr& entry, const std::wstring& entry_
     }
   }
 
+  bool timed_out = false;
   if (!record.has_classification()) {
     const int64_t timeout = static_cast<int64_t>(TimeoutMinutes()) * kMinute;
     if (WrappingSum(entry->GetCreationTime(), timeout) < platform::SystemTime()) {
       record.set_classification(Undetermined);
       mi::log_line(1, mi::kPendraChannel) << L"File timeouted. Hash: " << to_hex(entry->GetHash(), false);
-      file_timed_out(entry);
+      timed_out = true;
     }
   }
   entry->SaveToFile(entry_file_path);
+  // Fired once the time-out is saved, still under the entry lock: a
+  // subscriber that reads, resolves or removes the entry meets the saved
+  // time-out, and nothing of this cycle is saved over what it did.
+  if (timed_out) file_timed_out(entry);
+  return timed_out;
 }
 
 }  // namespace zel::pendra::detail

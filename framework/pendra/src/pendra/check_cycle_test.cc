@@ -1,5 +1,7 @@
 // The check cycle: how answers, time-outs, relaunches and old verdicts move
 // an entry on.
+#include <functional>
+
 #include "framework/pendra/src/pendra/module_test_fixture.h"
 #include "framework/pendra/src/pendra/pendra_entry.h"
 #include "framework/utils/platform/env.h"
@@ -133,6 +135,66 @@ TEST_F(CheckCycleTest, AnalysisTimesOutAfterTheConfiguredMinutes) {
       EXPECT_TRUE(signals.events().empty()) << c.age_minutes;
     }
     clock.Advance(-c.age_minutes * kMinute);
+  }
+}
+
+// A subscriber of file_timed_out may call back into the module on the
+// cycle's own thread, while the cycle holds the entry lock. It meets the
+// saved time-out, and what it does stays done: the cycle saves nothing
+// after the signal, and reports the time-out's verdict only while the entry
+// still holds it.
+TEST_F(CheckCycleTest, TimedOutSubscriberMeetsTheSavedTimeOutAndWhatItDoesStays) {
+  struct Case {
+    const char* name;
+    std::function<void(PendraModule&, const Hash&)> act;
+    bool file_stays;
+    int32_t stored_classification;  // when the file stays
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"RemoveFile", [](PendraModule& m, const Hash& h) { m.RemoveFile(h); }, false, 0, {"timed_out", "removed"}},
+      {"ResolveFile(Malicious)", [](PendraModule& m, const Hash& h) { m.ResolveFile(h, Malicious); }, true, 2,
+       {"timed_out", "resolved:2"}},
+      {"GetEntry",
+       [](PendraModule& m, const Hash& h) {
+         const EntryRef inner = m.GetEntry(h);
+         ASSERT_NE(inner, nullptr);
+         EXPECT_EQ(inner->GetClassification(), Undetermined);
+       },
+       true, 0, {"timed_out", "resolved:0"}},
+      {"EnableFile", [](PendraModule& m, const Hash& h) { m.EnableFile(h); }, true, 0,
+       {"timed_out", "enabled", "resolved:0"}},
+  };
+  uint8_t seed = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.NotFound(1000);
+    const Hash hash = TestHash(seed++);
+    module->AddFile(hash, L"/a", 0, L"");
+    clock.Advance(361 * kMinute);
+    SignalRecorder signals(*module);
+    int calls = 0;
+    const Connection connection = module->ConnectFileTimedOut([&](const EntryRef& entry) {
+      // A cycle that fired again from inside itself would never end.
+      if (++calls > 1) return;
+      EXPECT_EQ(entry->GetClassification(), Undetermined);
+      const gpb::PendraEntry stored = Stored(hash);
+      EXPECT_TRUE(stored.has_classification() && stored.classification() == 0)
+          << "signalled before the time-out was saved";
+      c.act(*module, hash);
+    });
+    const int requests = server.requests();
+    const EntryRef entry = module->GetEntry(hash);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(server.requests(), requests + 1);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::filesystem::exists(EntryFile(hash)), c.file_stays);
+    if (c.file_stays) {
+      EXPECT_EQ(Stored(hash).classification(), c.stored_classification);
+      EXPECT_EQ(static_cast<int32_t>(entry->GetClassification()), c.stored_classification);
+    }
+    EXPECT_EQ(signals.events(), c.events);
+    clock.Advance(-361 * kMinute);
   }
 }
 

@@ -95,7 +95,13 @@ class PendraModule : public mi::Module<IPendraModule> {
   // The check cycle.
   EntryPtr UpdateEntry(const Hash& hash, const std::wstring& entry_file_path);
   std::pair<EntryPtr, CheckOutcome> CheckEntry(const Hash& hash, const std::wstring& entry_file_path);
-  void QueryStatus(const EntryPtr& entry, const std::wstring& entry_file_path);
+  // Asks the incident service, applies the answer and the time-out rule and
+  // saves the entry (nothing when the exchange failed). True when the
+  // analysis timed out: file_timed_out has then fired, after the save.
+  bool QueryStatus(const EntryPtr& entry, const std::wstring& entry_file_path);
+  // The outcome of a cycle whose entry timed out, as the entry file holds
+  // it once the file_timed_out subscribers are done.
+  std::pair<EntryPtr, CheckOutcome> AfterTimeOut(EntryPtr timed_out, const std::wstring& entry_file_path);
 
   static uint32_t StartSubmitter(const std::wstring& folder, const std::wstring& arguments);
 

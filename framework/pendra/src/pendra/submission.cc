@@ -13,9 +13,11 @@
 #include "framework/utils/paths.h"
 #include "framework/utils/platform/clock.h"
 #include "framework/utils/platform/env.h"
+#include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/executable.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
+#include "zel/exceptions/error.h"
 
 namespace zel::pendra::detail {
 
@@ -49,6 +51,18 @@ void PendraModule::SendFileToServer(const Hash& hash, const uint8_t* data, uint3
   // takes its name: the submitter never meets a torn or empty request, even
   // from a process killed mid-write or a full disk.
   utils::write_file_replacing(path, data, size, utils::join_path(submit_folder, kStagingFolderName), message);
+  // The entry records its submit time below; the request's name in the
+  // submit folder must outlast a power cut before that, or the entry would
+  // say submitted with nothing left to send. A request that cannot be made
+  // durable is taken back: the host is told the submission failed.
+  platform::Env* env = platform::Env::Current();
+  if (!env->FlushFolder(submit_folder)) {
+    const uint32_t code = platform::LastError();
+    env->DeleteFile(path);
+    const std::string text = "zel::pendra::detail::PendraModule::SendFileToServer: Cannot flush the folder of " +
+                             to_narrow(path) + ": " + platform::ErrorText(code);
+    throw exceptions::error(static_cast<int32_t>(code), "%s", text.c_str());
+  }
   mi::log_line(1, mi::kPendraChannel) << L"File sent to pendra server. Hash: " << to_hex(hash, false);
   LaunchSubmitter();
 

@@ -320,6 +320,20 @@ class PosixEnv final : public Env {
     return true;
   }
 
+  // A rename is made durable by the fsync of the folder that holds the new
+  // name, not by that of the file.
+  bool FlushFolder(const std::wstring& folder) override {
+    const std::string native = ToNative(folder);
+    if (EmptyPath(native)) return false;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailFromErrno(native.c_str(), PathCall::kList);
+    const bool flushed = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!flushed) return Fail(WindowsErrorFromErrno(error));
+    return true;
+  }
+
   void CloseFile(FileHandle file) override {
     if (file == kInvalidFile) return;
     // A flock lock belongs to the open file description, which a fork

@@ -299,6 +299,7 @@ TEST_F(PosixEnvTest, FailuresLeaveTheWindowsCodes) {
   };
   auto remove = [](Env* env, const std::wstring& path) { return env->DeleteFile(path); };
   auto make_folder = [](Env* env, const std::wstring& path) { return env->CreateDirectory(path); };
+  auto flush_folder = [](Env* env, const std::wstring& path) { return env->FlushFolder(path); };
   auto list = [](Env* env, const std::wstring& path) {
     std::vector<DirectoryEntry> entries;
     return env->ListFolder(path, &entries);
@@ -314,12 +315,18 @@ TEST_F(PosixEnvTest, FailuresLeaveTheWindowsCodes) {
       {"open a too long name", open_existing, long_name, kErrorFilenameExcedRange},
       {"attributes of a missing file", attributes, folder_.Wide("missing.bin"), kErrorFileNotFound},
       {"attributes in a missing folder", attributes, missing_parent, kErrorPathNotFound},
+      {"attributes through a file", attributes, through_file, kErrorPathNotFound},
+      {"attributes of an empty path", attributes, L"", kErrorPathNotFound},
+      {"attributes of a too long name", attributes, long_name, kErrorFilenameExcedRange},
       {"delete a missing file", remove, folder_.Wide("missing.bin"), kErrorFileNotFound},
       {"delete a folder", remove, folder_.Wide("folder"), kErrorAccessDenied},
       {"create an existing folder", make_folder, folder_.Wide("folder"), kErrorAlreadyExists},
       {"create over a file", make_folder, folder_.Wide("file.bin"), kErrorAlreadyExists},
       {"create in a missing folder", make_folder, folder_.Wide("a/b"), kErrorPathNotFound},
       {"list a missing folder", list, folder_.Wide("missing"), kErrorPathNotFound},
+      {"flush a missing folder", flush_folder, folder_.Wide("missing"), kErrorPathNotFound},
+      {"flush a file as a folder", flush_folder, folder_.Wide("file.bin"), kErrorDirectory},
+      {"flush an empty path", flush_folder, L"", kErrorPathNotFound},
       {"list a file", list, folder_.Wide("file.bin"), kErrorDirectory},
   };
   for (const Case& c : cases) {
@@ -327,6 +334,7 @@ TEST_F(PosixEnvTest, FailuresLeaveTheWindowsCodes) {
     EXPECT_FALSE(c.call(env_, c.path)) << c.what;
     EXPECT_EQ(LastError(), c.code) << c.what;
   }
+  EXPECT_TRUE(env_->FlushFolder(folder_.Wide("folder")));
 }
 
 // Opened by name in a folder held open, a file answers as it does opened by

@@ -157,6 +157,9 @@ class Win32Env final : public Env {
 
   bool FlushFile(FileHandle file) override { return ::FlushFileBuffers(Native(file)) != FALSE; }
 
+  // A folder's names are metadata that NTFS keeps through its log.
+  bool FlushFolder(const std::wstring&) override { return true; }
+
   void CloseFile(FileHandle file) override {
     if (file != kInvalidFile) ::CloseHandle(Native(file));
   }
