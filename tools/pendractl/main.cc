@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -51,6 +52,8 @@ enum ExitCode : int {
   kBadInput = 2,  // a missing file, a malformed or ambiguous hash, JSON that is not an entry list
   kModuleError = 3,
   kNotFound = 4,  // no entry for the hash
+  // 5 is the doctor's (kDoctorFailed)
+  kOutOfMemory = 6,
 };
 
 using BadInput = InputError;
@@ -64,6 +67,8 @@ std::string ReadText(const std::string& path) {
   std::vector<uint8_t> content;
   try {
     content = zel::utils::get_file_content(zel::to_wide(path));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     throw BadInput("cannot read " + path);
   }
@@ -183,7 +188,7 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
       "Verdicts: 0 undetermined, 1 clean, 2 malicious, 3 suspicious.\n"
       "Exit codes: 0 success, 1 bad command line, 2 bad input (missing file, malformed or\n"
       "ambiguous hash, JSON that is not an entry list), 3 error reported by the module,\n"
-      "4 no such entry, 5 a doctor check failed.");
+      "4 no such entry, 5 a doctor check failed, 6 out of memory.");
   // Options of the program count wherever they stand on the line.
   app.fallthrough();
   app.set_version_flag("--version", std::string("pendractl ") + PENDRACTL_VERSION, "Print the version and exit");
@@ -376,6 +381,8 @@ int CheckJson(zel::pendra::IPendraModule& module, const Options& o) {
   progress.Stage("reading the records");
   try {
     entries = module.ReadEntriesFromJson(text);
+  } catch (const std::bad_alloc&) {
+    throw;  // a list too large for this machine, not a bad one
   } catch (const std::exception& e) {
     throw BadInput(std::string("not an entry list: ") + e.what());
   }
@@ -514,6 +521,12 @@ std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
   return std::string();
 }
 
+// A literal, so telling it needs no memory.
+int OutOfMemory() {
+  std::cerr << "pendractl: out of memory\n";
+  return kOutOfMemory;
+}
+
 // CLI11's own message on one line, exit code 1; help and version go to
 // standard output with 0.
 int CommandLineError(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
@@ -526,7 +539,7 @@ int CommandLineError(const CLI::App& app, const CLI::ParseError& e, int argc, ch
 
 }  // namespace
 
-int Main(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv) {
   CLI::App app{"pendractl: hold suspicious files in pendra and follow their verdicts"};
   Options options;
   options.host.library_path = DefaultLibrary();
@@ -573,6 +586,8 @@ int Main(int argc, char** argv) {
   } catch (const NoEntryError& e) {
     std::cerr << "pendractl: " << e.what() << '\n';
     return kNotFound;
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
   } catch (const std::exception& e) {
     std::cerr << "pendractl: " << e.what() << '\n';
     return kModuleError;
@@ -581,6 +596,15 @@ int Main(int argc, char** argv) {
     return kModuleError;
   }
   return kOk;
+}
+
+// Memory may run out anywhere, the command line's set-up included.
+int Main(int argc, char** argv) {
+  try {
+    return RunCommandLine(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
 }
 
 }  // namespace pendractl

@@ -711,5 +711,75 @@ TEST_F(PendractlTest, FilesThatAreNoEntryFilesAreSkippedWithALogLine) {
   }
 }
 
+
+// pendractl run with its address space capped at `bytes` (prlimit), as a
+// machine short of memory runs it.
+ProgramResult RunCapped(uint64_t bytes, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), "--", PENDRACTL_PATH});
+  return zel::platform::RunProgram(arguments);
+}
+
+// The least address space, in steps of `step`, under which `arguments` run
+// to exit 0 or `success`: where the program and its runtime are in place.
+uint64_t LeastSpace(const std::vector<std::string>& arguments, int success, uint64_t step) {
+  for (uint64_t bytes = step;; bytes += step) {
+    const int exit_code = RunCapped(bytes, arguments).exit_code;
+    if (exit_code == success || bytes > (uint64_t{1} << 32)) return bytes;
+  }
+}
+
+// Memory that runs out is told as such and with its own exit code, in the
+// command line's set-up as in an import, wherever it runs out; never an
+// abort, never a complaint about the input. Each case raises the cap step
+// by step from where the program itself starts until the command succeeds.
+TEST_F(PendractlTest, OutOfMemoryIsToldWithItsOwnCode) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  // Arguments enough for the command line's parse to need megabytes.
+  std::vector<std::string> many_arguments = {"list"};
+  for (int i = 0; i < 6000; ++i) many_arguments.push_back("argument-" + std::string(90, 'x') + std::to_string(i));
+  // A valid entry list of some megabytes.
+  const std::filesystem::path list = data.root() / "large.json";
+  {
+    std::ofstream out(list);
+    out << '[';
+    for (int i = 0; i < 8000; ++i) {
+      out << (i ? "," : "") << "{\"hash\":[" << (i & 127) << ',' << (i >> 7);
+      for (int byte = 2; byte < 32; ++byte) out << ",7";
+      out << "],\"file_paths\":[\"/a/folder/of/samples/with/a/long/name/sample-" << i << ".exe\"],\"signer\":\"Signer "
+          << i << "\",\"inserted_count\":1}";
+    }
+    out << ']';
+  }
+  const std::vector<std::string> import = {"--data", (data.root() / "data").string(), "check-json", list.string()};
+
+  const struct {
+    const char* what;
+    std::vector<std::string> ready;  // a command that needs all but what the case adds
+    std::vector<std::string> arguments;
+    int success;  // the exit code once memory suffices
+    uint64_t step;
+  } cases[] = {
+      {"the command line's set-up", {"--version"}, many_arguments, 1, kMiB / 4},
+      {"an import", {"--data", (data.root() / "data").string(), "list"}, import, 0, kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Below this the program, its runtime or the library cannot even be
+    // loaded, which no program can tell.
+    const uint64_t start = LeastSpace(c.ready, 0, kMiB / 4) + 2 * kMiB;
+    int out_of_memory = 0;
+    for (uint64_t bytes = start;; bytes += c.step) {
+      const ProgramResult result = RunCapped(bytes, c.arguments);
+      if (result.exit_code == c.success) break;
+      ASSERT_EQ(result.exit_code, 6) << bytes << " bytes: " << result.output.substr(0, 300);
+      EXPECT_EQ(result.output, "pendractl: out of memory\n") << bytes << " bytes";
+      ++out_of_memory;
+      ASSERT_LT(bytes, 4096 * kMiB) << "never succeeds";
+    }
+    EXPECT_GT(out_of_memory, 0) << "the cap never stopped the command";
+    std::cout << c.what << ": out of memory under " << out_of_memory << " caps from " << start / kMiB << " MiB\n";
+  }
+}
+
 }  // namespace
 }  // namespace pendractl
