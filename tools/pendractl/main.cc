@@ -319,6 +319,15 @@ int Capture(zel::pendra::IPendraModule& module, const Options& o) {
 }
 
 int Submit(zel::pendra::IPendraModule& module, const Options& o) {
+  // Every file looked at before anything is written or read whole: a file
+  // too large is refused, not read into memory, and no other is submitted.
+  for (const std::string& file : o.files) {
+    zel::platform::FileStatus status;
+    if (zel::platform::GetFileStatus(zel::to_wide(file), &status) && status.kind == zel::platform::FileKind::kFile) {
+      const uint64_t largest = LargestSubmittableFile(file, status.size, o.signer);
+      if (status.size > largest) throw BadInput(TooLargeToSubmit(file, status.size, largest));
+    }
+  }
   for (const std::string& file : o.files) {
     std::vector<uint8_t> content;
     const FileFacts facts = DigestFile(file, &content);

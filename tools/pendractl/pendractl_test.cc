@@ -712,6 +712,48 @@ TEST_F(PendractlTest, FilesThatAreNoEntryFilesAreSkippedWithALogLine) {
 }
 
 
+// Files under the folder, whatever their depth.
+size_t FilesUnder(const std::filesystem::path& folder) {
+  size_t files = 0;
+  if (!std::filesystem::exists(folder)) return 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) files += item.is_regular_file();
+  return files;
+}
+
+// A file larger than a submission request can carry is refused before
+// anything is read or written, and so are the others of the same command:
+// the message library would write an empty request for it. The files are
+// sparse, so they cost no disk.
+TEST_F(PendractlTest, SubmitRefusesAFileLargerThanARequestCanCarry) {
+  const std::filesystem::path submit_folder = data.root() / "data" / "KORVO Software" / "Korvo" / "submit";
+  const std::string small = Capture(sample);
+  struct Case {
+    const char* name;
+    uint64_t size;
+    const char* message;  // after "pendractl: cannot submit PATH: "
+  };
+  // Names of one length, so the room the request's other fields take is
+  // the same: a 32-byte hash, the name, the size and the framing of the
+  // content take 59 of the 2147483647 bytes.
+  const Case cases[] = {
+      {"two-gib.exe", uint64_t{2} << 30, "file of 2147483648 bytes is larger than a request can carry (at most 2147483588)"},
+      {"one-ove.exe", 2147483589, "file of 2147483589 bytes is larger than a request can carry (at most 2147483588)"},
+      {"fourgib.exe", uint64_t{4} << 30, "file of 4294967296 bytes is larger than a request can carry (at most 2147483588)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path large = data.root() / c.name;
+    std::ofstream(large, std::ios::binary).close();
+    std::filesystem::resize_file(large, c.size);
+    const ProgramResult submit = Run({"submit", sample.string(), large.string()});
+    EXPECT_EQ(submit.exit_code, 2) << submit.output;
+    EXPECT_EQ(submit.output, "pendractl: cannot submit " + large.string() + ": " + c.message + "\n");
+    EXPECT_EQ(FilesUnder(submit_folder), 0u) << "nothing written";
+    EXPECT_EQ(Run({"--json", "find", small}).output.find("submit_time"), std::string::npos) << "nothing submitted";
+    std::filesystem::remove(large);
+  }
+}
+
 // pendractl run with its address space capped at `bytes` (prlimit), as a
 // machine short of memory runs it.
 ProgramResult RunCapped(uint64_t bytes, std::vector<std::string> arguments) {
