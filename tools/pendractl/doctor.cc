@@ -21,6 +21,7 @@
 #include "framework/utils/text.h"
 #include "tools/pendractl/paths.h"
 #include "tools/pendractl/pendra_host.h"
+#include "tools/pendractl/pendra_settings.h"
 #include "tools/pendractl/server_probe.h"
 
 namespace pendractl {
@@ -62,6 +63,7 @@ class Checks {
       return std::move(checks_);
     }
     CheckSettings();
+    CheckEnabled();
     CheckRegistryAndSubmitter();
     CheckStoreFolders();
     CheckServer();
@@ -105,6 +107,16 @@ class Checks {
     Add("settings", CheckResult::kOk,
         Narrow(file) + ": " + std::to_string(root.size()) + (root.size() == 1 ? " key" : " keys") +
             ", incident server " + server_);
+  }
+
+  // Read as the module reads it, through the settings library.
+  void CheckEnabled() {
+    const std::string disabled_by = PendraDisabledBy();
+    if (disabled_by.empty()) {
+      Add("pendra", CheckResult::kOk, "enabled");
+    } else {
+      Add("pendra", CheckResult::kWarning, PendraDisabledText(disabled_by));
+    }
   }
 
   void CheckRegistryAndSubmitter() {

@@ -94,7 +94,7 @@ TEST(PendractlDoctor, NamesEachProblemOnItsOwnLine) {
     EXPECT_EQ(line.rfind(c.result, 0), 0u) << doctor.output;
     EXPECT_NE(line.find(c.detail), std::string::npos) << doctor.output;
     // One line per check, whatever failed.
-    EXPECT_EQ(std::count(doctor.output.begin(), doctor.output.end(), '\n'), 7) << doctor.output;
+    EXPECT_EQ(std::count(doctor.output.begin(), doctor.output.end(), '\n'), 8) << doctor.output;
   }
 }
 

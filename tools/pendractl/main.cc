@@ -30,16 +30,19 @@
 #include "tools/pendractl/data_folder_setup.h"
 #include "tools/pendractl/doctor.h"
 #include "tools/pendractl/entry_json.h"
+#include "tools/pendractl/entry_state.h"
 #include "tools/pendractl/entry_view.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/hash_target.h"
 #include "tools/pendractl/paths.h"
+#include "tools/pendractl/pendra_settings.h"
 #include "tools/pendractl/pendra_host.h"
 #include "tools/pendractl/progress_line.h"
 #include "tools/pendractl/server_probe.h"
 #include "tools/pendractl/signal_record.h"
 #include "tools/pendractl/submission_request.h"
 #include "tools/pendractl/ui_command.h"
+#include "tools/pendractl/verdict_retention.h"
 #include "zel/exceptions/error.h"
 
 namespace pendractl {
@@ -184,7 +187,9 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
       "A hash may be given by its first 8 or more digits where they name one stored entry.\n"
       "States: waiting (never handed to the submitter), submitted (handed to it, not yet on\n"
       "the server), on server (no verdict yet), resolved (a verdict), timed out (the verdict\n"
-      "0 while the server did not have the file: what an analysis time-out stores).\n"
+      "0 stored by a check at or after the analysis time-out, wherever the file was).\n"
+      "A verdict leaves the store at the first check more than 5 minutes after the entry's\n"
+      "last status check, at the next check when it holds none; resolve, find and show say when.\n"
       "Verdicts: 0 undetermined, 1 clean, 2 malicious, 3 suspicious.\n"
       "Exit codes: 0 success, 1 bad command line, 2 bad input (missing file, malformed or\n"
       "ambiguous hash, JSON that is not an entry list), 3 error reported by the module,\n"
@@ -341,11 +346,22 @@ int Submit(zel::pendra::IPendraModule& module, const Options& o) {
 
 NoEntryError NoEntryFor(const zel::pendra::Hash& hash) { return NoEntryError("no entry for " + HashText(hash)); }
 
+// The check of `show` may itself take a verdict out of the store: told
+// rather than shown as an entry that stays.
 int ShowEntry(zel::pendra::IPendraModule& module, const Options& o) {
   const zel::pendra::Hash hash = ResolveTarget(module, o.target);
+  bool removed = false;
+  const zel::pendra::Connection removal = module.ConnectFileRemoved(
+      [&](const zel::pendra::EntryRef& entry) { removed |= entry->GetHash() == hash; });
   const zel::pendra::EntryRef entry = module.GetEntry(hash);
   if (!entry) throw NoEntryFor(hash);
-  Show(*entry, o.json);
+  if (o.json) {
+    Json::Value record = EntryRecord(*entry);
+    if (removed) record["removed_by_this_check"] = true;
+    WriteJsonLine(std::cout, record);
+  } else {
+    PrintEntry(std::cout, *entry, removed);
+  }
   return kOk;
 }
 
@@ -421,8 +437,20 @@ int Enable(zel::pendra::IPendraModule& module, const Options& o) {
   return kOk;
 }
 
+// Says when the verdict leaves the store, which may be at the very next
+// check of any host.
 int Resolve(zel::pendra::IPendraModule& module, const Options& o) {
-  module.ResolveFile(ExistingEntry(module, o.target), static_cast<zel::pendra::Classification>(o.classification));
+  const zel::pendra::Hash hash = ExistingEntry(module, o.target);
+  module.ResolveFile(hash, static_cast<zel::pendra::Classification>(o.classification));
+  const zel::pendra::EntryRef entry = module.FindEntry(hash);
+  if (!entry) {
+    if (!o.json) std::cout << HashText(hash) << " resolved and already removed by another host's check\n";
+  } else if (o.json) {
+    PrintJson(std::cout, *entry);
+  } else {
+    std::cout << HashText(hash) << " resolved to " << o.classification << " ("
+              << ClassificationName(entry->GetClassification()) << "); " << VerdictLeavesText(*entry) << '\n';
+  }
   return kOk;
 }
 
@@ -512,6 +540,13 @@ void WarnWhenTheServerIsUnreachable() {
   }
 }
 
+// The module goes on as usual when the settings disable pendra; the
+// operator is told what that means.
+void WarnWhenPendraIsDisabled() {
+  const std::string disabled_by = PendraDisabledBy();
+  if (!disabled_by.empty()) std::cerr << "pendractl: warning: " << PendraDisabledText(disabled_by) << '\n';
+}
+
 // The subcommand's name when the line names none that exists: the first
 // word that is no option and no option's value.
 std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
@@ -573,6 +608,7 @@ int RunCommandLine(int argc, char** argv) {
         command.ui->parsed()) {
       WarnWhenTheServerIsUnreachable();
     }
+    if (command.capture->parsed() || command.show->parsed()) WarnWhenPendraIsDisabled();
     if (command.capture->parsed()) return Capture(module, options);
     if (command.submit->parsed()) return Submit(module, options);
     if (command.show->parsed()) return ShowEntry(module, options);

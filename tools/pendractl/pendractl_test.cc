@@ -2,6 +2,7 @@
 // server on 127.0.0.1.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -480,7 +481,17 @@ TEST_F(PendractlTest, StateAndVerdictFollowFromTheFields) {
        "\"classification\":2,\"classification_name\":\"malicious\""},
       {",\"is_on_server\":true,\"classification\":0", "resolved",
        "\"classification\":0,\"classification_name\":\"undetermined\""},
-      {",\"classification\":0", "timed out", "\"classification\":0,\"classification_name\":\"undetermined\""},
+      // A verdict 0 stored by a check at or after the time-out (360 minutes,
+      // 21600000 ms, by default), wherever the file was: timed out.
+      {",\"creation_time\":1000,\"last_status_check_time\":21601000,\"classification\":0", "timed out",
+       "\"classification\":0,\"classification_name\":\"undetermined\""},
+      {",\"creation_time\":1000,\"submit_time\":2000,\"is_on_server\":true,\"last_status_check_time\":21601000,"
+       "\"classification\":0",
+       "timed out", "\"classification\":0,\"classification_name\":\"undetermined\""},
+      // Before the time-out the 0 is the server's (or a host's) verdict.
+      {",\"creation_time\":1000,\"last_status_check_time\":21600999,\"classification\":0", "resolved",
+       "\"classification\":0,\"classification_name\":\"undetermined\""},
+      {",\"classification\":0", "resolved", "\"classification\":0,\"classification_name\":\"undetermined\""},
       {",\"classification\":1", "resolved", "\"classification\":1,\"classification_name\":\"clean\""},
       {",\"classification\":3", "resolved", "\"classification\":3,\"classification_name\":\"suspicious\""},
       {",\"classification\":7", "resolved", "\"classification\":7,\"classification_name\":\"unknown\""},
@@ -711,6 +722,119 @@ TEST_F(PendractlTest, FilesThatAreNoEntryFilesAreSkippedWithALogLine) {
   }
 }
 
+
+// "YYYY-MM-DD HH:MM:SS UTC" of a time in milliseconds since 1970.
+std::string UtcText(int64_t milliseconds) {
+  const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&seconds));
+  return text;
+}
+
+// The number of a member of a compact JSON record; -1 when it has none.
+int64_t Member(const std::string& record, const std::string& key) {
+  const size_t at = record.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::stoll(record.substr(at + key.size() + 3));
+}
+
+// A verdict a host sets leaves the store at the first check more than 5
+// minutes after the entry's last status check, at once when the entry holds
+// none: resolve, find and show say when, and show says when its own check
+// took it away.
+TEST_F(PendractlTest, ResolveAndShowSayWhenTheVerdictLeavesTheStore) {
+  // The server reachable: the capture's check is recorded.
+  const std::string checked = Capture(sample);
+  const int64_t last_check = Member(Run({"--json", "find", checked}).output, "last_status_check_time");
+  ASSERT_GT(last_check, 0);
+  const std::string later = "the verdict leaves the store at the first check after " + UtcText(last_check + 300000);
+  ProgramResult resolve = Run({"resolve", checked, "2"});
+  EXPECT_EQ(resolve.exit_code, 0) << resolve.output;
+  EXPECT_EQ(resolve.output, checked + " resolved to 2 (malicious); " + later + "\n");
+  EXPECT_NE(Run({"find", checked}).output.find("removal       " + later + "\n"), std::string::npos);
+  EXPECT_EQ(Member(Run({"--json", "find", checked}).output, "leaves_store_after"), last_check + 300000);
+  ProgramResult show = Run({"show", checked});
+  EXPECT_NE(show.output.find("removal       " + later + "\n"), std::string::npos) << show.output;
+  EXPECT_EQ(Run({"find", checked}).exit_code, 0) << "kept for 5 minutes";
+
+  // The server unreachable: no check is recorded, and the next one removes the verdict.
+  server.Stop();
+  const std::string unchecked = Capture(Sample("MZ never checked"));
+  ASSERT_EQ(Member(Run({"--json", "find", unchecked}).output, "last_status_check_time"), -1);
+  const std::string next = "the verdict leaves the store at the next check (no status check recorded)";
+  resolve = Run({"resolve", unchecked, "2"});
+  EXPECT_EQ(resolve.output, unchecked + " resolved to 2 (malicious); " + next + "\n");
+  EXPECT_NE(Run({"find", unchecked}).output.find("removal       " + next + "\n"), std::string::npos);
+  const std::string record = Run({"--json", "find", unchecked}).output;
+  EXPECT_EQ(Member(record, "leaves_store_after"), 0) << record;
+  show = Run({"show", unchecked});
+  EXPECT_NE(show.output.find("state         resolved (classification 2, malicious)"), std::string::npos) << show.output;
+  EXPECT_NE(show.output.find("removal       the verdict left the store with this check\n"), std::string::npos)
+      << show.output;
+  EXPECT_EQ(Run({"find", unchecked}).exit_code, 4);
+  // In a record, for scripts.
+  const std::string gone = Capture(Sample("MZ gone at once"));
+  ASSERT_EQ(Run({"resolve", gone, "1"}).exit_code, 0);
+  EXPECT_NE(Run({"--json", "show", gone}).output.find("\"removed_by_this_check\":true"), std::string::npos);
+  // An unclassified entry has no such line or member.
+  const std::string unclassified = Capture(Sample("MZ no verdict"));
+  EXPECT_EQ(Run({"find", unclassified}).output.find("removal"), std::string::npos);
+  EXPECT_EQ(Run({"--json", "find", unclassified}).output.find("leaves_store_after"), std::string::npos);
+}
+
+// Whether or not the file was submitted and reached the server, an analysis
+// that timed out lists as "timed out", as the demo and the help say.
+TEST_F(PendractlTest, TimedOutEntriesListAsTimedOutWhereverTheFileWas) {
+  server.SetAnalysisTime(std::chrono::hours(1));  // the server never judges in time
+  const std::string waiting = Capture(Sample("MZ waits"));
+  const std::filesystem::path analysed_file = Sample("MZ analysed");
+  const std::string analysed = Capture(analysed_file);
+  server.MarkOnServer(RawHash(analysed));
+  ASSERT_EQ(Run({"submit", analysed_file.string()}).exit_code, 0);
+  // No time for an analysis at all: the next check times both out.
+  std::ofstream(data.root() / "data" / "settings.json")
+      << "{\"korvodef://config/Pendra/IncidenceServer\": \"" << server.address()
+      << "\", \"korvodef://config/Pendra/TimeoutMinutes\": 0}";
+  ProgramResult push = Run({"push"});
+  ASSERT_EQ(push.exit_code, 0) << push.output;
+  const std::string list = Run({"--json", "list"}).output;
+  for (const std::string& hash : {waiting, analysed}) {
+    const std::string line = LineWith(list, {hash});
+    EXPECT_NE(line.find("\"state\":\"timed out\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"classification\":0"), std::string::npos) << line;
+  }
+  EXPECT_NE(LineWith(list, {analysed}).find("\"is_on_server\":true"), std::string::npos) << list;
+  EXPECT_NE(LineWith(list, {analysed}).find("\"submit_time\""), std::string::npos) << list;
+  EXPECT_NE(LineWith(Run({"list"}).output, {analysed.substr(0, 16)}).find("timed out  0 undetermined"),
+            std::string::npos)
+      << Run({"list"}).output;
+}
+
+// "korvocfg://korvo5/Pendra/Enabled" 0 leaves the module working as usual
+// but for IsAutoSandboxEnabled: capture, show and doctor tell the operator.
+TEST_F(PendractlTest, DisabledPendraIsToldByCaptureShowAndDoctor) {
+  const std::string disabled =
+      "pendra is disabled (korvocfg://korvo5/Pendra/Enabled is 0): the module still keeps, checks and submits "
+      "entries as usual; only IsAutoSandboxEnabled answers false, which tells a host to hold no files";
+  for (const int enabled : {1, 0}) {
+    SCOPED_TRACE(enabled);
+    std::ofstream(data.root() / "data" / "settings.json")
+        << "{\"korvodef://config/Pendra/IncidenceServer\": \"" << server.address()
+        << "\", \"korvocfg://korvo5/Pendra/Enabled\": " << enabled << "}";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"capture", sample.string()}, {"show", sample.string()}}) {
+      SCOPED_TRACE(command[0]);
+      const ProgramResult result = Run(command);
+      EXPECT_EQ(result.exit_code, 0) << result.output;
+      EXPECT_NE(result.output.find("state         waiting"), std::string::npos) << result.output;
+      EXPECT_EQ(result.output.find("pendractl: warning: " + disabled + "\n") != std::string::npos, enabled == 0)
+          << result.output;
+    }
+    const ProgramResult doctor = Run({"doctor"});
+    EXPECT_EQ(doctor.output.find("warning  pendra               " + disabled + "\n") != std::string::npos,
+              enabled == 0)
+        << doctor.output;
+  }
+}
 
 // Files under the folder, whatever their depth.
 size_t FilesUnder(const std::filesystem::path& folder) {
