@@ -1,11 +1,14 @@
 #include "components/zelsender/sender.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 #include "components/zelsender/submit_folder.h"
 #include "framework/utils/file_content.h"
 #include "framework/utils/paths.h"
+#include "framework/utils/platform/file_status.h"
 #include "framework/utils/text.h"
 #include "generated/submission.pb.h"
 #include "zel/log/log_module.h"
@@ -34,8 +37,19 @@ bool Refused(uint32_t http_status) {
 
 enum class ReadOutcome { ready, unreadable, invalid };
 
+// The largest request the message library reads or writes.
+constexpr uint64_t kLargestRequest = INT_MAX;
+
 // The request's bytes when it is ready; says why not in `problem`.
 ReadOutcome ReadRequest(const std::wstring& file, std::string* bytes, std::wstring* problem) {
+  // Looked at before it is read: no request can be that large, so it is
+  // never sendable, and reading it would only take the memory.
+  zel::platform::FileStatus status;
+  if (zel::platform::GetFileStatus(file, &status) && status.size > kLargestRequest) {
+    *problem = L"a file of " + std::to_wstring(status.size) + L" bytes is larger than a request can be (at most " +
+               std::to_wstring(kLargestRequest) + L")";
+    return ReadOutcome::invalid;
+  }
   std::vector<uint8_t> content;
   try {
     content = zel::utils::get_file_content(file);
@@ -44,7 +58,7 @@ ReadOutcome ReadRequest(const std::wstring& file, std::string* bytes, std::wstri
     return ReadOutcome::unreadable;
   }
   korvo::submission::proto::SubmissionRequest request;
-  if (content.empty() || !request.ParseFromArray(content.data(), static_cast<int>(content.size())) ||
+  if (content.empty() || content.size() > kLargestRequest || !request.ParseFromArray(content.data(), static_cast<int>(content.size())) ||
       request.hash().size() != kHashSize) {
     *problem = L"not a submission request";
     return ReadOutcome::invalid;

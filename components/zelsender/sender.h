@@ -1,7 +1,8 @@
 // One run of the submitter: sends every waiting request file of a submit
 // folder to the back end's submission endpoint, deletes each file the back
-// end accepted, moves the ones that can never be sent (not a request, or
-// refused with a 4xx status) into the folder's ".rejected" subfolder, and
+// end accepted, moves the ones that can never be sent (not a request, one
+// larger than a request can be, or refused with a 4xx status) into the
+// folder's ".rejected" subfolder, and
 // leaves the others (5xx, no answer, unreadable) for the next launch.
 #pragma once
 

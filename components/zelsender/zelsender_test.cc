@@ -139,9 +139,18 @@ TEST_F(ZelSenderTest, RequestsThatCanNeverBeSentAreSetAsideAndTheOthersKept) {
     bool request;           // false: bytes that are no request
     Where where;
     const char* log_line;   // what the launch logs about it
+    uint64_t sparse_size = 0;  // a file of no request of this size, holes all through
   };
   const Case cases[] = {
       {"unparseable", false, Where::rejected, "unparseable.submit moved to .rejected: not a submission request"},
+      // Larger than the message library takes: never read, never sendable.
+      {"oversized", false, Where::rejected,
+       "oversized.submit moved to .rejected: a file of 2147483648 bytes is larger than a request can be (at most "
+       "2147483647)",
+       uint64_t{2147483648}},
+      {"beyond 4 GiB", false, Where::rejected,
+       "beyond 4 GiB.submit moved to .rejected: a file of 4294967296 bytes is larger than a request can be",
+       uint64_t{4294967296}},
       {"refused", true, Where::rejected, "refused.submit moved to .rejected: zel::pkt2::SendTransaction: "},
       {"failing", true, Where::kept, "failing.submit kept for the next launch: zel::pkt2::SendTransaction: "},
       {"busy", true, Where::kept, "busy.submit kept for the next launch: zel::pkt2::SendTransaction: "},
@@ -153,6 +162,9 @@ TEST_F(ZelSenderTest, RequestsThatCanNeverBeSentAreSetAsideAndTheOthersKept) {
   for (const Case& c : cases) {
     if (c.request) {
       WriteRequest(folder / (std::string(c.name) + ".submit"), Hash(1), c.name);
+    } else if (c.sparse_size != 0) {
+      std::ofstream(folder / (std::string(c.name) + ".submit"), std::ios::binary);
+      std::filesystem::resize_file(folder / (std::string(c.name) + ".submit"), c.sparse_size);
     } else {
       std::ofstream(folder / (std::string(c.name) + ".submit"), std::ios::binary) << "not a request";
     }

@@ -19,8 +19,10 @@
 #include "framework/utils/platform/file_status.h"
 #include "framework/utils/platform/trusted_file.h"
 #include "framework/utils/text.h"
+#include "tools/pendractl/leftovers.h"
 #include "tools/pendractl/paths.h"
 #include "tools/pendractl/pendra_host.h"
+#include "tools/pendractl/pendra_settings.h"
 #include "tools/pendractl/server_probe.h"
 
 namespace pendractl {
@@ -28,11 +30,16 @@ namespace pendractl {
 namespace {
 
 constexpr char kIncidenceServerKey[] = "korvodef://config/Pendra/IncidenceServer";
-// Staged files older than this are an interrupted save's, which the next
-// Initialize removes.
-constexpr int64_t kStaleStagingUnits = int64_t{3600} * 10000000;
 
 std::string Narrow(const std::wstring& text) { return zel::to_narrow(text); }
+
+// A path as a shell takes it.
+std::string Quoted(const std::string& path) {
+  if (path.find_first_of(" '\"\\$`!*?[]{}()<>|&;#~") == std::string::npos) return path;
+  std::string quoted = "'";
+  for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 // The variable's value, or empty when it is not set.
 std::wstring Environment(const wchar_t* name) {
@@ -45,23 +52,30 @@ bool IsKind(const std::wstring& path, zel::platform::FileKind kind) {
   return zel::platform::GetFileStatus(path, &status) && status.kind == kind;
 }
 
-// Empty when `path` is trusted, else why not.
+// Empty when `path` is trusted, else why not and how to mend it.
 std::string DistrustOf(const std::wstring& path) {
   std::wstring culprit;
   if (zel::platform::IsTrustedForConfiguration(path, &culprit)) return "";
-  return "other users may change " + Narrow(culprit);
+  return "other users may change " + Narrow(culprit) + "; run: chmod go-w " + Quoted(Narrow(culprit));
 }
 
 class Checks {
  public:
+  // `data_folder`: the folder --data names, empty for the module's own places.
+  explicit Checks(std::wstring data_folder)
+      : data_folder_(std::move(data_folder)),
+        ctl_(data_folder_.empty() ? std::string("pendractl") : "pendractl --data " + Quoted(Narrow(data_folder_))) {}
+
   std::vector<DoctorCheck> Run() {
     try {
       product_ = zel::utils::product_data_folder();
     } catch (const std::exception& e) {
-      Add("data folder", CheckResult::kFailed, std::string("the product data folder cannot be named: ") + e.what());
+      Add("data folder", CheckResult::kFailed,
+          std::string("the product data folder cannot be named: ") + e.what() + "; run: pendractl --data FOLDER init");
       return std::move(checks_);
     }
     CheckSettings();
+    CheckEnabled();
     CheckRegistryAndSubmitter();
     CheckStoreFolders();
     CheckServer();
@@ -78,7 +92,9 @@ class Checks {
     std::wstring file = Environment(L"PENDRA_SETTINGS_FILE");
     if (file.empty()) file = zel::utils::join_path(product_, L"settings.json");
     if (!IsKind(file, zel::platform::FileKind::kFile)) {
-      Add("settings", CheckResult::kWarning, Narrow(file) + " is missing: every setting takes its default");
+      Add("settings", CheckResult::kWarning,
+          Narrow(file) + " is missing: every setting takes its default, the incident server " +
+              kDefaultIncidentServer + " among them; run: " + ctl_ + " init --server HOST:PORT");
       return;
     }
     std::string text;
@@ -86,14 +102,18 @@ class Checks {
       const std::vector<uint8_t> bytes = zel::utils::get_file_content(file);
       text.assign(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {
-      Add("settings", CheckResult::kFailed, Narrow(file) + " cannot be read: " + e.what());
+      Add("settings", CheckResult::kFailed,
+          Narrow(file) + " cannot be read: " + e.what() + "; run: chmod u+r " + Quoted(Narrow(file)));
       return;
     }
     Json::Value root;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
-      Add("settings", CheckResult::kFailed, Narrow(file) + " is not a JSON object: " + errors);
+      Add("settings", CheckResult::kFailed,
+          Narrow(file) + " is not a JSON object" + (errors.empty() ? "" : ": " + errors) +
+              "; mend it or remove it, then run: " + ctl_ +
+              " init --server HOST:PORT");
       return;
     }
     if (const std::string distrust = DistrustOf(file); !distrust.empty()) {
@@ -107,24 +127,38 @@ class Checks {
             ", incident server " + server_);
   }
 
+  // Read as the module reads it, through the settings library.
+  void CheckEnabled() {
+    const std::string disabled_by = PendraDisabledBy();
+    if (disabled_by.empty()) {
+      Add("pendra", CheckResult::kOk, "enabled");
+    } else {
+      Add("pendra", CheckResult::kWarning, PendraDisabledText(disabled_by));
+    }
+  }
+
   void CheckRegistryAndSubmitter() {
     std::wstring folder;
     try {
       folder = zel::utils::product_program_folder();
     } catch (const std::exception& e) {
       Add("registry", CheckResult::kFailed,
-          Narrow(Environment(L"PENDRA_REGISTRY_FILE")) + ": " + e.what());
-      Add("submitter", CheckResult::kFailed, "no program folder to look in");
+          Narrow(Environment(L"PENDRA_REGISTRY_FILE")) + ": " + e.what() + "; run: " + ctl_ +
+              " init --program-folder FOLDER_OF_ZELSENDER");
+      Add("submitter", CheckResult::kFailed, "no program folder to look in; run: " + ctl_ +
+                                                 " init --program-folder FOLDER_OF_ZELSENDER");
       return;
     }
     Add("registry", CheckResult::kOk, "program folder " + Narrow(folder));
     if (!IsKind(folder, zel::platform::FileKind::kFolder)) {
-      Add("submitter", CheckResult::kFailed, Narrow(folder) + " is not a folder");
+      Add("submitter", CheckResult::kFailed,
+          Narrow(folder) + " is not a folder; run: " + ctl_ + " init --program-folder FOLDER_OF_ZELSENDER");
       return;
     }
     const std::wstring submitter = zel::utils::join_path(folder, zel::platform::ExecutableFileName(L"zelSender"));
     if (!IsKind(submitter, zel::platform::FileKind::kFile)) {
-      Add("submitter", CheckResult::kFailed, Narrow(submitter) + " is missing");
+      Add("submitter", CheckResult::kFailed,
+          Narrow(submitter) + " is missing; run: " + ctl_ + " init --program-folder FOLDER_OF_ZELSENDER");
     } else if (const std::string distrust = DistrustOf(submitter); !distrust.empty()) {
       Add("submitter", CheckResult::kFailed, Narrow(submitter) + " is refused: " + distrust);
     } else {
@@ -137,7 +171,8 @@ class Checks {
       const std::wstring folder = zel::utils::join_path(product_, name);
       const std::string check = std::string(name == std::wstring(L"pendra") ? "entries" : "submissions") + " folder";
       if (!IsKind(folder, zel::platform::FileKind::kFolder)) {
-        Add(check.c_str(), CheckResult::kWarning, Narrow(folder) + " does not exist yet: the module makes it");
+        // A fresh data folder: nothing to mend.
+        Add(check.c_str(), CheckResult::kOk, Narrow(folder) + " not made yet: the first host to use it makes it");
       } else if (const std::string distrust = DistrustOf(folder); !distrust.empty()) {
         Add(check.c_str(), CheckResult::kFailed, Narrow(folder) + ": " + distrust);
       } else {
@@ -148,42 +183,45 @@ class Checks {
 
   void CheckServer() {
     if (server_.empty()) server_ = kDefaultIncidentServer;
-    int status = 0;
-    const std::string problem = ServerProblem(server_, &status);
+    int http_status = 0;
+    int answer_status = -1;
+    const std::string problem = ServerProblem(server_, &http_status, &answer_status);
+    const std::string mend = "; start it, or run: " + ctl_ + " init --server HOST:PORT";
     if (!problem.empty()) {
-      Add("server", CheckResult::kFailed, server_ + " cannot be reached: " + problem);
+      Add("server", CheckResult::kFailed, server_ + " cannot be reached: " + problem + mend);
+    } else if (answer_status < 0) {
+      Add("server", CheckResult::kFailed,
+          server_ + " answers a result query with HTTP " + std::to_string(http_status) +
+              " and no answer of an incident server" + mend);
     } else {
-      Add("server", CheckResult::kOk, server_ + " answers (HTTP " + std::to_string(status) + ")");
+      Add("server", CheckResult::kOk,
+          server_ + " answers the result query (status " + std::to_string(answer_status) +
+              (answer_status == 0 ? ", a result)" : answer_status == 1 ? ", no such file)" : ")"));
     }
   }
 
+  // One line per leftover, with its age and what becomes of it.
   void CheckStaging() {
-    const int64_t now = zel::platform::SystemTime();
-    size_t stale = 0;
-    for (const wchar_t* name : {L"pendra", L"submit"}) {
-      const std::wstring staging = zel::utils::join_path(zel::utils::join_path(product_, name), L".staging");
-      for (const std::wstring& file : zel::utils::list_folder(staging, L"*", false, true)) {
-        zel::platform::FileStatus status;
-        if (zel::utils::name_part(file) == L"entries.lock" || !zel::platform::GetFileStatus(file, &status)) continue;
-        stale += now - status.last_write_time > kStaleStagingUnits;
-      }
+    const std::vector<Leftover> leftovers = FindLeftovers(product_, data_folder_);
+    for (const Leftover& leftover : leftovers) {
+      Add("staging", leftover.stale ? CheckResult::kWarning : CheckResult::kOk,
+          Narrow(leftover.path) + ", " + AgeText(leftover.age) + " old: " + leftover.what + "; " + leftover.fate);
     }
-    if (stale == 0) {
-      Add("staging", CheckResult::kOk, "no leftovers of interrupted saves");
-    } else {
-      Add("staging", CheckResult::kWarning,
-          std::to_string(stale) + " leftovers of interrupted saves older than an hour: the next initialisation removes them");
-    }
+    if (leftovers.empty()) Add("staging", CheckResult::kOk, "no leftovers of interrupted work");
   }
 
   std::vector<DoctorCheck> checks_;
+  std::wstring data_folder_;
+  std::string ctl_;       // pendractl with the options that name this data folder
   std::wstring product_;  // the product data folder, where the store lives
   std::string server_;
 };
 
 }  // namespace
 
-std::vector<DoctorCheck> RunDoctor() { return Checks().Run(); }
+std::vector<DoctorCheck> RunDoctor(const std::string& data_folder) {
+  return Checks(data_folder.empty() ? std::wstring() : zel::to_wide(AbsolutePath(data_folder))).Run();
+}
 
 const char* ResultName(CheckResult result) {
   switch (result) {
@@ -200,10 +238,12 @@ const char* ResultName(CheckResult result) {
 int Doctor(const std::string& data_folder, bool json) {
   std::vector<DoctorCheck> checks;
   if (!data_folder.empty() && !IsKind(zel::to_wide(AbsolutePath(data_folder)), zel::platform::FileKind::kFolder)) {
-    checks.push_back({"data folder", CheckResult::kFailed, AbsolutePath(data_folder) + " is not a folder"});
+    checks.push_back({"data folder", CheckResult::kFailed,
+                      AbsolutePath(data_folder) + " is not a folder; run: pendractl --data " +
+                          Quoted(AbsolutePath(data_folder)) + " init --server HOST:PORT"});
   } else {
     if (!data_folder.empty()) UseDataFolder(data_folder);
-    checks = RunDoctor();
+    checks = RunDoctor(data_folder);
   }
   bool failed = false;
   for (const DoctorCheck& check : checks) {

@@ -1,7 +1,8 @@
 // `pendractl doctor`: whether a data folder is fit for the module, as a list
 // of checks an operator reads one line each: the settings file, the
 // registry and the program folder it names, the submitter in it, the store's
-// folders, the incident server, and leftovers of interrupted saves.
+// folders, the incident server, and what interrupted work left behind
+// (leftovers.h), one line each.
 #pragma once
 
 #include <string>
@@ -19,8 +20,10 @@ struct DoctorCheck {
 
 // Runs every check of the data folder that UseDataFolder has set up (its
 // files are found through the environment it sets, as the module finds
-// them). Never throws for what it finds; a check that cannot be made fails.
-std::vector<DoctorCheck> RunDoctor();
+// them); `data_folder` is that folder as --data named it (empty: the
+// module's own places). Every failure says what mends it. Never throws for
+// what it finds; a check that cannot be made fails.
+std::vector<DoctorCheck> RunDoctor(const std::string& data_folder);
 
 // "ok", "warning" or "failed".
 const char* ResultName(CheckResult result);

@@ -1,5 +1,6 @@
 // pendractl doctor run as an operator runs it, on real data folders beside
 // the reference incident server on 127.0.0.1.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,30 @@ std::string LineOf(const std::string& output, const std::string& check) {
   return "";
 }
 
+// `value` as lower-case hexadecimal digits, `digits` of them or as few as it takes.
+std::string Hex(uint64_t value, int digits = 0) {
+  std::string text;
+  for (int i = 0; value != 0 || static_cast<int>(text.size()) < std::max(digits, 1); ++i, value >>= 4) {
+    text.insert(text.begin(), "0123456789abcdef"[value & 15]);
+  }
+  return text;
+}
+
+// The name a save gives its temporary file, made `age` ago.
+std::string StagedName(std::chrono::system_clock::duration age) {
+  const auto units = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+      (std::chrono::system_clock::now() - age).time_since_epoch());
+  return Hex(static_cast<uint64_t>(units.count()), 16) + "-{6f9619ff-8b86-d011-b42d-00c04fc964ff}.tmp";
+}
+
+// The name zelSender gives a request it claimed `age` ago.
+std::string ClaimedName(std::chrono::system_clock::duration age) {
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>((std::chrono::system_clock::now() - age).time_since_epoch());
+  return "0b6e0c2e-5c3f-4b8e-9d51-1f3a2b4c5d6e.submit.claim-" + Hex(static_cast<uint64_t>(milliseconds.count())) +
+         "-12345";
+}
+
 TEST(PendractlDoctor, NamesEachProblemOnItsOwnLine) {
   enum class Fault { none, settings_not_json, no_registry, server_down, stale_staging, submitter_writable };
   const struct {
@@ -40,14 +65,24 @@ TEST(PendractlDoctor, NamesEachProblemOnItsOwnLine) {
     const char* detail;  // a part of it
     int exit_code;
   } cases[] = {
-      {"a sound folder", Fault::none, "server", "ok", "answers", 0},
-      {"settings that are no JSON object", Fault::settings_not_json, "settings", "failed", "is not a JSON object", 5},
-      {"no registry", Fault::no_registry, "registry", "failed", "Unable to retrieve path of the program directory!",
+      {"a sound folder", Fault::none, "server", "ok", "answers the result query (status 1, no such file)", 0},
+      {"settings that are no JSON object", Fault::settings_not_json, "settings", "failed",
+       "is not a JSON object; mend it or remove it, then run: pendractl --data DATA init --server HOST:PORT",
        5},
-      {"the server down", Fault::server_down, "server", "failed", "cannot be reached", 5},
-      {"a save interrupted two hours ago", Fault::stale_staging, "staging", "warning", "1 leftovers", 0},
-      {"a submitter others may change", Fault::submitter_writable, "submitter", "failed", "other users may change",
+      {"no registry", Fault::no_registry, "registry", "failed",
+       "Unable to retrieve path of the program directory!; run: pendractl --data DATA init --program-folder "
+       "FOLDER_OF_ZELSENDER",
        5},
+      {"the server down", Fault::server_down, "server", "failed",
+       "cannot be reached: the connection was refused or failed; start it, or run: pendractl --data DATA init "
+       "--server HOST:PORT",
+       5},
+      {"a save interrupted two hours ago", Fault::stale_staging, "staging", "warning",
+       " old: an entry save or removal that did not finish; the next start of a host (Initialize) or push sweep "
+       "removes it",
+       0},
+      {"a submitter others may change", Fault::submitter_writable, "submitter", "failed",
+       "other users may change PROGRAMS/zelSender; run: chmod go-w PROGRAMS/zelSender", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,13 +109,10 @@ TEST(PendractlDoctor, NamesEachProblemOnItsOwnLine) {
       case Fault::server_down:
         server.Stop();
         break;
-      case Fault::stale_staging: {
+      case Fault::stale_staging:
         fs::create_directories(store / "pendra" / ".staging");
-        const fs::path leftover = store / "pendra" / ".staging" / "entry.tmp";
-        std::ofstream(leftover) << "half an entry";
-        fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(2));
+        std::ofstream(store / "pendra" / ".staging" / StagedName(std::chrono::hours(2))) << "half an entry";
         break;
-      }
       case Fault::submitter_writable:
         fs::permissions(programs / "zelSender", fs::perms::others_write, fs::perm_options::add);
         break;
@@ -92,10 +124,79 @@ TEST(PendractlDoctor, NamesEachProblemOnItsOwnLine) {
     EXPECT_EQ(doctor.exit_code, c.exit_code) << doctor.output;
     const std::string line = LineOf(doctor.output, c.check);
     EXPECT_EQ(line.rfind(c.result, 0), 0u) << doctor.output;
-    EXPECT_NE(line.find(c.detail), std::string::npos) << doctor.output;
+    std::string detail = c.detail;
+    for (const auto& [name, path] : {std::pair{std::string("DATA"), data.string()},
+                                     std::pair{std::string("PROGRAMS"), programs.string()}}) {
+      for (size_t at = detail.find(name); at != std::string::npos; at = detail.find(name, at + path.size())) {
+        detail.replace(at, name.size(), path);
+      }
+    }
+    EXPECT_NE(line.find(detail), std::string::npos) << doctor.output;
+    // A fresh init is doctor clean.
+    if (c.fault == Fault::none) {
+      EXPECT_EQ(doctor.output.find("warning"), std::string::npos) << doctor.output;
+    }
     // One line per check, whatever failed.
-    EXPECT_EQ(std::count(doctor.output.begin(), doctor.output.end(), '\n'), 7) << doctor.output;
+    EXPECT_EQ(std::count(doctor.output.begin(), doctor.output.end(), '\n'), 8) << doctor.output;
   }
+}
+
+// Everywhere the module, init and zelSender write, what interrupted work
+// left is a line with its age and what becomes of it; what may still be
+// under way is no warning.
+TEST(PendractlDoctor, TellsEveryLeftoverWithItsAgeAndWhatRemovesIt) {
+  zel::testing::TestDataFolder place;
+  zel::tools::IncidentServer server{zel::tools::IncidentServerOptions{}};
+  server.Start();
+  const fs::path data = place.root() / "data";
+  ASSERT_EQ(zel::platform::RunProgram({PENDRACTL_PATH, "--data", data.string(), "init", "--server", server.address(),
+                                       "--program-folder", ZELSENDER_FOLDER})
+                .exit_code,
+            0);
+  const fs::path store = data / "KORVO Software" / "Korvo";
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const struct {
+    fs::path file;
+    const char* line;  // after the path
+  } leftovers[] = {
+      {store / "pendra" / ".staging" / StagedName(hours(3) + minutes(5)),
+       ", 3 h 05 min old: an entry save or removal that did not finish; the next start of a host (Initialize) or "
+       "push sweep removes it"},
+      {store / "pendra" / ".staging" / StagedName(minutes(5)),
+       ", 5 min old: an entry save or removal that did not finish; may be a save under way; once an hour old, the "
+       "next start of a host or push sweep removes it"},
+      {store / "submit" / ".staging" / StagedName(hours(2)),
+       ", 2 h 00 min old: a submission write that did not finish; the next start of a host (Initialize) or push "
+       "sweep removes it"},
+      {data / StagedName(minutes(30)), ", 30 min old: a pendractl init that did not finish; the next pendractl init "
+                                       "removes it"},
+      {data / ".staging" / StagedName(minutes(30)),
+       ", 30 min old: a pendractl init that did not finish; the next pendractl init removes it"},
+      {store / "submit" / ".sending" / ClaimedName(minutes(20)),
+       ", 20 min old: a request a zelSender claimed and did not finish sending; the next zelSender launch puts it "
+       "back to be sent"},
+      {store / "submit" / ".rejected" / "0b6e0c2e-5c3f-4b8e-9d51-1f3a2b4c5d6f.submit",
+       ", 0 s old: a request zelSender set aside as never sendable (its log says why); nothing removes it: delete "
+       "it once read"},
+  };
+  for (const auto& leftover : leftovers) {
+    fs::create_directories(leftover.file.parent_path());
+    std::ofstream(leftover.file) << "left";
+  }
+  // Not leftovers: the locks, and names no save gives.
+  std::ofstream(store / "pendra" / ".staging" / "entries.lock");
+  std::ofstream(data / "notes.tmp") << "the user's";
+
+  const ProgramResult doctor = zel::platform::RunProgram({PENDRACTL_PATH, "--data", data.string(), "doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.output;
+  for (const auto& leftover : leftovers) {
+    const bool young = std::string(leftover.line).find("may be") != std::string::npos;
+    const std::string line = (young ? "ok       staging              " : "warning  staging              ") +
+                             leftover.file.string() + leftover.line + "\n";
+    EXPECT_NE(doctor.output.find(line), std::string::npos) << line << doctor.output;
+  }
+  EXPECT_EQ(std::count(doctor.output.begin(), doctor.output.end(), '\n'), 7 + std::size(leftovers)) << doctor.output;
 }
 
 TEST(PendractlDoctor, AMissingDataFolderIsOneFailedCheck) {

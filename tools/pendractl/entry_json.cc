@@ -1,12 +1,14 @@
 #include "tools/pendractl/entry_json.h"
 
 #include <memory>
+#include <optional>
 
 #include <json/writer.h>
 
 #include "framework/utils/text.h"
 #include "tools/pendractl/entry_state.h"
 #include "tools/pendractl/file_digest.h"
+#include "tools/pendractl/verdict_retention.h"
 
 namespace pendractl {
 
@@ -46,6 +48,9 @@ Json::Value EntryRecord(const zel::pendra::PendraEntryIfc& entry) {
   AddTime("submit_time", entry.GetSubmitTime(), &record);
   AddTime("last_status_check_time", entry.GetLastStatusCheckTime(), &record);
   AddTime("expected_end_time", entry.GetExpectedEndTime(), &record);
+  if (const std::optional<int64_t> after = VerdictLeavesAfter(entry)) {
+    record["leaves_store_after"] = Json::Int64(*after / kClockUnitsPerMillisecond);
+  }
   return record;
 }
 

@@ -16,7 +16,10 @@ namespace pendractl {
 // "classification" and "classification_name" only for a classified entry;
 // "signer", "file_size" and the times in milliseconds since 1970
 // ("creation_time", "submit_time", "last_status_check_time",
-// "expected_end_time") only when the entry has them.
+// "expected_end_time") only when the entry has them; for a classified entry
+// "leaves_store_after", the time in milliseconds since 1970 after which the
+// next check removes it (0: the entry holds no status check, so the next
+// check does).
 Json::Value EntryRecord(const zel::pendra::PendraEntryIfc& entry);
 
 // The classification's number and name, as "classification" and

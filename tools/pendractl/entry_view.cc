@@ -9,6 +9,7 @@
 #include "tools/pendractl/entry_json.h"
 #include "tools/pendractl/entry_state.h"
 #include "tools/pendractl/file_digest.h"
+#include "tools/pendractl/verdict_retention.h"
 
 namespace pendractl {
 
@@ -34,7 +35,7 @@ std::string JoinPaths(const std::vector<std::wstring>& paths) {
 
 }  // namespace
 
-void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry) {
+void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry, bool removed) {
   out << "hash          " << HashText(entry.GetHash()) << '\n'
       << "state         " << EntryState(entry);
   if (entry.GetClassification() != zel::pendra::Unclassified) {
@@ -51,6 +52,11 @@ void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry) {
       << "submitted     " << TimeText(entry.GetSubmitTime()) << '\n'
       << "last check    " << TimeText(entry.GetLastStatusCheckTime()) << '\n'
       << "expected end  " << TimeText(entry.GetExpectedEndTime()) << '\n';
+  if (removed) {
+    out << "removal       the verdict left the store with this check\n";
+  } else if (const std::string leaves = VerdictLeavesText(entry); !leaves.empty()) {
+    out << "removal       " << leaves << '\n';
+  }
 }
 
 void PrintTable(std::ostream& out, const std::vector<zel::pendra::EntryRef>& entries) {

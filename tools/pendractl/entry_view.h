@@ -9,7 +9,9 @@
 
 namespace pendractl {
 
-void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry);
+// A classified entry's block ends with when its verdict leaves the store,
+// or, `removed` by the check that just ran, that it has left.
+void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry, bool removed = false);
 void PrintTable(std::ostream& out, const std::vector<zel::pendra::EntryRef>& entries);
 // One compact JSON record per line.
 void PrintJson(std::ostream& out, const zel::pendra::PendraEntryIfc& entry);

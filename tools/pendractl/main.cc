@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -29,17 +30,20 @@
 #include "tools/pendractl/data_folder_setup.h"
 #include "tools/pendractl/doctor.h"
 #include "tools/pendractl/entry_json.h"
+#include "tools/pendractl/entry_state.h"
 #include "tools/pendractl/entry_view.h"
 #include "tools/pendractl/export_gaps.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/hash_target.h"
 #include "tools/pendractl/paths.h"
+#include "tools/pendractl/pendra_settings.h"
 #include "tools/pendractl/pendra_host.h"
 #include "tools/pendractl/progress_line.h"
 #include "tools/pendractl/server_probe.h"
 #include "tools/pendractl/signal_record.h"
 #include "tools/pendractl/submission_request.h"
 #include "tools/pendractl/ui_command.h"
+#include "tools/pendractl/verdict_retention.h"
 #include "zel/exceptions/error.h"
 
 namespace pendractl {
@@ -53,6 +57,7 @@ enum ExitCode : int {
   kModuleError = 3,
   kNotFound = 4,  // no entry for the hash
   kPartial = 6,   // list, export: some entries could not be read, the others were given
+  kOutOfMemory = 7,
 };
 
 using BadInput = InputError;
@@ -66,6 +71,8 @@ std::string ReadText(const std::string& path) {
   std::vector<uint8_t> content;
   try {
     content = zel::utils::get_file_content(zel::to_wide(path));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     throw BadInput("cannot read " + path);
   }
@@ -181,12 +188,14 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
       "A hash may be given by its first 8 or more digits where they name one stored entry.\n"
       "States: waiting (never handed to the submitter), submitted (handed to it, not yet on\n"
       "the server), on server (no verdict yet), resolved (a verdict), timed out (the verdict\n"
-      "0 while the server did not have the file: what an analysis time-out stores).\n"
+      "0 stored by a check at or after the analysis time-out, wherever the file was).\n"
+      "A verdict leaves the store at the first check more than 5 minutes after the entry's\n"
+      "last status check, at the next check when it holds none; resolve, find and show say when.\n"
       "Verdicts: 0 undetermined, 1 clean, 2 malicious, 3 suspicious.\n"
       "Exit codes: 0 success, 1 bad command line, 2 bad input (missing file, malformed or\n"
       "ambiguous hash, JSON that is not an entry list), 3 error reported by the module,\n"
       "4 no such entry, 5 a doctor check failed, 6 list or export gave all entries but some\n"
-      "that could not be read (each told on standard error).");
+      "that could not be read (each told on standard error), 7 out of memory.");
   // Options of the program count wherever they stand on the line.
   app.fallthrough();
   app.set_version_flag("--version", std::string("pendractl ") + PENDRACTL_VERSION, "Print the version and exit");
@@ -317,6 +326,15 @@ int Capture(zel::pendra::IPendraModule& module, const Options& o) {
 }
 
 int Submit(zel::pendra::IPendraModule& module, const Options& o) {
+  // Every file looked at before anything is written or read whole: a file
+  // too large is refused, not read into memory, and no other is submitted.
+  for (const std::string& file : o.files) {
+    zel::platform::FileStatus status;
+    if (zel::platform::GetFileStatus(zel::to_wide(file), &status) && status.kind == zel::platform::FileKind::kFile) {
+      const uint64_t largest = LargestSubmittableFile(file, status.size, o.signer);
+      if (status.size > largest) throw BadInput(TooLargeToSubmit(file, status.size, largest));
+    }
+  }
   for (const std::string& file : o.files) {
     std::vector<uint8_t> content;
     const FileFacts facts = DigestFile(file, &content);
@@ -330,11 +348,22 @@ int Submit(zel::pendra::IPendraModule& module, const Options& o) {
 
 NoEntryError NoEntryFor(const zel::pendra::Hash& hash) { return NoEntryError("no entry for " + HashText(hash)); }
 
+// The check of `show` may itself take a verdict out of the store: told
+// rather than shown as an entry that stays.
 int ShowEntry(zel::pendra::IPendraModule& module, const Options& o) {
   const zel::pendra::Hash hash = ResolveTarget(module, o.target);
+  bool removed = false;
+  const zel::pendra::Connection removal = module.ConnectFileRemoved(
+      [&](const zel::pendra::EntryRef& entry) { removed |= entry->GetHash() == hash; });
   const zel::pendra::EntryRef entry = module.GetEntry(hash);
   if (!entry) throw NoEntryFor(hash);
-  Show(*entry, o.json);
+  if (o.json) {
+    Json::Value record = EntryRecord(*entry);
+    if (removed) record["removed_by_this_check"] = true;
+    WriteJsonLine(std::cout, record);
+  } else {
+    PrintEntry(std::cout, *entry, removed);
+  }
   return kOk;
 }
 
@@ -396,6 +425,8 @@ int CheckJson(zel::pendra::IPendraModule& module, const Options& o) {
   progress.Stage("reading the records");
   try {
     entries = module.ReadEntriesFromJson(text);
+  } catch (const std::bad_alloc&) {
+    throw;  // a list too large for this machine, not a bad one
   } catch (const std::exception& e) {
     throw BadInput(std::string("not an entry list: ") + e.what());
   }
@@ -425,8 +456,20 @@ int Enable(zel::pendra::IPendraModule& module, const Options& o) {
   return kOk;
 }
 
+// Says when the verdict leaves the store, which may be at the very next
+// check of any host.
 int Resolve(zel::pendra::IPendraModule& module, const Options& o) {
-  module.ResolveFile(ExistingEntry(module, o.target), static_cast<zel::pendra::Classification>(o.classification));
+  const zel::pendra::Hash hash = ExistingEntry(module, o.target);
+  module.ResolveFile(hash, static_cast<zel::pendra::Classification>(o.classification));
+  const zel::pendra::EntryRef entry = module.FindEntry(hash);
+  if (!entry) {
+    if (!o.json) std::cout << HashText(hash) << " resolved and already removed by another host's check\n";
+  } else if (o.json) {
+    PrintJson(std::cout, *entry);
+  } else {
+    std::cout << HashText(hash) << " resolved to " << o.classification << " ("
+              << ClassificationName(entry->GetClassification()) << "); " << VerdictLeavesText(*entry) << '\n';
+  }
   return kOk;
 }
 
@@ -516,6 +559,13 @@ void WarnWhenTheServerIsUnreachable() {
   }
 }
 
+// The module goes on as usual when the settings disable pendra; the
+// operator is told what that means.
+void WarnWhenPendraIsDisabled() {
+  const std::string disabled_by = PendraDisabledBy();
+  if (!disabled_by.empty()) std::cerr << "pendractl: warning: " << PendraDisabledText(disabled_by) << '\n';
+}
+
 // The subcommand's name when the line names none that exists: the first
 // word that is no option and no option's value.
 std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
@@ -534,6 +584,12 @@ std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
   return std::string();
 }
 
+// A literal, so telling it needs no memory.
+int OutOfMemory() {
+  std::cerr << "pendractl: out of memory\n";
+  return kOutOfMemory;
+}
+
 // CLI11's own message on one line, exit code 1; help and version go to
 // standard output with 0.
 int CommandLineError(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
@@ -546,7 +602,7 @@ int CommandLineError(const CLI::App& app, const CLI::ParseError& e, int argc, ch
 
 }  // namespace
 
-int Main(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv) {
   CLI::App app{"pendractl: hold suspicious files in pendra and follow their verdicts"};
   Options options;
   options.host.library_path = DefaultLibrary();
@@ -571,6 +627,7 @@ int Main(int argc, char** argv) {
         command.ui->parsed()) {
       WarnWhenTheServerIsUnreachable();
     }
+    if (command.capture->parsed() || command.show->parsed()) WarnWhenPendraIsDisabled();
     if (command.capture->parsed()) return Capture(module, options);
     if (command.submit->parsed()) return Submit(module, options);
     if (command.show->parsed()) return ShowEntry(module, options);
@@ -593,6 +650,8 @@ int Main(int argc, char** argv) {
   } catch (const NoEntryError& e) {
     std::cerr << "pendractl: " << e.what() << '\n';
     return kNotFound;
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
   } catch (const std::exception& e) {
     std::cerr << "pendractl: " << e.what() << '\n';
     return kModuleError;
@@ -601,6 +660,15 @@ int Main(int argc, char** argv) {
     return kModuleError;
   }
   return kOk;
+}
+
+// Memory may run out anywhere, the command line's set-up included.
+int Main(int argc, char** argv) {
+  try {
+    return RunCommandLine(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
 }
 
 }  // namespace pendractl

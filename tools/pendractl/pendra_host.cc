@@ -1,5 +1,6 @@
 #include "tools/pendractl/pendra_host.h"
 
+#include <new>
 #include <stdexcept>
 
 #include "framework/utils/folder_chain.h"
@@ -32,6 +33,9 @@ PendraHost::PendraHost(const HostOptions& options) {
   try {
     module_ = acquire();
     module_->Initialize(options.identity[0], options.identity[1], options.identity[2]);
+  } catch (const std::bad_alloc&) {
+    module_.reset();
+    throw std::bad_alloc();  // told as such, not as the module's error
   } catch (const std::exception& e) {
     module_.reset();
     throw ModuleError(e.what());  // while the library that made `e` is loaded

@@ -2,6 +2,7 @@
 // server on 127.0.0.1.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -621,7 +622,17 @@ TEST_F(PendractlTest, StateAndVerdictFollowFromTheFields) {
        "\"classification\":2,\"classification_name\":\"malicious\""},
       {",\"is_on_server\":true,\"classification\":0", "resolved",
        "\"classification\":0,\"classification_name\":\"undetermined\""},
-      {",\"classification\":0", "timed out", "\"classification\":0,\"classification_name\":\"undetermined\""},
+      // A verdict 0 stored by a check at or after the time-out (360 minutes,
+      // 21600000 ms, by default), wherever the file was: timed out.
+      {",\"creation_time\":1000,\"last_status_check_time\":21601000,\"classification\":0", "timed out",
+       "\"classification\":0,\"classification_name\":\"undetermined\""},
+      {",\"creation_time\":1000,\"submit_time\":2000,\"is_on_server\":true,\"last_status_check_time\":21601000,"
+       "\"classification\":0",
+       "timed out", "\"classification\":0,\"classification_name\":\"undetermined\""},
+      // Before the time-out the 0 is the server's (or a host's) verdict.
+      {",\"creation_time\":1000,\"last_status_check_time\":21600999,\"classification\":0", "resolved",
+       "\"classification\":0,\"classification_name\":\"undetermined\""},
+      {",\"classification\":0", "resolved", "\"classification\":0,\"classification_name\":\"undetermined\""},
       {",\"classification\":1", "resolved", "\"classification\":1,\"classification_name\":\"clean\""},
       {",\"classification\":3", "resolved", "\"classification\":3,\"classification_name\":\"suspicious\""},
       {",\"classification\":7", "resolved", "\"classification\":7,\"classification_name\":\"unknown\""},
@@ -849,6 +860,236 @@ TEST_F(PendractlTest, FilesThatAreNoEntryFilesAreSkippedWithALogLine) {
     }
     EXPECT_EQ(exports, 2u) << hash << " (list and export)\n" << log;
     EXPECT_NE(log.find("OnPushNotification" + unreadable), std::string::npos) << hash << "\n" << log;
+  }
+}
+
+
+// "YYYY-MM-DD HH:MM:SS UTC" of a time in milliseconds since 1970.
+std::string UtcText(int64_t milliseconds) {
+  const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&seconds));
+  return text;
+}
+
+// The number of a member of a compact JSON record; -1 when it has none.
+int64_t Member(const std::string& record, const std::string& key) {
+  const size_t at = record.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::stoll(record.substr(at + key.size() + 3));
+}
+
+// A verdict a host sets leaves the store at the first check more than 5
+// minutes after the entry's last status check, at once when the entry holds
+// none: resolve, find and show say when, and show says when its own check
+// took it away.
+TEST_F(PendractlTest, ResolveAndShowSayWhenTheVerdictLeavesTheStore) {
+  // The server reachable: the capture's check is recorded.
+  const std::string checked = Capture(sample);
+  const int64_t last_check = Member(Run({"--json", "find", checked}).output, "last_status_check_time");
+  ASSERT_GT(last_check, 0);
+  const std::string later = "the verdict leaves the store at the first check after " + UtcText(last_check + 300000);
+  ProgramResult resolve = Run({"resolve", checked, "2"});
+  EXPECT_EQ(resolve.exit_code, 0) << resolve.output;
+  EXPECT_EQ(resolve.output, checked + " resolved to 2 (malicious); " + later + "\n");
+  EXPECT_NE(Run({"find", checked}).output.find("removal       " + later + "\n"), std::string::npos);
+  EXPECT_EQ(Member(Run({"--json", "find", checked}).output, "leaves_store_after"), last_check + 300000);
+  ProgramResult show = Run({"show", checked});
+  EXPECT_NE(show.output.find("removal       " + later + "\n"), std::string::npos) << show.output;
+  EXPECT_EQ(Run({"find", checked}).exit_code, 0) << "kept for 5 minutes";
+
+  // The server unreachable: no check is recorded, and the next one removes the verdict.
+  server.Stop();
+  const std::string unchecked = Capture(Sample("MZ never checked"));
+  ASSERT_EQ(Member(Run({"--json", "find", unchecked}).output, "last_status_check_time"), -1);
+  const std::string next = "the verdict leaves the store at the next check (no status check recorded)";
+  resolve = Run({"resolve", unchecked, "2"});
+  EXPECT_EQ(resolve.output, unchecked + " resolved to 2 (malicious); " + next + "\n");
+  EXPECT_NE(Run({"find", unchecked}).output.find("removal       " + next + "\n"), std::string::npos);
+  const std::string record = Run({"--json", "find", unchecked}).output;
+  EXPECT_EQ(Member(record, "leaves_store_after"), 0) << record;
+  show = Run({"show", unchecked});
+  EXPECT_NE(show.output.find("state         resolved (classification 2, malicious)"), std::string::npos) << show.output;
+  EXPECT_NE(show.output.find("removal       the verdict left the store with this check\n"), std::string::npos)
+      << show.output;
+  EXPECT_EQ(Run({"find", unchecked}).exit_code, 4);
+  // In a record, for scripts.
+  const std::string gone = Capture(Sample("MZ gone at once"));
+  ASSERT_EQ(Run({"resolve", gone, "1"}).exit_code, 0);
+  EXPECT_NE(Run({"--json", "show", gone}).output.find("\"removed_by_this_check\":true"), std::string::npos);
+  // An unclassified entry has no such line or member.
+  const std::string unclassified = Capture(Sample("MZ no verdict"));
+  EXPECT_EQ(Run({"find", unclassified}).output.find("removal"), std::string::npos);
+  EXPECT_EQ(Run({"--json", "find", unclassified}).output.find("leaves_store_after"), std::string::npos);
+}
+
+// Whether or not the file was submitted and reached the server, an analysis
+// that timed out lists as "timed out", as the demo and the help say.
+TEST_F(PendractlTest, TimedOutEntriesListAsTimedOutWhereverTheFileWas) {
+  server.SetAnalysisTime(std::chrono::hours(1));  // the server never judges in time
+  const std::string waiting = Capture(Sample("MZ waits"));
+  const std::filesystem::path analysed_file = Sample("MZ analysed");
+  const std::string analysed = Capture(analysed_file);
+  server.MarkOnServer(RawHash(analysed));
+  ASSERT_EQ(Run({"submit", analysed_file.string()}).exit_code, 0);
+  // No time for an analysis at all: the next check times both out.
+  std::ofstream(data.root() / "data" / "settings.json")
+      << "{\"korvodef://config/Pendra/IncidenceServer\": \"" << server.address()
+      << "\", \"korvodef://config/Pendra/TimeoutMinutes\": 0}";
+  ProgramResult push = Run({"push"});
+  ASSERT_EQ(push.exit_code, 0) << push.output;
+  const std::string list = Run({"--json", "list"}).output;
+  for (const std::string& hash : {waiting, analysed}) {
+    const std::string line = LineWith(list, {hash});
+    EXPECT_NE(line.find("\"state\":\"timed out\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"classification\":0"), std::string::npos) << line;
+  }
+  EXPECT_NE(LineWith(list, {analysed}).find("\"is_on_server\":true"), std::string::npos) << list;
+  EXPECT_NE(LineWith(list, {analysed}).find("\"submit_time\""), std::string::npos) << list;
+  EXPECT_NE(LineWith(Run({"list"}).output, {analysed.substr(0, 16)}).find("timed out  0 undetermined"),
+            std::string::npos)
+      << Run({"list"}).output;
+}
+
+// "korvocfg://korvo5/Pendra/Enabled" 0 leaves the module working as usual
+// but for IsAutoSandboxEnabled: capture, show and doctor tell the operator.
+TEST_F(PendractlTest, DisabledPendraIsToldByCaptureShowAndDoctor) {
+  const std::string disabled =
+      "pendra is disabled (korvocfg://korvo5/Pendra/Enabled is 0): the module still keeps, checks and submits "
+      "entries as usual; only IsAutoSandboxEnabled answers false, which tells a host to hold no files";
+  for (const int enabled : {1, 0}) {
+    SCOPED_TRACE(enabled);
+    std::ofstream(data.root() / "data" / "settings.json")
+        << "{\"korvodef://config/Pendra/IncidenceServer\": \"" << server.address()
+        << "\", \"korvocfg://korvo5/Pendra/Enabled\": " << enabled << "}";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"capture", sample.string()}, {"show", sample.string()}}) {
+      SCOPED_TRACE(command[0]);
+      const ProgramResult result = Run(command);
+      EXPECT_EQ(result.exit_code, 0) << result.output;
+      EXPECT_NE(result.output.find("state         waiting"), std::string::npos) << result.output;
+      EXPECT_EQ(result.output.find("pendractl: warning: " + disabled + "\n") != std::string::npos, enabled == 0)
+          << result.output;
+    }
+    const ProgramResult doctor = Run({"doctor"});
+    EXPECT_EQ(doctor.output.find("warning  pendra               " + disabled + "\n") != std::string::npos,
+              enabled == 0)
+        << doctor.output;
+  }
+}
+
+// Files under the folder, whatever their depth.
+size_t FilesUnder(const std::filesystem::path& folder) {
+  size_t files = 0;
+  if (!std::filesystem::exists(folder)) return 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) files += item.is_regular_file();
+  return files;
+}
+
+// A file larger than a submission request can carry is refused before
+// anything is read or written, and so are the others of the same command:
+// the message library would write an empty request for it. The files are
+// sparse, so they cost no disk.
+TEST_F(PendractlTest, SubmitRefusesAFileLargerThanARequestCanCarry) {
+  const std::filesystem::path submit_folder = data.root() / "data" / "KORVO Software" / "Korvo" / "submit";
+  const std::string small = Capture(sample);
+  struct Case {
+    const char* name;
+    uint64_t size;
+    const char* message;  // after "pendractl: cannot submit PATH: "
+  };
+  // Names of one length, so the room the request's other fields take is
+  // the same: a 32-byte hash, the name, the size and the framing of the
+  // content take 59 of the 2147483647 bytes.
+  const Case cases[] = {
+      {"two-gib.exe", uint64_t{2} << 30, "file of 2147483648 bytes is larger than a request can carry (at most 2147483588)"},
+      {"one-ove.exe", 2147483589, "file of 2147483589 bytes is larger than a request can carry (at most 2147483588)"},
+      {"fourgib.exe", uint64_t{4} << 30, "file of 4294967296 bytes is larger than a request can carry (at most 2147483588)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path large = data.root() / c.name;
+    std::ofstream(large, std::ios::binary).close();
+    std::filesystem::resize_file(large, c.size);
+    const ProgramResult submit = Run({"submit", sample.string(), large.string()});
+    EXPECT_EQ(submit.exit_code, 2) << submit.output;
+    EXPECT_EQ(submit.output, "pendractl: cannot submit " + large.string() + ": " + c.message + "\n");
+    EXPECT_EQ(FilesUnder(submit_folder), 0u) << "nothing written";
+    EXPECT_EQ(Run({"--json", "find", small}).output.find("submit_time"), std::string::npos) << "nothing submitted";
+    std::filesystem::remove(large);
+  }
+}
+
+// pendractl run with its address space capped at `bytes` (prlimit), as a
+// machine short of memory runs it.
+ProgramResult RunCapped(uint64_t bytes, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), "--", PENDRACTL_PATH});
+  return zel::platform::RunProgram(arguments);
+}
+
+// The least address space, in steps of `step`, under which `arguments` run
+// to exit 0 or `success`: where the program and its runtime are in place.
+uint64_t LeastSpace(const std::vector<std::string>& arguments, int success, uint64_t step) {
+  for (uint64_t bytes = step;; bytes += step) {
+    const int exit_code = RunCapped(bytes, arguments).exit_code;
+    if (exit_code == success || bytes > (uint64_t{1} << 32)) return bytes;
+  }
+}
+
+// Memory that runs out is told as such and with its own exit code, in the
+// command line's set-up as in an import, wherever it runs out; never an
+// abort, never a complaint about the input. Each case raises the cap step
+// by step from where the program itself starts until the command succeeds.
+TEST_F(PendractlTest, OutOfMemoryIsToldWithItsOwnCode) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  // A sanitizer's shadow memory needs terabytes of address space: such a
+  // build cannot start under any cap this test could try.
+  if (RunCapped(1024 * kMiB, {"--version"}).exit_code != 0) {
+    GTEST_SKIP() << "pendractl does not start with its address space capped at 1 GiB (a sanitizer build)";
+  }
+  // Arguments enough for the command line's parse to need megabytes.
+  std::vector<std::string> many_arguments = {"list"};
+  for (int i = 0; i < 6000; ++i) many_arguments.push_back("argument-" + std::string(90, 'x') + std::to_string(i));
+  // A valid entry list of some megabytes.
+  const std::filesystem::path list = data.root() / "large.json";
+  {
+    std::ofstream out(list);
+    out << '[';
+    for (int i = 0; i < 8000; ++i) {
+      out << (i ? "," : "") << "{\"hash\":[" << (i & 127) << ',' << (i >> 7);
+      for (int byte = 2; byte < 32; ++byte) out << ",7";
+      out << "],\"file_paths\":[\"/a/folder/of/samples/with/a/long/name/sample-" << i << ".exe\"],\"signer\":\"Signer "
+          << i << "\",\"inserted_count\":1}";
+    }
+    out << ']';
+  }
+  const std::vector<std::string> import = {"--data", (data.root() / "data").string(), "check-json", list.string()};
+
+  const struct {
+    const char* what;
+    std::vector<std::string> ready;  // a command that needs all but what the case adds
+    std::vector<std::string> arguments;
+    int success;  // the exit code once memory suffices
+    uint64_t step;
+  } cases[] = {
+      {"the command line's set-up", {"--version"}, many_arguments, 1, kMiB / 4},
+      {"an import", {"--data", (data.root() / "data").string(), "list"}, import, 0, kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Below this the program, its runtime or the library cannot even be
+    // loaded, which no program can tell.
+    const uint64_t start = LeastSpace(c.ready, 0, kMiB / 4) + 2 * kMiB;
+    int out_of_memory = 0;
+    for (uint64_t bytes = start;; bytes += c.step) {
+      const ProgramResult result = RunCapped(bytes, c.arguments);
+      if (result.exit_code == c.success) break;
+      ASSERT_EQ(result.exit_code, 7) << bytes << " bytes: " << result.output.substr(0, 300);
+      EXPECT_EQ(result.output, "pendractl: out of memory\n") << bytes << " bytes";
+      ++out_of_memory;
+      ASSERT_LT(bytes, 4096 * kMiB) << "never succeeds";
+    }
+    EXPECT_GT(out_of_memory, 0) << "the cap never stopped the command";
+    std::cout << c.what << ": out of memory under " << out_of_memory << " caps from " << start / kMiB << " MiB\n";
   }
 }
 

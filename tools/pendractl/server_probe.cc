@@ -10,6 +10,8 @@
 
 #include "framework/utils/file_content.h"
 #include "framework/utils/platform/environment.h"
+#include "generated/incidentservice.pb.h"
+#include "generated/vesk.pb.h"
 
 namespace pendractl {
 
@@ -31,14 +33,28 @@ std::string ConfiguredServer() {
   return kDefaultIncidentServer;
 }
 
-// Any HTTP answer from the result endpoint is a server that listens.
-std::string ServerProblem(const std::string& server, int* http_status) {
+// Any HTTP answer from the result endpoint is a server that listens; what
+// it says tells whether it is an incident server.
+std::string ServerProblem(const std::string& server, int* http_status, int* answer_status) {
+  korvo::incidentservice::proto::IncidentRequest query;
+  query.set_hash(std::string(32, '\0'));
+  query.set_client_identity("pendractl doctor");
+  korvo::vesk::proto::Request envelope;
+  envelope.set_version(korvo::vesk::proto::ENVELOPE_V1);
+  envelope.set_body(query.SerializeAsString());
+
   httplib::Client client("http://" + server);
   client.set_connection_timeout(std::chrono::seconds(2));
   client.set_read_timeout(std::chrono::seconds(5));
-  const httplib::Result answer = client.Post("/v1/result", "", "application/octet-stream");
+  const httplib::Result answer = client.Post("/v1/result", envelope.SerializeAsString(), "application/octet-stream");
   if (answer) {
     if (http_status != nullptr) *http_status = answer->status;
+    if (answer_status != nullptr) {
+      korvo::vesk::proto::Response response;
+      *answer_status = answer->status == 200 && response.ParseFromString(answer->body) && response.has_status()
+                           ? response.status()
+                           : -1;
+    }
     return "";
   }
   switch (answer.error()) {

@@ -1,5 +1,8 @@
 #include "framework/pendra/src/pendra/json_text.h"
 
+#include <cstring>
+#include <new>
+
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -34,7 +37,10 @@ bool ReadJson(const std::string& text, Json::Value* root) {
   // to the module that is text it cannot read, like any other.
   try {
     return reader.parse(text.data(), text.data() + text.size(), *root, /*collectComments=*/false);
-  } catch (const Json::Exception&) {
+  } catch (const Json::Exception& e) {
+    // So does a string it could not allocate: memory running out, not text
+    // it cannot read.
+    if (std::strstr(e.what(), "Failed to allocate") != nullptr) throw std::bad_alloc();
     return false;
   }
 }

@@ -16,7 +16,8 @@ namespace zel::pendra {
 std::string WriteCompactJson(const Json::Value& value);
 
 // Parses `text` with the reader's default features, not keeping comments.
-// False when the text is not JSON.
+// False when the text is not JSON; throws std::bad_alloc when memory runs
+// out while it reads.
 bool ReadJson(const std::string& text, Json::Value* root);
 
 }  // namespace zel::pendra
