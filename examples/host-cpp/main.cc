@@ -87,7 +87,12 @@ int main(int argc, char** argv) {
       request.set_file_name(path.substr(path.find_last_of('/') + 1));
       request.set_file_size(content.size());
       request.set_content(content);
-      const std::string bytes = request.SerializeAsString();
+      // A message of 2 GiB or more cannot be serialised: refused, not sent empty.
+      std::string bytes;
+      if (!request.SerializeToString(&bytes)) {
+        std::cerr << path << " is larger than a submission request can carry\n";
+        return 2;
+      }
       module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(bytes.data()),
                                static_cast<uint32_t>(bytes.size()));
       std::cout << "submitted\n";

@@ -74,8 +74,7 @@ TEST(PendractlDoctor, NamesEachProblemOnItsOwnLine) {
        "FOLDER_OF_ZELSENDER",
        5},
       {"the server down", Fault::server_down, "server", "failed",
-       "cannot be reached: the connection was refused or failed; start it, or run: pendractl --data DATA init "
-       "--server HOST:PORT",
+       "Couldn't connect to server; start it, or run: pendractl --data DATA init --server HOST:PORT",
        5},
       {"a save interrupted two hours ago", Fault::stale_staging, "staging", "warning",
        " old: an entry save or removal that did not finish; the next start of a host (Initialize) or push sweep "

@@ -1,17 +1,17 @@
 #include "tools/pendractl/server_probe.h"
 
-#include <httplib.h>
 #include <json/json.h>
 
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "framework/utils/file_content.h"
 #include "framework/utils/platform/environment.h"
+#include "framework/utils/text.h"
 #include "generated/incidentservice.pb.h"
 #include "generated/vesk.pb.h"
+#include "zel/pkt2/pkt2.h"
 
 namespace pendractl {
 
@@ -34,7 +34,9 @@ std::string ConfiguredServer() {
 }
 
 // Any HTTP answer from the result endpoint is a server that listens; what
-// it says tells whether it is an incident server.
+// it says tells whether it is an incident server. Sent through the
+// module's own transport, so that an answer without end (endless headers or
+// body) is cut off at the caps the module itself applies.
 std::string ServerProblem(const std::string& server, int* http_status, int* answer_status) {
   korvo::incidentservice::proto::IncidentRequest query;
   query.set_hash(std::string(32, '\0'));
@@ -42,28 +44,36 @@ std::string ServerProblem(const std::string& server, int* http_status, int* answ
   korvo::vesk::proto::Request envelope;
   envelope.set_version(korvo::vesk::proto::ENVELOPE_V1);
   envelope.set_body(query.SerializeAsString());
+  std::string buffer = envelope.SerializeAsString();
+  const std::string url = "http://" + server + "/v1/result";
 
-  httplib::Client client("http://" + server);
-  client.set_connection_timeout(std::chrono::seconds(2));
-  client.set_read_timeout(std::chrono::seconds(5));
-  const httplib::Result answer = client.Post("/v1/result", envelope.SerializeAsString(), "application/octet-stream");
-  if (answer) {
-    if (http_status != nullptr) *http_status = answer->status;
+  try {
+    std::shared_ptr<zel::pkt2::IPkt2Client> client;
+    zel::pkt2::CreatePkt2Module()->CreateClient(client, "pendractl", "", "pendractl", PENDRACTL_VERSION,
+                                                "pendractl doctor");
+    client->SetConnectTimeout(2000);
+    client->SetTotalTimeout(5000);
+    const uint32_t status = client->SendTransaction(0, zel::to_wide(url), buffer, nullptr);
+    if (http_status != nullptr) *http_status = static_cast<int>(status);
     if (answer_status != nullptr) {
       korvo::vesk::proto::Response response;
-      *answer_status = answer->status == 200 && response.ParseFromString(answer->body) && response.has_status()
-                           ? response.status()
-                           : -1;
+      *answer_status = response.ParseFromString(buffer) && response.has_status() ? response.status() : -1;
     }
     return "";
-  }
-  switch (answer.error()) {
-    case httplib::Error::Connection:
-      return "the connection was refused or failed";
-    case httplib::Error::ConnectionTimeout:
-      return "no connection within 2 s";
-    default:
-      return httplib::to_string(answer.error());
+  } catch (const zel::pkt2::transport_error& e) {
+    if (e.http_status() == 0) {
+      // The transport's message names its operation and the URL first; the
+      // operator needs only the reason.
+      const std::string message = e.what();
+      const std::string after = url + ": ";
+      const size_t at = message.find(after);
+      return at == std::string::npos ? message : message.substr(at + after.size());
+    }
+    if (http_status != nullptr) *http_status = static_cast<int>(e.http_status());
+    if (answer_status != nullptr) *answer_status = -1;
+    return "";
+  } catch (const std::invalid_argument& e) {
+    return e.what();
   }
 }
 
