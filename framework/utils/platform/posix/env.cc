@@ -73,6 +73,28 @@ constexpr FileHandle kShareLockedBit = FileHandle{1} << 30;
 
 int Descriptor(FileHandle file) { return static_cast<int>(file & ~kShareLockedBit); }
 
+// Reads until `size` bytes are in or the file ends, from the file's position
+// when `at` is negative, else from offset `at`: a file read returns less than
+// asked only at its end, as ReadFile does.
+bool ReadFully(int fd, char* out, uint32_t size, int64_t at, uint32_t* read) {
+  uint32_t total = 0;
+  bool ok = true;
+  while (total < size) {
+    const ssize_t count = at < 0 ? ::read(fd, out + total, size - total)
+                                 : ::pread(fd, out + total, size - total, static_cast<off_t>(at + total));
+    if (count > 0) {
+      total += static_cast<uint32_t>(count);
+    } else if (count == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = FailFromErrno();
+      break;
+    }
+  }
+  if (read != nullptr) *read = total;
+  return ok;
+}
+
 // One byte of a file locked or unlocked with an open file description lock,
 // waiting when asked to.
 bool SetRangeLock(FileHandle file, uint64_t offset, short type, int command) {
@@ -246,46 +268,15 @@ class PosixEnv final : public Env {
  public:
 
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
-    char* const out = static_cast<char*>(buffer);
-    uint32_t total = 0;
-    bool ok = true;
-    // A file read returns less than asked only at its end, as ReadFile does.
-    while (total < size) {
-      const ssize_t count = ::read(Descriptor(file), out + total, size - total);
-      if (count > 0) {
-        total += static_cast<uint32_t>(count);
-      } else if (count == 0) {
-        break;
-      } else if (errno != EINTR) {
-        ok = FailFromErrno();
-        break;
-      }
-    }
-    if (read != nullptr) *read = total;
-    return ok;
+    return ReadFully(Descriptor(file), static_cast<char*>(buffer), size, -1, read);
   }
 
   bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read) override {
-    char* const out = static_cast<char*>(buffer);
-    uint32_t total = 0;
-    bool ok = true;
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - size) {
-      ok = Fail(kErrorInvalidParameter);
-      size = 0;
+      if (read != nullptr) *read = 0;
+      return Fail(kErrorInvalidParameter);
     }
-    while (total < size) {
-      const ssize_t count = ::pread(Descriptor(file), out + total, size - total, static_cast<off_t>(offset + total));
-      if (count > 0) {
-        total += static_cast<uint32_t>(count);
-      } else if (count == 0) {
-        break;
-      } else if (errno != EINTR) {
-        ok = FailFromErrno();
-        break;
-      }
-    }
-    if (read != nullptr) *read = total;
-    return ok;
+    return ReadFully(Descriptor(file), static_cast<char*>(buffer), size, static_cast<int64_t>(offset), read);
   }
 
   bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override {
