@@ -82,15 +82,18 @@ target_precompile_headers(pendra_test_pch PRIVATE $<${_cxx}:<gmock/gmock.h$<ANGL
                                                  $<${_cxx}:<memory$<ANGLE-R>> $<${_cxx}:<string$<ANGLE-R>>
                                                  $<${_cxx}:<vector$<ANGLE-R>>)
 
-# pendra_test_executable(name SOURCES ... LIBS ... [SLOW_CASES ...]): a
+# pendra_test_executable(name SOURCES ... LIBS ... [SLOW_CASES ...]
+# [UNPRIVILEGED_CASES ...]): a
 # GoogleTest program. Its cases are registered with CTest one by one, each in
 # its own process; in the cross build, where every process is an emulator
 # start, the program runs whole as one test, without the cases the Windows
 # run leaves out. SLOW_CASES start before the others: without the times of an
 # earlier run, as in a fresh clone, CTest starts cases in the order they are
 # listed, and a long case started last keeps the whole run waiting.
+# UNPRIVILEGED_CASES, which file modes decide, are registered once more to
+# run as the user nobody when CTest runs as root (tests/run_unprivileged.sh).
 function(pendra_test_executable name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SLOW_CASES" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SLOW_CASES;UNPRIVILEGED_CASES" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -113,6 +116,11 @@ function(pendra_test_executable name)
       file(WRITE ${slow_cases} "set_tests_properties(${T_SLOW_CASES} PROPERTIES COST 1000)\n")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${slow_cases})
     endif()
+    foreach(case ${T_UNPRIVILEGED_CASES})
+      add_test(NAME ${case}.AsAnUnprivilegedUser
+               COMMAND ${PROJECT_SOURCE_DIR}/tests/run_unprivileged.sh $<TARGET_FILE:${name}> --gtest_filter=${case})
+      set_tests_properties(${case}.AsAnUnprivilegedUser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    endforeach()
   endif()
 endfunction()
 
