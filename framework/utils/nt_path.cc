@@ -2,9 +2,7 @@
 
 #include <vector>
 
-#include "framework/utils/file_version.h"
 #include "framework/utils/folders.h"
-#include "framework/utils/platform/format.h"
 #include "framework/utils/platform/known_folders.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/module_file.h"
@@ -88,11 +86,6 @@ std::wstring module_file_path(const void* address) {
   // file path that needs no translation.
   if (!name.empty() && name.front() == L'\\') return translate_nt_path(name, *platform::VolumeTable::Default());
   return name;
-}
-
-std::wstring module_file_version_text(const void* address) {
-  const struct file_version version = file_version(module_file_path(address));
-  return platform::FormatWide(L"%hu.%hu.%hu.%hu", version.major, version.minor, version.build, version.revision);
 }
 
 }  // namespace zel::utils

@@ -35,8 +35,4 @@ std::wstring volume_guid_path_to_mount_path(const std::wstring& path, platform::
 // name it.
 std::wstring module_file_path(const void* address);
 
-// "major.minor.build.revision" of the file version of the binary that holds
-// `address`.
-std::wstring module_file_version_text(const void* address);
-
 }  // namespace zel::utils
