@@ -69,6 +69,30 @@ ExportGaps FindExportGaps(zel::pendra::IPendraModule& module, const std::vector<
   return gaps;
 }
 
+std::vector<zel::pendra::Hash> HashesInExport(const std::wstring& text) {
+  static const std::wstring kKey = L"\"hash\":[";
+  std::vector<zel::pendra::Hash> hashes;
+  for (size_t at = text.find(kKey); at != std::wstring::npos; at = text.find(kKey, at)) {
+    at += kKey.size();
+    zel::pendra::Hash hash;
+    while (at < text.size()) {
+      const bool negative = text[at] == L'-';
+      if (negative) ++at;
+      const size_t digits = at;
+      int value = 0;
+      for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9' && at - digits < 4; ++at) {
+        value = value * 10 + (text[at] - L'0');
+      }
+      if (at == digits) break;  // "]", or nothing the writer makes
+      hash.push_back(static_cast<uint8_t>(negative ? -value : value));
+      if (at >= text.size() || text[at] != L',') break;
+      ++at;
+    }
+    hashes.push_back(std::move(hash));
+  }
+  return hashes;
+}
+
 bool TellExportGaps(const ExportGaps& gaps, std::ostream& out) {
   if (gaps.unreadable.empty()) return false;
   for (const std::string& line : gaps.unreadable) out << "pendractl: " << line << '\n';

@@ -29,6 +29,13 @@ struct ExportGaps {
 // module's errors other than exceptions::error pass.
 ExportGaps FindExportGaps(zel::pendra::IPendraModule& module, const std::vector<zel::pendra::Hash>& exported);
 
+// The hashes of the records of an export text as the module writes it
+// (compact, each record's "hash" an array of signed bytes): read off the
+// text itself, as a tree of a large export would take several times its
+// memory. A string of the text holds no unescaped quote, so "hash":[ is
+// always a record's key.
+std::vector<zel::pendra::Hash> HashesInExport(const std::wstring& text);
+
 // Writes "pendractl: <line>" for each unreadable entry, then
 // "pendractl: N of M entries could not be read", to `out`; false, writing
 // nothing, when none was left out.

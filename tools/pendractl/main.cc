@@ -398,7 +398,7 @@ int Export(zel::pendra::IPendraModule& module, const Options& o) {
   {
     // The wide text and the records go before the writing.
     const std::wstring text = module.WriteEntriesToJson();
-    gaps = FindExportGaps(module, HashesOf(module.ReadEntriesFromJson(text)));
+    gaps = FindExportGaps(module, HashesInExport(text));
     utf8 = zel::to_narrow(text);
   }
   progress.Start(utf8.size());
