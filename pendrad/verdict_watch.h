@@ -1,0 +1,39 @@
+// The thread that brings verdicts to held executions: while anything is
+// held it asks for each held file's entry (GetEntry) every held_check_ms and
+// gives the mode's answer to executions held past hold_seconds; otherwise it
+// forwards a push notification every push_interval, so that the module
+// checks every entry it keeps.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <zel/pendra/pendra_module.h>
+
+#include "pendrad/config.h"
+#include "pendrad/decision.h"
+#include "pendrad/held_executions.h"
+
+namespace pendrad {
+
+class VerdictWatch {
+ public:
+  VerdictWatch(const Config& config, zel::pendra::IPendraModule& module, Decision& decision, HeldExecutions& held);
+  ~VerdictWatch();  // stops and joins
+
+  void Stop();
+
+ private:
+  void Run();
+  void CheckHeld();
+
+  const Config& config_;
+  zel::pendra::IPendraModule& module_;
+  Decision& decision_;
+  HeldExecutions& held_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace pendrad
