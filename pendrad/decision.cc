@@ -119,11 +119,11 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
     }
   }
   const int fd = event.fd();
-  const bool first = held_.Hold(hash, HeldExecution{std::move(event), file, path,
-                                                     std::chrono::steady_clock::now() +
-                                                         std::chrono::seconds(config_.hold_seconds)});
-  if (!first) return;
-  Log("holding " + path + " (" + hex + ")");
+  const HeldExecutions::Held held = held_.Hold(hash, HeldExecution{std::move(event), file, path,
+                                                         std::chrono::steady_clock::now() +
+                                                             std::chrono::seconds(config_.hold_seconds)});
+  Log("holding " + path + " (" + hex + "), " + std::to_string(held.waiting) + " waiting on it");
+  if (!held.first) return;
   try {
     if (!entry || entry->ShouldSubmit()) {
       // The held event keeps `fd` open until it is answered, and the

@@ -2,20 +2,21 @@
 
 namespace pendrad {
 
-bool HeldExecutions::Hold(const Sha256& hash, HeldExecution execution) {
-  bool first = false;
+HeldExecutions::Held HeldExecutions::Hold(const Sha256& hash, HeldExecution execution) {
+  Held held{false, 0};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = by_hash_.find(hash);
     if (found == by_hash_.end()) {
       found = by_hash_.emplace(hash, Evaluation{}).first;
-      first = true;
+      held.first = true;
     }
     found->second.executions.push_back(std::move(execution));
+    held.waiting = found->second.executions.size();
     ++changes_;
   }
   changed_.notify_all();
-  return first;
+  return held;
 }
 
 void HeldExecutions::Evaluated(const Sha256& hash) {

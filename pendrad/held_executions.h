@@ -26,9 +26,11 @@ struct HeldExecution {
 
 class HeldExecutions {
  public:
-  // True when this is the first execution held for `hash`: the caller then
-  // evaluates the file and calls Evaluated.
-  bool Hold(const Sha256& hash, HeldExecution execution);
+  struct Held {
+    bool first;      // the caller evaluates the file and calls Evaluated
+    size_t waiting;  // on `hash`, this one included
+  };
+  Held Hold(const Sha256& hash, HeldExecution execution);
   // The capture is done: the verdict watch may ask for the entry.
   void Evaluated(const Sha256& hash);
   // The hashes whose entries the verdict watch asks for.

@@ -45,6 +45,8 @@ bool MountTmpfs(const std::string& folder, std::string* error) {
   return true;
 }
 
+void Unmount(const std::string& folder) { ::umount2(folder.c_str(), MNT_DETACH); }
+
 int Spawn(const std::vector<std::string>& argv, const std::string& log) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -15,6 +15,7 @@ bool IsRoot();
 // the reason.
 bool EnterPrivateMountNamespace(std::string* error);
 bool MountTmpfs(const std::string& folder, std::string* error);
+void Unmount(const std::string& folder);
 
 // Starts `argv` with standard output and error appended to `log`; the pid,
 // or -1.

@@ -1,0 +1,383 @@
+// pendrad against real fanotify: each case runs the daemon as a process of
+// its own on a tmpfs that the test mounted in its private mount namespace
+// (never a filesystem the machine runs from), with the reference incident
+// server on 127.0.0.1 as its back end, and executes programs there as a user
+// would. The daemon is killed by its pid when a case ends, whatever happened.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pendrad/platform/test_machine.h"
+#include "tools/incident-server/incident_server.h"
+
+namespace pendrad {
+namespace {
+
+namespace fs = std::filesystem;
+namespace machine = platform::test;
+
+// Before main, while this is the only thread: the mounts of every case stay
+// in this process's own namespace.
+std::string EnterOwnNamespace() {
+  if (!machine::IsRoot()) return "pendrad's tests watch real mounts with fanotify and need root";
+  std::string error;
+  if (!machine::EnterPrivateMountNamespace(&error)) return "cannot enter a mount namespace of its own: " + error;
+  return {};
+}
+const std::string kNoNamespace = EnterOwnNamespace();
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+constexpr int kBoundMs = 15000;
+
+struct DaemonSettings {
+  std::string mode = "monitor";
+  int hold_seconds = 20;
+  std::string extra;  // more lines of configuration
+};
+
+class PendradTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kNoNamespace.empty()) GTEST_SKIP() << kNoNamespace;
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("pendrad-test-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(root_ / "watched");
+    std::string error;
+    ASSERT_TRUE(machine::MountTmpfs((root_ / "watched").string(), &error)) << error;
+    mounted_ = true;
+    zel::tools::IncidentServerOptions options;
+    options.analysis_time = std::chrono::milliseconds(0);
+    options.verdict = std::nullopt;  // "never" until a case says otherwise
+    server_ = std::make_unique<zel::tools::IncidentServer>(options);
+    server_->Start();
+  }
+
+  void TearDown() override {
+    StopDaemon();
+    if (server_) server_->Stop();
+    if (mounted_) machine::Unmount((root_ / "watched").string());
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  // The log of the daemon started last.
+  fs::path Log() const { return root_ / ("pendrad-" + std::to_string(starts_) + ".log"); }
+
+  std::string ConfigText(const DaemonSettings& settings) const {
+    return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "server = \"" + server_->address() + "\"\n" +
+           "program_folder = \"" ZELSENDER_FOLDER "\"\n" + "watch_mounts = [\"" + (root_ / "watched").string() +
+           "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
+           std::to_string(settings.hold_seconds) + "\n" + "held_check_ms = 50\n" + settings.extra;
+  }
+
+  // Starts the daemon and waits until it watches.
+  void StartDaemon(const DaemonSettings& settings) {
+    const fs::path config = root_ / "pendrad.conf";
+    std::ofstream(config) << ConfigText(settings);
+    ++starts_;
+    pid_ = machine::Spawn({PENDRAD_PATH, "--config", config.string()}, Log().string());
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(WaitForLog("pendrad: ready", 1)) << ReadText(Log());
+  }
+
+  void StopDaemon() {
+    if (pid_ <= 0) return;
+    machine::Kill(pid_);
+    machine::WaitForExit(pid_, 5000);
+    pid_ = -1;
+  }
+
+  bool WaitForLog(const std::string& part, size_t times) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Count(ReadText(Log()), part) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // A program of its own content on the watched tmpfs: /bin/true with bytes
+  // appended, so that each has a hash of its own. Returns its hash.
+  std::string MakeProgram(const std::string& name, const std::string& salt) const {
+    const fs::path path = root_ / "watched" / name;
+    const std::string content = ReadText("/bin/true") + "pendrad-test " + salt;
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << content;
+    }
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    return Sha256Of(content);
+  }
+
+  std::string ProgramPath(const std::string& name) const { return (root_ / "watched" / name).string(); }
+
+  machine::ExecutionResult Execute(const std::string& name) const {
+    return machine::FinishExecution(machine::StartExecution(ProgramPath(name)), kBoundMs);
+  }
+
+  uint32_t Queries(const std::string& hash) const {
+    const auto record = server_->Lookup(hash);
+    return record ? record->queries : 0;
+  }
+  uint32_t Submissions(const std::string& hash) const {
+    const auto record = server_->Lookup(hash);
+    return record ? record->submissions : 0;
+  }
+
+  fs::path root_;
+  bool mounted_ = false;
+  std::unique_ptr<zel::tools::IncidentServer> server_;
+  int pid_ = -1;
+  int starts_ = 0;
+};
+
+void ExpectRan(const machine::ExecutionResult& result) {
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exec_error, 0) << machine::ErrorText(result.exec_error);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+void ExpectDenied(const machine::ExecutionResult& result) {
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exec_error, machine::PermissionDenied()) << machine::ErrorText(result.exec_error);
+  EXPECT_EQ(machine::ErrorText(result.exec_error), "Operation not permitted");
+}
+
+TEST_F(PendradTest, AHeldExecutionRunsOnceTheBackEndSaysClean) {
+  const std::string hash = MakeProgram("tool", "clean");
+  // Lockdown: an execution let through by the end of its hold would be denied.
+  StartDaemon({"lockdown", 20, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("tool"));
+  ASSERT_TRUE(WaitForLog("submitted " + ProgramPath("tool"), 1)) << ReadText(Log());
+  server_->SetVerdictFor(hash, 1);
+  ExpectRan(machine::FinishExecution(execution, kBoundMs));
+  EXPECT_EQ(Submissions(hash), 1u);
+  EXPECT_EQ(Count(ReadText(Log()), "would deny"), 0u);
+}
+
+TEST_F(PendradTest, AMaliciousFileIsDeniedAndStaysDeniedWithoutANewQuery) {
+  const std::string hash = MakeProgram("dropper", "malicious");
+  server_->SetVerdictFor(hash, 2);
+  // Even in monitor mode: a verdict is not a time-out.
+  StartDaemon({"monitor", 20, ""});
+  ExpectDenied(Execute("dropper"));
+  const uint32_t queries = Queries(hash);
+  for (int again = 0; again < 3; ++again) ExpectDenied(Execute("dropper"));
+  EXPECT_EQ(Queries(hash), queries);
+  EXPECT_EQ(Submissions(hash), 1u);
+}
+
+TEST_F(PendradTest, WithoutAVerdictInTimeMonitorRunsAndLockdownDenies) {
+  const struct {
+    const char* mode;
+    bool runs;
+  } cases[] = {{"monitor", true}, {"lockdown", false}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string name = std::string("slow-") + c.mode;
+    MakeProgram(name, name);
+    StartDaemon({c.mode, 1, ""});
+    const machine::ExecutionResult result = Execute(name);
+    if (c.runs) {
+      ExpectRan(result);
+      EXPECT_TRUE(WaitForLog("would deny", 1)) << ReadText(Log());
+    } else {
+      ExpectDenied(result);
+    }
+    StopDaemon();
+    ++round;
+  }
+  EXPECT_EQ(round, 2);
+}
+
+TEST_F(PendradTest, SixteenStartsOfOneUnknownFileWaitOnOneEvaluation) {
+  const std::string hash = MakeProgram("popular", "popular");
+  StartDaemon({"lockdown", 20, "workers = 4\n"});
+  std::vector<machine::Execution> executions;
+  for (int i = 0; i < 16; ++i) executions.push_back(machine::StartExecution(ProgramPath("popular")));
+  ASSERT_TRUE(WaitForLog("16 waiting on it", 1)) << ReadText(Log());
+  server_->SetVerdictFor(hash, 1);
+  for (const machine::Execution& execution : executions) ExpectRan(machine::FinishExecution(execution, kBoundMs));
+  const std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, "captured " + ProgramPath("popular")), 1u) << log;
+  EXPECT_EQ(Count(log, "16 released"), 1u) << log;
+  EXPECT_EQ(Submissions(hash), 1u);
+}
+
+TEST_F(PendradTest, AHeldExecutionRunsWhenTheDaemonIsKilled) {
+  MakeProgram("stuck", "stuck");
+  StartDaemon({"lockdown", 60, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("stuck"));
+  ASSERT_TRUE(WaitForLog("holding " + ProgramPath("stuck"), 1)) << ReadText(Log());
+  StopDaemon();  // SIGKILL: the kernel lets go of what the group held
+  ExpectRan(machine::FinishExecution(execution, kBoundMs));
+}
+
+TEST_F(PendradTest, AStopRequestAnswersWhatIsHeldAndEndsCleanly) {
+  MakeProgram("waiting", "waiting");
+  StartDaemon({"lockdown", 60, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("waiting"));
+  ASSERT_TRUE(WaitForLog("holding " + ProgramPath("waiting"), 1)) << ReadText(Log());
+  machine::Terminate(pid_);
+  ExpectRan(machine::FinishExecution(execution, kBoundMs));
+  EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 0) << ReadText(Log());
+  pid_ = -1;
+}
+
+TEST_F(PendradTest, AFileRewrittenAfterItWasAllowedIsDecidedByItsNewHash) {
+  server_->SetVerdict(1);
+  MakeProgram("updated", "first version");
+  StartDaemon({"lockdown", 20, ""});
+  ExpectRan(Execute("updated"));
+  const std::string second = ReadText("/bin/true") + "pendrad-test second version";
+  server_->SetVerdictFor(Sha256Of(second), 2);
+  {
+    // The same file, truncated and written again: its cached decision goes.
+    std::ofstream out(ProgramPath("updated"), std::ios::binary | std::ios::trunc);
+    out << second;
+  }
+  ExpectDenied(Execute("updated"));
+  EXPECT_EQ(Submissions(Sha256Of(second)), 1u);
+}
+
+TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
+  const std::string hash = MakeProgram("banned", "banned");
+  std::string hex;
+  for (const unsigned char byte : hash) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  MakeProgram("trusted", "trusted");
+  StartDaemon({"lockdown", 20, "deny_hashes = [\"" + hex + "\"]\nallow_paths = [\"" + ProgramPath("trusted") + "\"]\n"});
+  ExpectDenied(Execute("banned"));
+  ExpectRan(Execute("trusted"));
+  EXPECT_EQ(Queries(hash), 0u);
+  EXPECT_EQ(Count(ReadText(Log()), "captured"), 0u);
+}
+
+// What the program says about its configuration, run as an administrator
+// runs it.
+class PendradProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("pendrad-program-test-" + std::to_string(random()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // The exit code, and the output in `output`.
+  int Run(const std::vector<std::string>& arguments, std::string* output) {
+    std::vector<std::string> argv = {PENDRAD_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const fs::path log = root_ / ("run-" + std::to_string(++runs_) + ".log");
+    const int pid = machine::Spawn(argv, log.string());
+    const int code = machine::WaitForExit(pid, kBoundMs);
+    if (code < 0) machine::Kill(pid), machine::WaitForExit(pid, 5000);
+    *output = ReadText(log);
+    return code;
+  }
+
+  fs::path root_;
+  int runs_ = 0;
+};
+
+TEST_F(PendradProgramTest, ABadConfigurationIsRefusedAtStartWithTheKeyAndTheReason) {
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"mode = \"enforce\"\n", ": mode: must be \"monitor\" or \"lockdown\", not \"enforce\""},
+      {"max_hash_bytes = 0\n", ": max_hash_bytes: must be from 1 to "},
+      {"workers = 1000\n", ": workers: must be from 1 to 256, not 1000"},
+      {"watch_mount = [\"/\"]\n", ": watch_mount: unknown key"},
+      {"hold_seconds = [\n", ": line "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path config = root_ / "pendrad.conf";
+    std::ofstream(config) << c.text;
+    for (const char* option : {"--check-config", "--config"}) {
+      std::string output;
+      EXPECT_EQ(Run({option, config.string()}, &output), 2) << output;
+      EXPECT_NE(output.find("pendrad: " + config.string() + c.says), std::string::npos) << output;
+    }
+  }
+  std::string output;
+  EXPECT_EQ(Run({"--config", (root_ / "missing.conf").string()}, &output), 2);
+  EXPECT_NE(output.find("pendrad: cannot read " + (root_ / "missing.conf").string() + ": No such file or directory"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(PendradProgramTest, AGoodConfigurationIsSaidToBeValid) {
+  const fs::path config = root_ / "pendrad.conf";
+  std::ofstream(config) << "mode = \"lockdown\"\nwatch_mounts = [\"/srv\"]\n";
+  std::string output;
+  EXPECT_EQ(Run({"--check-config", config.string()}, &output), 0);
+  EXPECT_EQ(output, "pendrad: " + config.string() + " is valid\n");
+}
+
+TEST_F(PendradProgramTest, AStartWithoutWhatFanotifyNeedsSaysWhatIsMissing) {
+  if (!machine::IsRoot()) GTEST_SKIP() << "the capability can be taken away only from root";
+  const struct {
+    std::vector<std::string> prefix;
+    std::string watch;
+    std::string says;
+  } cases[] = {
+      // Without CAP_SYS_ADMIN in its bounding set, root's program lacks it.
+      {{"/usr/bin/setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin"}, "/",
+       "pendrad: fanotify needs CAP_SYS_ADMIN: Operation not permitted"},
+      {{}, (root_ / "no-such-mount").string(),
+       "pendrad: cannot watch " + (root_ / "no-such-mount").string() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const fs::path config = root_ / "pendrad.conf";
+    std::ofstream(config) << "watch_mounts = [\"" << c.watch << "\"]\ndata_folder = \"" << (root_ / "data").string()
+                          << "\"\n";
+    std::vector<std::string> argv = c.prefix;
+    argv.insert(argv.end(), {PENDRAD_PATH, "--config", config.string()});
+    const fs::path log = root_ / ("start-" + std::to_string(++runs_) + ".log");
+    const int pid = machine::Spawn(argv, log.string());
+    const int code = machine::WaitForExit(pid, kBoundMs);
+    if (code < 0) machine::Kill(pid), machine::WaitForExit(pid, 5000);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(ReadText(log).find(c.says), std::string::npos) << ReadText(log);
+  }
+}
+
+}  // namespace
+}  // namespace pendrad
