@@ -62,8 +62,11 @@ void Decision::Decide(PermissionEvent event) {
 }
 
 void Decision::DecideOrThrow(PermissionEvent& event) {
-  // The submitter and whatever else the daemon starts must never wait for it.
-  if (platform::ParentProcessId(event.pid()) == self_) {
+  // The submitter and whatever else the daemon starts must never wait for
+  // it. The module starts its submitter through a short-lived intermediate
+  // child, which is still waiting for the execution it started to begin.
+  const int32_t parent = platform::ParentProcessId(event.pid());
+  if (parent == self_ || (parent > 1 && platform::ParentProcessId(parent) == self_)) {
     event.Answer(true);
     return;
   }

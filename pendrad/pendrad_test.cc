@@ -60,6 +60,7 @@ struct DaemonSettings {
   std::string mode = "monitor";
   int hold_seconds = 20;
   std::string extra;  // more lines of configuration
+  std::string program_folder = ZELSENDER_FOLDER;  // of the submitter
 };
 
 class PendradTest : public ::testing::Test {
@@ -92,7 +93,7 @@ class PendradTest : public ::testing::Test {
 
   std::string ConfigText(const DaemonSettings& settings) const {
     return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "server = \"" + server_->address() + "\"\n" +
-           "program_folder = \"" ZELSENDER_FOLDER "\"\n" + "watch_mounts = [\"" + (root_ / "watched").string() +
+           "program_folder = \"" + settings.program_folder + "\"\n" + "watch_mounts = [\"" + (root_ / "watched").string() +
            "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
            std::to_string(settings.hold_seconds) + "\n" + "held_check_ms = 50\n" + settings.extra;
   }
@@ -180,6 +181,64 @@ TEST_F(PendradTest, AHeldExecutionRunsOnceTheBackEndSaysClean) {
   ExpectRan(machine::FinishExecution(execution, kBoundMs));
   EXPECT_EQ(Submissions(hash), 1u);
   EXPECT_EQ(Count(ReadText(Log()), "would deny"), 0u);
+  // The submission carried the program itself.
+  const auto record = server_->Lookup(hash);
+  ASSERT_TRUE(record && record->last_submission);
+  EXPECT_TRUE(record->last_submission->has_content);
+  EXPECT_EQ(record->last_submission->content_size, fs::file_size(ProgramPath("tool")));
+  EXPECT_EQ(record->last_submission->file_name, "tool");
+}
+
+TEST_F(PendradTest, TheSubmitterThatTheDaemonStartsIsNotHeldByIt) {
+  // The submitter on the watched mount: were it held, the daemon would wait
+  // for itself and the lockdown would deny both at the end of the hold.
+  fs::create_directories(root_ / "watched" / "bin");
+  fs::copy_file(fs::path(ZELSENDER_FOLDER) / "zelSender", root_ / "watched" / "bin" / "zelSender");
+  const std::string hash = MakeProgram("tool", "submitter");
+  server_->SetVerdictFor(hash, 1);
+  DaemonSettings settings{"lockdown", 20, ""};
+  settings.program_folder = (root_ / "watched" / "bin").string();
+  StartDaemon(settings);
+  ExpectRan(Execute("tool"));
+  EXPECT_EQ(Submissions(hash), 1u);
+  EXPECT_EQ(Count(ReadText(Log()), "zelSender"), 0u) << ReadText(Log());
+}
+
+TEST_F(PendradTest, FilesOverTheLimitsGetTheModesAnswerOrGoAsMetadata) {
+  const uint64_t size = fs::file_size("/bin/true");
+  const struct {
+    const char* mode;
+    std::string limits;
+    bool runs;
+    bool queried;
+    bool content;
+  } cases[] = {
+      {"monitor", "max_hash_bytes = 1000\n", true, false, false},
+      {"lockdown", "max_hash_bytes = 1000\n", false, false, false},
+      {"lockdown", "max_submit_bytes = " + std::to_string(size / 2) + "\n", true, true, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + (" " + c.limits));
+    const std::string name = "big-" + std::to_string(++round);
+    const std::string hash = MakeProgram(name, name);
+    server_->SetVerdictFor(hash, 1);
+    StartDaemon({c.mode, 20, c.limits});
+    const machine::ExecutionResult result = Execute(name);
+    if (c.runs) {
+      ExpectRan(result);
+    } else {
+      ExpectDenied(result);
+    }
+    EXPECT_EQ(Queries(hash) > 0, c.queried);
+    const auto record = server_->Lookup(hash);
+    if (c.queried) {
+      ASSERT_TRUE(record && record->last_submission);
+      EXPECT_EQ(record->last_submission->has_content, c.content);
+      EXPECT_EQ(record->last_submission->file_size, size + name.size() + 13);
+    }
+    StopDaemon();
+  }
 }
 
 TEST_F(PendradTest, AMaliciousFileIsDeniedAndStaysDeniedWithoutANewQuery) {
