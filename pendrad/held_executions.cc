@@ -1,5 +1,7 @@
 #include "pendrad/held_executions.h"
 
+#include <algorithm>
+
 namespace pendrad {
 
 HeldExecutions::Held HeldExecutions::Hold(const Sha256& hash, HeldExecution execution) {
@@ -89,6 +91,15 @@ size_t HeldExecutions::count() {
   size_t total = 0;
   for (const auto& [hash, evaluation] : by_hash_) total += evaluation.executions.size();
   return total;
+}
+
+std::chrono::steady_clock::time_point HeldExecutions::NextDeadline() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto next = std::chrono::steady_clock::time_point::max();
+  for (const auto& [hash, evaluation] : by_hash_) {
+    for (const HeldExecution& execution : evaluation.executions) next = std::min(next, execution.deadline);
+  }
+  return next;
 }
 
 void HeldExecutions::WaitForChange(std::chrono::milliseconds wait) {

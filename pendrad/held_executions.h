@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ class HeldExecutions {
   std::vector<std::pair<Sha256, HeldExecution>> TakeExpired(std::chrono::steady_clock::time_point now);
   std::vector<HeldExecution> TakeAll();
   size_t count();
+  // The earliest deadline of what is held; max() when nothing is.
+  std::chrono::steady_clock::time_point NextDeadline();
 
   // Waits up to `wait`, or until an execution is held or Wake is called.
   void WaitForChange(std::chrono::milliseconds wait);

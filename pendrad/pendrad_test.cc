@@ -327,6 +327,55 @@ TEST_F(PendradTest, AFileRewrittenAfterItWasAllowedIsDecidedByItsNewHash) {
   EXPECT_EQ(Submissions(Sha256Of(second)), 1u);
 }
 
+TEST_F(PendradTest, AFullQueueGetsTheFailureAnswerAtOnce) {
+  const struct {
+    bool fail_closed;
+    int denied;
+  } cases[] = {{true, 1}, {false, 0}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_closed ? "fail_closed" : "fail open");
+    const std::string first = "first-" + std::to_string(++round);
+    const std::string second = "second-" + std::to_string(round);
+    const std::string third = "third-" + std::to_string(round);
+    for (const std::string& name : {first, second, third}) MakeProgram(name, name);
+    // The one worker waits for the first file's check; the queue holds one.
+    server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(2500), 1});
+    StartDaemon({"monitor", 1,
+                 std::string("workers = 1\nqueue_size = 1\nfail_closed = ") + (c.fail_closed ? "true" : "false") +
+                     "\n"});
+    const machine::Execution held = machine::StartExecution(ProgramPath(first));
+    ASSERT_TRUE(WaitForLog("holding " + ProgramPath(first), 1)) << ReadText(Log());
+    const machine::Execution queued_or_not[] = {machine::StartExecution(ProgramPath(second)),
+                                                machine::StartExecution(ProgramPath(third))};
+    int denied = 0;
+    for (const machine::Execution& execution : queued_or_not) {
+      const machine::ExecutionResult result = machine::FinishExecution(execution, kBoundMs);
+      EXPECT_TRUE(result.finished);
+      if (result.exec_error == machine::PermissionDenied()) ++denied;
+    }
+    ExpectRan(machine::FinishExecution(held, kBoundMs));
+    EXPECT_EQ(denied, c.denied);
+    machine::Terminate(pid_);
+    EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 0);
+    pid_ = -1;
+    EXPECT_NE(ReadText(Log()).find(", 1 answered by the failure answer"), std::string::npos) << ReadText(Log());
+  }
+}
+
+TEST_F(PendradTest, ASlowBackEndDoesNotStretchAHold) {
+  MakeProgram("patient", "patient");
+  // Long enough for the submission to be made and the checks to begin.
+  StartDaemon({"lockdown", 3, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("patient"));
+  ASSERT_TRUE(WaitForLog("submitted " + ProgramPath("patient"), 1)) << ReadText(Log());
+  // Every later check of the held file waits far longer than its hold.
+  server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(8000), 100});
+  const machine::ExecutionResult result = machine::FinishExecution(execution, 6000);
+  ExpectDenied(result);
+
+}
+
 TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
   const std::string hash = MakeProgram("banned", "banned");
   std::string hex;

@@ -1,5 +1,6 @@
 #include "pendrad/verdict_watch.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "pendrad/hex.h"
@@ -9,7 +10,12 @@ namespace pendrad {
 
 VerdictWatch::VerdictWatch(const Config& config, zel::pendra::IPendraModule& module, Decision& decision,
                            HeldExecutions& held)
-    : config_(config), module_(module), decision_(decision), held_(held), thread_([this] { Run(); }) {}
+    : config_(config),
+      module_(module),
+      decision_(decision),
+      held_(held),
+      thread_([this] { Run(); }),
+      deadlines_([this] { AnswerAtDeadlines(); }) {}
 
 VerdictWatch::~VerdictWatch() { Stop(); }
 
@@ -17,6 +23,22 @@ void VerdictWatch::Stop() {
   stopping_ = true;
   held_.Wake();
   if (thread_.joinable()) thread_.join();
+  if (deadlines_.joinable()) deadlines_.join();
+}
+
+void VerdictWatch::AnswerAtDeadlines() {
+  using Clock = std::chrono::steady_clock;
+  while (!stopping_) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point next = held_.NextDeadline();
+    if (next <= now) {
+      decision_.ExpireHeld();
+      continue;
+    }
+    // A new hold wakes the wait; nothing held waits a second at a time.
+    const auto wait = std::min<Clock::duration>(next - now, std::chrono::seconds(1));
+    held_.WaitForChange(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1));
+  }
 }
 
 void VerdictWatch::Run() {
@@ -27,7 +49,6 @@ void VerdictWatch::Run() {
   while (!stopping_) {
     if (held_.count() > 0) {
       CheckHeld();
-      decision_.ExpireHeld();
       // New holds do not hurry the next round: their files are asked for
       // in it.
       const Clock::time_point next_check = Clock::now() + check_every;

@@ -1,8 +1,9 @@
-// The thread that brings verdicts to held executions: while anything is
-// held it asks for each held file's entry (GetEntry) every held_check_ms and
-// gives the mode's answer to executions held past hold_seconds; otherwise it
-// forwards a push notification every push_interval, so that the module
-// checks every entry it keeps.
+// The threads that bring verdicts to held executions. One asks, while
+// anything is held, for each held file's entry (GetEntry) every
+// held_check_ms, and otherwise forwards a push notification every
+// push_interval, so that the module checks every entry it keeps. The other
+// gives the mode's answer to executions held past hold_seconds, and only
+// that: a back end that answers slowly must not stretch a hold.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,7 @@ class VerdictWatch {
  private:
   void Run();
   void CheckHeld();
+  void AnswerAtDeadlines();
 
   const Config& config_;
   zel::pendra::IPendraModule& module_;
@@ -34,6 +36,7 @@ class VerdictWatch {
   HeldExecutions& held_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::thread deadlines_;
 };
 
 }  // namespace pendrad
