@@ -189,6 +189,17 @@ TEST_F(PendradTest, AHeldExecutionRunsOnceTheBackEndSaysClean) {
   EXPECT_EQ(record->last_submission->file_name, "tool");
 }
 
+TEST_F(PendradTest, AProgramWhoseNameIsNotUtf8IsCapturedAndRuns) {
+  const std::string name = "caf\xe9-\xff";
+  const std::string hash = MakeProgram(name, "latin-1");
+  server_->SetVerdictFor(hash, 1);
+  StartDaemon({"lockdown", 20, ""});
+  ExpectRan(Execute(name));
+  const auto record = server_->Lookup(hash);
+  ASSERT_TRUE(record && record->last_submission);
+  EXPECT_EQ(record->submissions, 1u);
+}
+
 TEST_F(PendradTest, TheSubmitterThatTheDaemonStartsIsNotHeldByIt) {
   // The submitter on the watched mount: were it held, the daemon would wait
   // for itself and the lockdown would deny both at the end of the hold.
@@ -340,7 +351,7 @@ TEST_F(PendradTest, AFullQueueGetsTheFailureAnswerAtOnce) {
     const std::string third = "third-" + std::to_string(round);
     for (const std::string& name : {first, second, third}) MakeProgram(name, name);
     // The one worker waits for the first file's check; the queue holds one.
-    server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(2500), 1});
+    server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(1000), 1});
     StartDaemon({"monitor", 1,
                  std::string("workers = 1\nqueue_size = 1\nfail_closed = ") + (c.fail_closed ? "true" : "false") +
                      "\n"});
