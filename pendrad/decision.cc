@@ -121,18 +121,20 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
         break;
     }
   }
-  const int fd = event.fd();
+  // The capture reads the file after the execution may have been answered
+  // (at its deadline) and its descriptor closed: it reads its own.
+  platform::OwnedDescriptor own = platform::OwnedDescriptor::Duplicate(event.fd());
+  if (!own) {
+    Log("cannot keep " + path + " open for its capture; failure answer");
+    return;
+  }
   const HeldExecutions::Held held = held_.Hold(hash, HeldExecution{std::move(event), file, path,
                                                          std::chrono::steady_clock::now() +
                                                              std::chrono::seconds(config_.hold_seconds)});
   Log("holding " + path + " (" + hex + "), " + std::to_string(held.waiting) + " waiting on it");
   if (!held.first) return;
   try {
-    if (!entry || entry->ShouldSubmit()) {
-      // The held event keeps `fd` open until it is answered, and the
-      // answer waits for this evaluation to be marked done below.
-      Capture(fd, hash, path, file);
-    }
+    if (!entry || entry->ShouldSubmit()) Capture(own.get(), hash, path, file);
   } catch (...) {
     held_.Evaluated(hash);
     throw;

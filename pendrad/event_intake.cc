@@ -1,5 +1,6 @@
 #include "pendrad/event_intake.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "pendrad/platform/process.h"
@@ -37,12 +38,17 @@ std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Jo
         platform::FanotifyGroup::Release(event.fd);
         continue;
       }
-      if (!queue.TryPush(job) && job.execution.pending()) {
-        ++counts->failure_answers;
-        job.execution.AnswerFailure();
+      if (job.execution.pending()) {
+        if (!queue.TryPush(job)) {
+          ++counts->failure_answers;
+          job.execution.AnswerFailure();
+        }
+        continue;
       }
-      // A change the queue cannot take is dropped: the cache key's times
-      // still tell the new version from the old.
+      // Changes never take more than half the queue from the executions. A
+      // change the queue cannot take is dropped: the cache key's size and
+      // times still tell the new version from the old.
+      queue.TryPush(job, std::max<size_t>(1, queue.capacity() / 2));
     }
     if (!read) return error;
   }

@@ -387,6 +387,23 @@ TEST_F(PendradTest, ASlowBackEndDoesNotStretchAHold) {
 
 }
 
+TEST_F(PendradTest, ACaptureAfterItsExecutionWasAnsweredReadsItsOwnFile) {
+  // The first file's check outlasts its hold: its execution is answered and
+  // its event's descriptor closed while its capture still waits; the next
+  // event may get the same descriptor number.
+  const std::string large = MakeProgram("large", std::string(100000, 'L'));
+  MakeProgram("small", "small");
+  server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(3000), 1});
+  StartDaemon({"monitor", 1, "workers = 2\n"});
+  ExpectRan(Execute("large"));
+  const machine::Execution small = machine::StartExecution(ProgramPath("small"));
+  ASSERT_TRUE(WaitForLog("submitted " + ProgramPath("large"), 1)) << ReadText(Log());
+  const auto record = server_->Lookup(large);
+  ASSERT_TRUE(record && record->last_submission);
+  EXPECT_EQ(record->last_submission->content_size, fs::file_size(ProgramPath("large")));
+  ExpectRan(machine::FinishExecution(small, kBoundMs));
+}
+
 TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
   const std::string hash = MakeProgram("banned", "banned");
   std::string hex;

@@ -4,7 +4,9 @@
 // item in or out, never over a decision.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -16,11 +18,12 @@ class WorkQueue {
  public:
   explicit WorkQueue(size_t capacity) : capacity_(capacity) {}
 
-  // False when full or closed; `item` is then left with the caller.
-  bool TryPush(Item& item) {
+  // False when closed or when `limit` items (at most the capacity) wait
+  // already; `item` is then left with the caller.
+  bool TryPush(Item& item, size_t limit = SIZE_MAX) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_ || items_.size() >= capacity_) return false;
+      if (closed_ || items_.size() >= std::min(capacity_, limit)) return false;
       items_.push_back(std::move(item));
     }
     ready_.notify_one();
@@ -48,6 +51,8 @@ class WorkQueue {
     }
     ready_.notify_all();
   }
+
+  size_t capacity() const { return capacity_; }
 
   size_t depth() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,5 +1,6 @@
 #include "pendrad/platform/open_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,25 @@
 #include <cstring>
 
 namespace pendrad::platform {
+
+OwnedDescriptor OwnedDescriptor::Duplicate(int fd) {
+  OwnedDescriptor copy;
+  copy.fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy;
+}
+
+OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+OwnedDescriptor::~OwnedDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 bool IdentifyOpenFile(int fd, FileIdentity* identity, std::string* error) {
   struct stat facts {};

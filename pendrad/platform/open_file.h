@@ -20,6 +20,24 @@ struct FileIdentity {
   }
 };
 
+// A descriptor of one's own for the same open file: it stays valid after the
+// event's descriptor is answered and closed (its number may then be reused).
+class OwnedDescriptor {
+ public:
+  static OwnedDescriptor Duplicate(int fd);
+  OwnedDescriptor() = default;
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  ~OwnedDescriptor();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // False with the reason in `error`.
 bool IdentifyOpenFile(int fd, FileIdentity* identity, std::string* error);
 
