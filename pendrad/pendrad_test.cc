@@ -124,6 +124,15 @@ class PendradTest : public ::testing::Test {
     return false;
   }
 
+  bool WaitForSubmission(const std::string& hash) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Submissions(hash) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // A program of its own content on the watched tmpfs: /bin/true with bytes
   // appended, so that each has a hash of its own. Returns its hash.
   std::string MakeProgram(const std::string& name, const std::string& salt) const {
@@ -397,7 +406,8 @@ TEST_F(PendradTest, ACaptureAfterItsExecutionWasAnsweredReadsItsOwnFile) {
   StartDaemon({"monitor", 1, "workers = 2\n"});
   ExpectRan(Execute("large"));
   const machine::Execution small = machine::StartExecution(ProgramPath("small"));
-  ASSERT_TRUE(WaitForLog("submitted " + ProgramPath("large"), 1)) << ReadText(Log());
+  // The submitter uploads after the daemon handed it the request.
+  ASSERT_TRUE(WaitForSubmission(large)) << ReadText(Log());
   const auto record = server_->Lookup(large);
   ASSERT_TRUE(record && record->last_submission);
   EXPECT_EQ(record->last_submission->content_size, fs::file_size(ProgramPath("large")));
