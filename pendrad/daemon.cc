@@ -35,7 +35,8 @@ int RunDaemon(const Config& config) {
   const bool failure_answer = !config.fail_closed;
   DecisionCache cache(config.cache_entries, std::chrono::milliseconds(config.deny_cache_ms));
   HeldExecutions held;
-  Decision decision(config, module, cache, held);
+  WorkQueue<CaptureJob> captures(config.queue_size);
+  Decision decision(config, module, cache, held, captures);
   // The module's own news of a file: a verdict answers what is held on it,
   // and any news makes its cached decisions go.
   std::vector<zel::pendra::Connection> connections;
@@ -67,6 +68,16 @@ int RunDaemon(const Config& config) {
       }
     });
   }
+  std::vector<std::thread> capturers;
+  for (uint32_t i = 0; i < config.workers; ++i) {
+    capturers.emplace_back([&] {
+      CaptureJob job;
+      while (captures.Pop(&job)) {
+        decision.Capture(job);
+        job = CaptureJob();
+      }
+    });
+  }
   std::string failure;
   {
     VerdictWatch watch(config, module, decision, held);
@@ -77,8 +88,12 @@ int RunDaemon(const Config& config) {
     // Whatever is queued or held is answered before the group closes.
     queue.Close();
     for (std::thread& worker : workers) worker.join();
+    captures.Close();
     watch.Stop();
     decision.ReleaseAll();
+    // A capture under way may still wait for the back end; nothing waits
+    // for it any more.
+    for (std::thread& capturer : capturers) capturer.join();
     Log("stopping: " + std::to_string(counts.executions) + " executions seen, " +
         std::to_string(counts.failure_answers) + " answered by the failure answer");
   }

@@ -31,8 +31,13 @@ bool UnderAllowedPath(const std::vector<std::string>& prefixes, const std::strin
 }  // namespace
 
 Decision::Decision(const Config& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
-                   HeldExecutions& held)
-    : config_(config), module_(module), cache_(cache), held_(held), self_(platform::CurrentProcessId()) {}
+                   HeldExecutions& held, WorkQueue<CaptureJob>& captures)
+    : config_(config),
+      module_(module),
+      cache_(cache),
+      held_(held),
+      captures_(captures),
+      self_(platform::CurrentProcessId()) {}
 
 Decision::Outcome Decision::OutcomeOf(int32_t classification) {
   switch (classification) {
@@ -121,10 +126,8 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
         break;
     }
   }
-  // The capture reads the file after the execution may have been answered
-  // (at its deadline) and its descriptor closed: it reads its own.
-  platform::OwnedDescriptor own = platform::OwnedDescriptor::Duplicate(event.fd());
-  if (!own) {
+  CaptureJob job{hash, path, file, platform::OwnedDescriptor::Duplicate(event.fd())};
+  if (!job.fd) {
     Log("cannot keep " + path + " open for its capture; failure answer");
     return;
   }
@@ -133,32 +136,44 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
                                                              std::chrono::seconds(config_.hold_seconds)});
   Log("holding " + path + " (" + hex + "), " + std::to_string(held.waiting) + " waiting on it");
   if (!held.first) return;
-  try {
-    if (!entry || entry->ShouldSubmit()) Capture(own.get(), hash, path, file);
-  } catch (...) {
-    held_.Evaluated(hash);
-    throw;
+  if (entry && !entry->ShouldSubmit()) {
+    held_.Evaluated(hash);  // submitted already: the verdict watch asks for it
+    return;
   }
-  held_.Evaluated(hash);
+  if (!captures_.TryPush(job)) {
+    Log("cannot capture " + path + " (" + hex + "): too many captures wait; it gets the mode's answer in time");
+    held_.Evaluated(hash);
+  }
 }
 
-void Decision::Capture(int fd, const Sha256& hash, const std::string& path, const platform::FileIdentity& file) {
-  const std::string hex = HexOf(hash);
-  const zel::pendra::EntryRef entry = module_.AddFile(hash, WideFromBytes(path), file.size, L"");
-  Log("captured " + path + " (" + hex + ")");
+void Decision::Capture(CaptureJob& job) {
+  try {
+    CaptureOrThrow(job);
+  } catch (const std::exception& e) {
+    Log("cannot capture " + job.path + " (" + HexOf(job.hash) + "): " + e.what());
+  } catch (...) {
+    Log("cannot capture " + job.path + " (" + HexOf(job.hash) + ")");
+  }
+  held_.Evaluated(job.hash);
+}
+
+void Decision::CaptureOrThrow(CaptureJob& job) {
+  const std::string hex = HexOf(job.hash);
+  const zel::pendra::EntryRef entry = module_.AddFile(job.hash, WideFromBytes(job.path), job.file.size, L"");
+  Log("captured " + job.path + " (" + hex + ")");
   if (!entry) return;  // the first check removed it; the verdict watch sees no entry
-  if (ApplyVerdict(hash, entry->GetClassification())) return;
+  if (ApplyVerdict(job.hash, entry->GetClassification())) return;
   if (!entry->ShouldSubmit()) return;
   std::string content;
   std::string error;
-  if (file.size <= config_.max_submit_bytes && !ReadOpenFile(fd, file.size, &content, &error)) {
-    Log("cannot read " + path + " for its submission: " + error + "; metadata only");
+  if (job.file.size <= config_.max_submit_bytes && !ReadOpenFile(job.fd.get(), job.file.size, &content, &error)) {
+    Log("cannot read " + job.path + " for its submission: " + error + "; metadata only");
     content.clear();
   }
-  const std::string request = BuildSubmission(hash, path, file.size, content);
-  module_.SendFileToServer(hash, reinterpret_cast<const uint8_t*>(request.data()),
+  const std::string request = BuildSubmission(job.hash, job.path, job.file.size, content);
+  module_.SendFileToServer(job.hash, reinterpret_cast<const uint8_t*>(request.data()),
                            static_cast<uint32_t>(request.size()));
-  Log("submitted " + path + " (" + hex + ")" + (content.empty() ? ", metadata only" : ""));
+  Log("submitted " + job.path + " (" + hex + ")" + (content.empty() ? ", metadata only" : ""));
 }
 
 bool Decision::ApplyVerdict(const Sha256& hash, int32_t classification) {

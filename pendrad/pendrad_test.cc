@@ -124,6 +124,21 @@ class PendradTest : public ::testing::Test {
     return false;
   }
 
+  // The kernel opened the file for the daemon's event: it has read the event.
+  bool WaitForDaemonToOpen(const std::string& path) const {
+    const fs::path descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < until) {
+      std::error_code error;
+      for (fs::directory_iterator it(descriptors, error), end; !error && it != end; it.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(it->path(), unreadable) == path) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   bool WaitForSubmission(const std::string& hash) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (std::chrono::steady_clock::now() < until) {
@@ -347,11 +362,19 @@ TEST_F(PendradTest, AFileRewrittenAfterItWasAllowedIsDecidedByItsNewHash) {
   EXPECT_EQ(Submissions(Sha256Of(second)), 1u);
 }
 
+// The failure answers the daemon said it gave when it stopped.
+int FailureAnswers(const std::string& log) {
+  const std::string tail = " answered by the failure answer";
+  const size_t end = log.find(tail);
+  if (end == std::string::npos) return -1;
+  const size_t start = log.rfind(' ', end - 1) + 1;
+  return std::stoi(log.substr(start, end - start));
+}
+
 TEST_F(PendradTest, AFullQueueGetsTheFailureAnswerAtOnce) {
   const struct {
     bool fail_closed;
-    int denied;
-  } cases[] = {{true, 1}, {false, 0}};
+  } cases[] = {{true}, {false}};
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fail_closed ? "fail_closed" : "fail open");
@@ -359,13 +382,14 @@ TEST_F(PendradTest, AFullQueueGetsTheFailureAnswerAtOnce) {
     const std::string second = "second-" + std::to_string(round);
     const std::string third = "third-" + std::to_string(round);
     for (const std::string& name : {first, second, third}) MakeProgram(name, name);
-    // The one worker waits for the first file's check; the queue holds one.
-    server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(1000), 1});
+    // The one worker hashes a GiB (a sparse tail after the program) while
+    // the next two arrive; the queue holds one of them.
+    fs::resize_file(ProgramPath(first), uint64_t{1} << 30);
     StartDaemon({"monitor", 1,
-                 std::string("workers = 1\nqueue_size = 1\nfail_closed = ") + (c.fail_closed ? "true" : "false") +
-                     "\n"});
-    const machine::Execution held = machine::StartExecution(ProgramPath(first));
-    ASSERT_TRUE(WaitForLog("holding " + ProgramPath(first), 1)) << ReadText(Log());
+                 std::string("workers = 1\nqueue_size = 1\nmax_hash_bytes = 2147483648\nfail_closed = ") +
+                     (c.fail_closed ? "true" : "false") + "\n"});
+    const machine::Execution hashed = machine::StartExecution(ProgramPath(first));
+    ASSERT_TRUE(WaitForDaemonToOpen(ProgramPath(first))) << ReadText(Log());
     const machine::Execution queued_or_not[] = {machine::StartExecution(ProgramPath(second)),
                                                 machine::StartExecution(ProgramPath(third))};
     int denied = 0;
@@ -374,12 +398,14 @@ TEST_F(PendradTest, AFullQueueGetsTheFailureAnswerAtOnce) {
       EXPECT_TRUE(result.finished);
       if (result.exec_error == machine::PermissionDenied()) ++denied;
     }
-    ExpectRan(machine::FinishExecution(held, kBoundMs));
-    EXPECT_EQ(denied, c.denied);
+    ExpectRan(machine::FinishExecution(hashed, kBoundMs));
     machine::Terminate(pid_);
     EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 0);
     pid_ = -1;
-    EXPECT_NE(ReadText(Log()).find(", 1 answered by the failure answer"), std::string::npos) << ReadText(Log());
+    const int failure_answers = FailureAnswers(ReadText(Log()));
+    EXPECT_GE(failure_answers, 1) << ReadText(Log());
+    // Monitor mode lets the held ones run: only a failure answer denies.
+    EXPECT_EQ(denied, c.fail_closed ? failure_answers : 0) << ReadText(Log());
   }
 }
 
@@ -412,6 +438,18 @@ TEST_F(PendradTest, ACaptureAfterItsExecutionWasAnsweredReadsItsOwnFile) {
   ASSERT_TRUE(record && record->last_submission);
   EXPECT_EQ(record->last_submission->content_size, fs::file_size(ProgramPath("large")));
   ExpectRan(machine::FinishExecution(small, kBoundMs));
+}
+
+TEST_F(PendradTest, AProgramThatNeedsNoCaptureRunsWhileACaptureWaitsForTheBackEnd) {
+  MakeProgram("unknown", "unknown");
+  MakeProgram("trusted", "trusted");
+  // The first file's check takes far longer than the second one may wait.
+  server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(4000), 1});
+  StartDaemon({"monitor", 20, "workers = 1\nallow_paths = [\"" + ProgramPath("trusted") + "\"]\n"});
+  const machine::Execution unknown = machine::StartExecution(ProgramPath("unknown"));
+  ASSERT_TRUE(WaitForLog("holding " + ProgramPath("unknown"), 1)) << ReadText(Log());
+  ExpectRan(machine::FinishExecution(machine::StartExecution(ProgramPath("trusted")), 1500));
+  machine::FinishExecution(unknown, 1);  // not waited for
 }
 
 TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
