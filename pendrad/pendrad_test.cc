@@ -82,6 +82,12 @@ class PendradTest : public ::testing::Test {
 
   void TearDown() override {
     StopDaemon();
+    // Under the sanitizers, what they found in the daemon is in its log.
+    for (int start = 1; start <= starts_; ++start) {
+      const std::string log = ReadText(root_ / ("pendrad-" + std::to_string(start) + ".log"));
+      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+      EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
+    }
     if (server_) server_->Stop();
     if (mounted_) machine::Unmount((root_ / "watched").string());
     std::error_code ignored;
