@@ -458,6 +458,22 @@ TEST_F(PendradTest, AProgramThatNeedsNoCaptureRunsWhileACaptureWaitsForTheBackEn
   machine::FinishExecution(unknown, 1);  // not waited for
 }
 
+TEST_F(PendradTest, APushCycleBringsAVerdictThatCameAfterTheHold) {
+  const std::string hash = MakeProgram("late", "late");
+  StartDaemon({"monitor", 1, "push_interval = 1\n"});
+  ExpectRan(Execute("late"));  // no verdict within its hold
+  server_->SetVerdictFor(hash, 2);
+  // The next push checks the entry and learns the verdict.
+  const uint32_t queries = Queries(hash);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (Queries(hash) == queries && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(Queries(hash), queries);
+  ExpectDenied(Execute("late"));
+  EXPECT_EQ(Count(ReadText(Log()), "holding " + ProgramPath("late")), 1u) << ReadText(Log());
+}
+
 TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
   const std::string hash = MakeProgram("banned", "banned");
   std::string hex;
