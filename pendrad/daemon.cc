@@ -86,13 +86,13 @@ int RunDaemon(const Config& config) {
     IntakeCounts counts;
     failure = ReadEvents(*group, stop_signals.descriptor(), queue, failure_answer, &counts);
     // Whatever is queued or held is answered before the group closes.
+    // Only the workers hold executions: once they are gone, what is held is
+    // answered at once, before anything that may wait for the back end.
     queue.Close();
     for (std::thread& worker : workers) worker.join();
+    decision.ReleaseAll();
     captures.Close();
     watch.Stop();
-    decision.ReleaseAll();
-    // A capture under way may still wait for the back end; nothing waits
-    // for it any more.
     for (std::thread& capturer : capturers) capturer.join();
     Log("stopping: " + std::to_string(counts.executions) + " executions seen, " +
         std::to_string(counts.failure_answers) + " answered by the failure answer");

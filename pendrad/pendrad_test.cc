@@ -352,6 +352,23 @@ TEST_F(PendradTest, AStopRequestAnswersWhatIsHeldAndEndsCleanly) {
   pid_ = -1;
 }
 
+TEST_F(PendradTest, AStopRequestAnswersAtOnceWhileACheckWaitsForTheBackEnd) {
+  const std::string hash = MakeProgram("waiting", "waiting");
+  StartDaemon({"lockdown", 60, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("waiting"));
+  ASSERT_TRUE(WaitForSubmission(hash)) << ReadText(Log());
+  server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(8000), 1});
+  // The query is counted as it arrives: then the check waits.
+  const uint32_t queries = Queries(hash);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (Queries(hash) == queries && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(Queries(hash), queries);
+  machine::Terminate(pid_);
+  ExpectRan(machine::FinishExecution(execution, 3000));
+}
+
 TEST_F(PendradTest, AFileRewrittenAfterItWasAllowedIsDecidedByItsNewHash) {
   server_->SetVerdict(1);
   MakeProgram("updated", "first version");

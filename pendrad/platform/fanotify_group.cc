@@ -53,6 +53,8 @@ void FanotifyGroup::Watch(const std::string& path, bool whole_filesystem) {
 }
 
 bool FanotifyGroup::ReadReady(std::vector<FanotifyEvent>* events, std::string* error) {
+  // One read at a time, so that a flood of events is handed on as it comes
+  // rather than gathered first.
   alignas(fanotify_event_metadata) char buffer[8192];
   for (;;) {
     const ssize_t got = ::read(fd_, buffer, sizeof buffer);
@@ -77,6 +79,7 @@ bool FanotifyGroup::ReadReady(std::vector<FanotifyEvent>* events, std::string* e
       out.changed = (event->mask & (FAN_CLOSE_WRITE | FAN_ATTRIB)) != 0;
       events->push_back(out);
     }
+    return true;
   }
 }
 

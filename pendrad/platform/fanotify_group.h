@@ -31,8 +31,8 @@ class FanotifyGroup {
 
   int descriptor() const { return fd_; }
 
-  // Appends the events that are ready without waiting; false when the group
-  // failed (the reason in `error`).
+  // Appends the events of one read, without waiting (none when none is
+  // ready); false when the group failed (the reason in `error`).
   bool ReadReady(std::vector<FanotifyEvent>* events, std::string* error);
 
   // Answers a permission event and closes its descriptor. Safe from any
