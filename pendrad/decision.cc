@@ -67,22 +67,29 @@ void Decision::Decide(PermissionEvent event) {
 }
 
 void Decision::DecideOrThrow(PermissionEvent& event) {
-  // The submitter and whatever else the daemon starts must never wait for
-  // it. The module starts its submitter through a short-lived intermediate
-  // child, which is still waiting for the execution it started to begin.
-  const int32_t parent = platform::ParentProcessId(event.pid());
-  if (parent == self_ || (parent > 1 && platform::ParentProcessId(parent) == self_)) {
-    event.Answer(true);
-    return;
-  }
   platform::FileIdentity file;
   std::string error;
   if (!platform::IdentifyOpenFile(event.fd(), &file, &error)) {
     Log("cannot identify an executed file: " + error + "; failure answer");
     return;
   }
-  if (const std::optional<bool> cached = cache_.Find(file)) {
-    event.Answer(*cached);
+  // A cached allow needs nothing more: the common case costs one fstat.
+  const std::optional<bool> cached = cache_.Find(file);
+  if (cached && *cached) {
+    event.Answer(true);
+    return;
+  }
+  // The submitter and whatever else the daemon starts must never wait for
+  // it, not even on a denial cached for another process. The module starts
+  // its submitter through a short-lived intermediate child, which is still
+  // waiting for the execution it started to begin.
+  const int32_t parent = platform::ParentProcessId(event.pid());
+  if (parent == self_ || (parent > 1 && platform::ParentProcessId(parent) == self_)) {
+    event.Answer(true);
+    return;
+  }
+  if (cached) {
+    event.Answer(false);
     return;
   }
   const std::string path = platform::PathOfOpenFile(event.fd());
