@@ -61,6 +61,7 @@ struct DaemonSettings {
   int hold_seconds = 20;
   std::string extra;  // more lines of configuration
   std::string program_folder = ZELSENDER_FOLDER;  // of the submitter
+  bool whole_filesystem = false;  // the tmpfs as a filesystem, not as a mount
 };
 
 class PendradTest : public ::testing::Test {
@@ -99,8 +100,9 @@ class PendradTest : public ::testing::Test {
 
   std::string ConfigText(const DaemonSettings& settings) const {
     return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "server = \"" + server_->address() + "\"\n" +
-           "program_folder = \"" + settings.program_folder + "\"\n" + "watch_mounts = [\"" + (root_ / "watched").string() +
-           "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
+           "program_folder = \"" + settings.program_folder + "\"\n" +
+           (settings.whole_filesystem ? "watch_mounts = []\nwatch_filesystems" : "watch_mounts") + " = [\"" +
+           (root_ / "watched").string() + "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
            std::to_string(settings.hold_seconds) + "\n" + "held_check_ms = 50\n" + settings.extra;
   }
 
@@ -489,6 +491,15 @@ TEST_F(PendradTest, APushCycleBringsAVerdictThatCameAfterTheHold) {
   ASSERT_GT(Queries(hash), queries);
   ExpectDenied(Execute("late"));
   EXPECT_EQ(Count(ReadText(Log()), "holding " + ProgramPath("late")), 1u) << ReadText(Log());
+}
+
+TEST_F(PendradTest, AWholeFilesystemCanBeWatched) {
+  const std::string hash = MakeProgram("dropper", "filesystem");
+  server_->SetVerdictFor(hash, 2);
+  DaemonSettings settings{"monitor", 20, ""};
+  settings.whole_filesystem = true;
+  StartDaemon(settings);
+  ExpectDenied(Execute("dropper"));
 }
 
 TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
