@@ -26,6 +26,8 @@ put include/zel/pendra/module.h '#ifdef _WIN32' '#endif'
 put framework/utils/stamp.cc '#include <ctime>'
 put tests/host_test.cc '#include <windows.h>'
 put testing/fixture.h '#ifndef _MSC_VER' '#endif'
+put pendrad/decision.cc '#include <sys/fanotify.h>'
+put pendrad/config.cc '#include <fstream>'
 # Let pass.
 put framework/utils/platform/posix/env.cc '#include <unistd.h>' '#if defined(__linux__)' '#endif'
 put framework/utils/platform/win32/env.cc '#include <windows.h>'
@@ -35,6 +37,7 @@ put components/zelfoo/foo_test.cc '#include <fstream>' '#include <filesystem>' '
 put framework/pendra/module_test_fixture.h '#include <fstream>'
 put bench/bench_world.cc '#include <cstdio>' '#include <ctime>'
 put tools/bar/print.cc '#include <iostream>' '#include <chrono>' '#include <thread>' '#include <curl/curl.h>'
+put pendrad/platform/fanotify_group.cc '#include <sys/fanotify.h>' '#include <unistd.h>'
 put tools/bar/notes.cc '// Unlike _WIN32, nothing here depends on the platform.' ' * std::filesystem would bypass the layer.'
 
 expected="components/zelfoo/foo.cc:2: #include <unistd.h>
@@ -42,6 +45,8 @@ components/zelfoo/foo.h:2:   #  include <sys/stat.h>
 framework/mi/log.cc:1: #if defined(__linux__)
 framework/utils/stamp.cc:1: #include <ctime>
 include/zel/pendra/module.h:1: #ifdef _WIN32
+pendrad/config.cc:1: #include <fstream>
+pendrad/decision.cc:1: #include <sys/fanotify.h>
 testing/fixture.h:1: #ifndef _MSC_VER
 tests/host_test.cc:1: #include <windows.h>
 tools/bar/main.cc:1: #include <fstream>

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The platform seam: only framework/utils/platform/ (and its posix/ and win32/
-# sides) reaches the operating system. Prints every offending line as
-# "file:line: text" and fails when, anywhere else in framework/, components/,
-# tools/, include/, testing/, tests/, bench/ or fuzz/, a source or header
+# sides) reaches the operating system; pendrad, a program that uses the
+# library through its SDK headers only, has its own seam in pendrad/platform/.
+# Prints every offending line as "file:line: text" and fails when, anywhere
+# else in framework/, components/, tools/, include/, testing/, tests/, bench/,
+# fuzz/ or pendrad/, a source or header
 #
 #   1. includes an operating-system header: POSIX and Windows headers
 #      (<unistd.h>, <windows.h>, <sys/...>, <fcntl.h>, <dlfcn.h>,
@@ -37,7 +39,7 @@ root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
 areas=()
-for area in framework components tools include testing tests bench fuzz; do
+for area in framework components tools include testing tests bench fuzz pendrad; do
   [[ -d $area ]] && areas+=("$area")
 done
 ((${#areas[@]})) || { echo "check-platform-seam: no sources under $root" >&2; exit 2; }
@@ -52,7 +54,7 @@ sources() {
   grep -rnE --include='*.h' --include='*.hh' --include='*.hpp' --include='*.c' --include='*.cc' \
     --include='*.cpp' --include='*.cxx' --include='*.inc' --include='*.ipp' "$1" "${areas[@]}" || true
 }
-outside_seam() { grep -v '^framework/utils/platform/' || true; }
+outside_seam() { grep -vE '^(framework/utils/platform|pendrad/platform)/' || true; }
 shipped_only() { grep -vE '^(testing|tests|bench|fuzz)/|^[^:]*_test[^/:]*:[0-9]+:' || true; }
 code_lines() { grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|/\*|\*)' || true; }
 not_export_header() { grep -vE '^include/zel/pendra/(export|pendra_c)\.h:' || true; }

@@ -1,0 +1,232 @@
+#include "pendrad/decision.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "pendrad/file_digest.h"
+#include "pendrad/hex.h"
+#include "pendrad/log.h"
+#include "pendrad/platform/process.h"
+#include "pendrad/submission.h"
+#include "pendrad/wide_text.h"
+
+namespace pendrad {
+
+namespace {
+
+bool Listed(const std::vector<Sha256>& hashes, const Sha256& hash) {
+  return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
+}
+
+bool UnderAllowedPath(const std::vector<std::string>& prefixes, const std::string& path) {
+  for (const std::string& prefix : prefixes) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    // "/opt/a" covers "/opt/a" and "/opt/a/x", not "/opt/ab".
+    if (path.size() == prefix.size() || prefix.back() == '/' || path[prefix.size()] == '/') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Decision::Decision(const Config& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
+                   HeldExecutions& held, WorkQueue<CaptureJob>& captures)
+    : config_(config),
+      module_(module),
+      cache_(cache),
+      held_(held),
+      captures_(captures),
+      self_(platform::CurrentProcessId()) {}
+
+Decision::Outcome Decision::OutcomeOf(int32_t classification) {
+  switch (classification) {
+    case zel::pendra::Clean:
+    case zel::pendra::Undetermined:
+      return Outcome::allow;
+    case zel::pendra::Malicious:
+    case zel::pendra::Suspicious:
+      return Outcome::deny;
+    case zel::pendra::Unclassified:
+      return Outcome::hold;
+    default:
+      return Outcome::mode;  // a value this daemon does not know
+  }
+}
+
+void Decision::Decide(PermissionEvent event) {
+  try {
+    DecideOrThrow(event);
+  } catch (const std::exception& e) {
+    Log(std::string("cannot decide an execution: ") + e.what());
+  } catch (...) {
+    Log("cannot decide an execution");
+  }
+  // An execution neither answered nor held gets the failure answer as
+  // `event` goes; a held one waits for its verdict or its deadline.
+}
+
+void Decision::DecideOrThrow(PermissionEvent& event) {
+  platform::FileIdentity file;
+  std::string error;
+  if (!platform::IdentifyOpenFile(event.fd(), &file, &error)) {
+    Log("cannot identify an executed file: " + error + "; failure answer");
+    return;
+  }
+  // A cached allow needs nothing more: the common case costs one fstat.
+  const std::optional<bool> cached = cache_.Find(file);
+  if (cached && *cached) {
+    event.Answer(true);
+    return;
+  }
+  // The submitter and whatever else the daemon starts must never wait for
+  // it, not even on a denial cached for another process. The module starts
+  // its submitter through a short-lived intermediate child, which is still
+  // waiting for the execution it started to begin.
+  const int32_t parent = platform::ParentProcessId(event.pid());
+  if (parent == self_ || (parent > 1 && platform::ParentProcessId(parent) == self_)) {
+    event.Answer(true);
+    return;
+  }
+  if (cached) {
+    event.Answer(false);
+    return;
+  }
+  const std::string path = platform::PathOfOpenFile(event.fd());
+  if (file.size > config_.max_hash_bytes) {
+    ModeAnswer(event, path, "larger than max_hash_bytes");
+    return;
+  }
+  Sha256 hash;
+  if (!DigestOpenFile(event.fd(), config_.max_hash_bytes, &hash, &error)) {
+    Log("cannot hash " + path + ": " + error + "; failure answer");
+    return;
+  }
+  const std::string hex = HexOf(hash);
+  if (Listed(config_.deny_hashes, hash)) {
+    Log("deny " + path + " (" + hex + "): deny rule");
+    event.Answer(false);
+    cache_.Put(file, hash, false);
+    return;
+  }
+  if (Listed(config_.allow_hashes, hash) || UnderAllowedPath(config_.allow_paths, path)) {
+    event.Answer(true);
+    cache_.Put(file, hash, true);
+    return;
+  }
+  const zel::pendra::EntryRef entry = module_.FindEntry(hash);
+  if (entry) {
+    switch (OutcomeOf(entry->GetClassification())) {
+      case Outcome::allow:
+        event.Answer(true);
+        cache_.Put(file, hash, true);
+        return;
+      case Outcome::deny:
+        Log("deny " + path + " (" + hex + "): verdict " + std::to_string(entry->GetClassification()));
+        event.Answer(false);
+        cache_.Put(file, hash, false);
+        return;
+      case Outcome::mode:
+        ModeAnswer(event, path, "verdict " + std::to_string(entry->GetClassification()));
+        return;
+      case Outcome::hold:
+        break;
+    }
+  }
+  CaptureJob job{hash, path, file, platform::OwnedDescriptor::Duplicate(event.fd())};
+  if (!job.fd) {
+    Log("cannot keep " + path + " open for its capture; failure answer");
+    return;
+  }
+  const HeldExecutions::Held held = held_.Hold(hash, HeldExecution{std::move(event), file, path,
+                                                         std::chrono::steady_clock::now() +
+                                                             std::chrono::seconds(config_.hold_seconds)});
+  Log("holding " + path + " (" + hex + "), " + std::to_string(held.waiting) + " waiting on it");
+  if (!held.first) return;
+  if (entry && !entry->ShouldSubmit()) {
+    held_.Evaluated(hash);  // submitted already: the verdict watch asks for it
+    return;
+  }
+  if (!captures_.TryPush(job)) {
+    Log("cannot capture " + path + " (" + hex + "): too many captures wait; it gets the mode's answer in time");
+    held_.Evaluated(hash);
+  }
+}
+
+void Decision::Capture(CaptureJob& job) {
+  try {
+    CaptureOrThrow(job);
+  } catch (const std::exception& e) {
+    Log("cannot capture " + job.path + " (" + HexOf(job.hash) + "): " + e.what());
+  } catch (...) {
+    Log("cannot capture " + job.path + " (" + HexOf(job.hash) + ")");
+  }
+  held_.Evaluated(job.hash);
+}
+
+void Decision::CaptureOrThrow(CaptureJob& job) {
+  const std::string hex = HexOf(job.hash);
+  const zel::pendra::EntryRef entry = module_.AddFile(job.hash, WideFromBytes(job.path), job.file.size, L"");
+  Log("captured " + job.path + " (" + hex + ")");
+  if (!entry) return;  // the first check removed it; the verdict watch sees no entry
+  if (ApplyVerdict(job.hash, entry->GetClassification())) return;
+  if (!entry->ShouldSubmit()) return;
+  std::string content;
+  std::string error;
+  if (job.file.size <= config_.max_submit_bytes && !ReadOpenFile(job.fd.get(), job.file.size, &content, &error)) {
+    Log("cannot read " + job.path + " for its submission: " + error + "; metadata only");
+    content.clear();
+  }
+  const std::string request = BuildSubmission(job.hash, job.path, job.file.size, content);
+  module_.SendFileToServer(job.hash, reinterpret_cast<const uint8_t*>(request.data()),
+                           static_cast<uint32_t>(request.size()));
+  Log("submitted " + job.path + " (" + hex + ")" + (content.empty() ? ", metadata only" : ""));
+}
+
+bool Decision::ApplyVerdict(const Sha256& hash, int32_t classification) {
+  const Outcome outcome = OutcomeOf(classification);
+  if (outcome == Outcome::hold) return false;
+  cache_.ForgetHash(hash);
+  std::vector<HeldExecution> released = held_.Take(hash);
+  for (HeldExecution& execution : released) {
+    if (outcome == Outcome::mode) {
+      ModeAnswer(execution.event, execution.path, "verdict " + std::to_string(classification));
+      continue;
+    }
+    execution.event.Answer(outcome == Outcome::allow);
+    cache_.Put(execution.file, hash, outcome == Outcome::allow);
+  }
+  if (!released.empty()) {
+    Log(std::string(outcome == Outcome::allow ? "allow " : "deny ") + released.front().path + " (" + HexOf(hash) +
+        "): verdict " + std::to_string(classification) + ", " + std::to_string(released.size()) + " released");
+  }
+  return true;
+}
+
+void Decision::ExpireHeld() {
+  for (auto& [hash, execution] : held_.TakeExpired(std::chrono::steady_clock::now())) {
+    ModeAnswer(execution.event, execution.path, "no verdict within hold_seconds");
+  }
+}
+
+void Decision::ReleaseAll() {
+  for (HeldExecution& execution : held_.TakeAll()) execution.event.AnswerFailure();
+}
+
+void Decision::ModeAnswer(PermissionEvent& event, const std::string& path, const std::string& why) {
+  if (config_.mode == Mode::lockdown) {
+    event.Answer(false);
+    Log("deny " + path + ": " + why + " (lockdown)");
+  } else {
+    event.Answer(true);
+    Log("allow " + path + ": " + why + "; would deny in lockdown (monitor)");
+  }
+}
+
+void Decision::Forget(const ChangedFile& changed) {
+  platform::FileIdentity file;
+  std::string error;
+  if (platform::IdentifyOpenFile(changed.fd(), &file, &error)) cache_.ForgetFile(file.device, file.inode);
+}
+
+}  // namespace pendrad

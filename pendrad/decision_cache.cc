@@ -1,0 +1,69 @@
+#include "pendrad/decision_cache.h"
+
+namespace pendrad {
+
+DecisionCache::DecisionCache(size_t capacity, std::chrono::milliseconds keep_denials)
+    : capacity_(capacity), keep_denials_(keep_denials) {}
+
+std::optional<bool> DecisionCache::Find(const platform::FileIdentity& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = by_file_.find({file.device, file.inode});
+  if (found == by_file_.end()) return std::nullopt;
+  const Order::iterator entry = found->second;
+  if (!(entry->file == file) || (!entry->allow && std::chrono::steady_clock::now() >= entry->expires)) {
+    EraseLocked(entry);
+    return std::nullopt;
+  }
+  order_.splice(order_.begin(), order_, entry);
+  return entry->allow;
+}
+
+void DecisionCache::Put(const platform::FileIdentity& file, const Sha256& hash, bool allow) {
+  if (capacity_ == 0 || (!allow && keep_denials_.count() == 0)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const FileKey key{file.device, file.inode};
+  if (const auto found = by_file_.find(key); found != by_file_.end()) EraseLocked(found->second);
+  while (order_.size() >= capacity_) EraseLocked(std::prev(order_.end()));
+  order_.push_front(Entry{file, hash, allow, std::chrono::steady_clock::now() + keep_denials_});
+  by_file_[key] = order_.begin();
+  by_hash_[hash].insert(key);
+}
+
+void DecisionCache::ForgetFile(uint64_t device, uint64_t inode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto found = by_file_.find({device, inode}); found != by_file_.end()) EraseLocked(found->second);
+}
+
+void DecisionCache::ForgetHash(const Sha256& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto files = by_hash_.find(hash);
+  if (files == by_hash_.end()) return;
+  const std::set<FileKey> keys = files->second;
+  for (const FileKey& key : keys) {
+    if (const auto found = by_file_.find(key); found != by_file_.end()) EraseLocked(found->second);
+  }
+}
+
+void DecisionCache::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  order_.clear();
+  by_file_.clear();
+  by_hash_.clear();
+}
+
+size_t DecisionCache::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return order_.size();
+}
+
+void DecisionCache::EraseLocked(Order::iterator entry) {
+  const FileKey key{entry->file.device, entry->file.inode};
+  if (const auto files = by_hash_.find(entry->hash); files != by_hash_.end()) {
+    files->second.erase(key);
+    if (files->second.empty()) by_hash_.erase(files);
+  }
+  by_file_.erase(key);
+  order_.erase(entry);
+}
+
+}  // namespace pendrad

@@ -1,0 +1,52 @@
+// pendrad: holds the executions of unknown programs on the watched mounts
+// until the pendra back end's verdict.
+//
+//   pendrad [--config FILE]        run (default /etc/pendra/pendrad.conf)
+//   pendrad --check-config FILE    check the file and say what is wrong
+//
+// Exit codes: 0 stopped (or a good configuration), 1 could not start, 2 a bad
+// configuration or command line.
+#include <iostream>
+#include <string>
+
+#include "pendrad/config.h"
+#include "pendrad/daemon.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: pendrad [--config FILE]\n"
+    "       pendrad --check-config FILE\n";
+constexpr char kDefaultConfig[] = "/etc/pendra/pendrad.conf";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config_path = kDefaultConfig;
+  bool check_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if ((argument == "--config" || argument == "--check-config") && i + 1 < argc) {
+      check_only = argument == "--check-config";
+      config_path = argv[++i];
+    } else if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      std::cerr << "pendrad: unknown argument \"" << argument << "\"\n" << kUsage;
+      return 2;
+    }
+  }
+  pendrad::Config config;
+  try {
+    config = pendrad::LoadConfig(config_path);
+  } catch (const pendrad::ConfigError& e) {
+    std::cerr << "pendrad: " << e.what() << std::endl;
+    return 2;
+  }
+  if (check_only) {
+    std::cout << "pendrad: " << config_path << " is valid" << std::endl;
+    return 0;
+  }
+  return pendrad::RunDaemon(config);
+}

@@ -1,0 +1,84 @@
+#include "pendrad/module_host.h"
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <json/json.h>
+
+#include "pendrad/platform/files.h"
+#include "pendrad/platform/process.h"
+
+namespace pendrad {
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+// Merges `change` into the JSON object of the file, as `pendractl init` does.
+void MergeJsonFile(const std::string& path, const std::function<void(Json::Value&)>& change) {
+  Json::Value root(Json::objectValue);
+  std::string text;
+  std::string error;
+  if (platform::ReadWholeFile(path, &text, &error)) {
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &error) || !root.isObject()) {
+      throw std::runtime_error("" + path + " is not a JSON object: " + error);
+    }
+  }
+  change(root);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  if (!platform::MakeFolders(FolderOf(path), &error) ||
+      !platform::ReplaceFile(path, Json::writeString(builder, root) + '\n', &error)) {
+    throw std::runtime_error("cannot write " + path + ": " + error);
+  }
+}
+
+}  // namespace
+
+ModuleHost::ModuleHost(const Config& config) {
+  // The places the library uses when the variables are unset.
+  std::string settings_file = "/var/lib/KORVO Software/Korvo/settings.json";
+  std::string registry_file = "/var/lib/KORVO Software/registry.json";
+  if (!config.data_folder.empty()) {
+    std::string error;
+    if (!platform::MakeFolders(Join(config.data_folder, "logs"), &error)) {
+      throw std::runtime_error("cannot create the data folder " + config.data_folder + ": " + error);
+    }
+    settings_file = Join(config.data_folder, "settings.json");
+    registry_file = Join(config.data_folder, "registry.json");
+    platform::SetEnvironmentVariable("PENDRA_COMMON_APPDATA", config.data_folder);
+    platform::SetEnvironmentVariable("PENDRA_SETTINGS_FILE", settings_file);
+    platform::SetEnvironmentVariable("PENDRA_REGISTRY_FILE", registry_file);
+    platform::SetEnvironmentVariable("PENDRA_LOG_FILE", Join(Join(config.data_folder, "logs"), "pendra.log"));
+  }
+  if (!config.server.empty()) {
+    MergeJsonFile(settings_file, [&](Json::Value& root) {
+      root["korvodef://config/Pendra/IncidenceServer"] = config.server;
+    });
+  }
+  if (!config.program_folder.empty()) {
+    MergeJsonFile(registry_file, [&](Json::Value& root) {
+      Json::Value& value = root["SOFTWARE\\KORVO Software\\Korvo"]["ProgramFolder"];
+      value["type"] = "REG_SZ";
+      value["text"] = config.program_folder;
+    });
+  }
+  try {
+    module_ = zel::pendra::detail::AcquirePendraModule();
+    module_->Initialize(L"pendrad", L"1", L"pendrad");
+  } catch (const std::exception& e) {
+    module_.reset();
+    throw std::runtime_error(std::string("the pendra module failed to start: ") + e.what());
+  }
+}
+
+ModuleHost::~ModuleHost() { module_.reset(); }
+
+}  // namespace pendrad

@@ -1,0 +1,28 @@
+// The daemon as a host of the pendra module: points the library at the
+// configured store (PENDRA_COMMON_APPDATA, PENDRA_SETTINGS_FILE,
+// PENDRA_REGISTRY_FILE, PENDRA_LOG_FILE), writes the back end's address and
+// the submitter's folder into the module's settings as `pendractl init`
+// does, and starts the module.
+#pragma once
+
+#include <memory>
+
+#include <zel/pendra/pendra_module.h>
+
+#include "pendrad/config.h"
+
+namespace pendrad {
+
+class ModuleHost {
+ public:
+  // Throws std::runtime_error naming what failed.
+  explicit ModuleHost(const Config& config);
+  ~ModuleHost();
+
+  zel::pendra::IPendraModule& module() { return *module_; }
+
+ private:
+  std::shared_ptr<zel::pendra::IPendraModule> module_;
+};
+
+}  // namespace pendrad

@@ -1,0 +1,617 @@
+// pendrad against real fanotify: each case runs the daemon as a process of
+// its own on a tmpfs that the test mounted in its private mount namespace
+// (never a filesystem the machine runs from), with the reference incident
+// server on 127.0.0.1 as its back end, and executes programs there as a user
+// would. The daemon is killed by its pid when a case ends, whatever happened.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pendrad/platform/test_machine.h"
+#include "tools/incident-server/incident_server.h"
+
+namespace pendrad {
+namespace {
+
+namespace fs = std::filesystem;
+namespace machine = platform::test;
+
+// Before main, while this is the only thread: the mounts of every case stay
+// in this process's own namespace.
+std::string EnterOwnNamespace() {
+  if (!machine::IsRoot()) return "pendrad's tests watch real mounts with fanotify and need root";
+  std::string error;
+  if (!machine::EnterPrivateMountNamespace(&error)) return "cannot enter a mount namespace of its own: " + error;
+  return {};
+}
+const std::string kNoNamespace = EnterOwnNamespace();
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+constexpr int kBoundMs = 15000;
+
+struct DaemonSettings {
+  std::string mode = "monitor";
+  int hold_seconds = 20;
+  std::string extra;  // more lines of configuration
+  std::string program_folder = ZELSENDER_FOLDER;  // of the submitter
+  bool whole_filesystem = false;  // the tmpfs as a filesystem, not as a mount
+};
+
+class PendradTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kNoNamespace.empty()) GTEST_SKIP() << kNoNamespace;
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("pendrad-test-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(root_ / "watched");
+    std::string error;
+    ASSERT_TRUE(machine::MountTmpfs((root_ / "watched").string(), &error)) << error;
+    mounted_ = true;
+    zel::tools::IncidentServerOptions options;
+    options.analysis_time = std::chrono::milliseconds(0);
+    options.verdict = std::nullopt;  // "never" until a case says otherwise
+    server_ = std::make_unique<zel::tools::IncidentServer>(options);
+    server_->Start();
+  }
+
+  void TearDown() override {
+    StopDaemon();
+    // Under the sanitizers, what they found in the daemon is in its log.
+    for (int start = 1; start <= starts_; ++start) {
+      const std::string log = ReadText(root_ / ("pendrad-" + std::to_string(start) + ".log"));
+      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+      EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
+    }
+    if (server_) server_->Stop();
+    if (mounted_) machine::Unmount((root_ / "watched").string());
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  // The log of the daemon started last.
+  fs::path Log() const { return root_ / ("pendrad-" + std::to_string(starts_) + ".log"); }
+
+  std::string ConfigText(const DaemonSettings& settings) const {
+    return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "server = \"" + server_->address() + "\"\n" +
+           "program_folder = \"" + settings.program_folder + "\"\n" +
+           (settings.whole_filesystem ? "watch_mounts = []\nwatch_filesystems" : "watch_mounts") + " = [\"" +
+           (root_ / "watched").string() + "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
+           std::to_string(settings.hold_seconds) + "\n" + "held_check_ms = 50\n" + settings.extra;
+  }
+
+  // Starts the daemon and waits until it watches.
+  void StartDaemon(const DaemonSettings& settings) {
+    const fs::path config = root_ / "pendrad.conf";
+    std::ofstream(config) << ConfigText(settings);
+    ++starts_;
+    pid_ = machine::Spawn({PENDRAD_PATH, "--config", config.string()}, Log().string());
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(WaitForLog("pendrad: ready", 1)) << ReadText(Log());
+  }
+
+  void StopDaemon() {
+    if (pid_ <= 0) return;
+    machine::Kill(pid_);
+    machine::WaitForExit(pid_, 5000);
+    pid_ = -1;
+  }
+
+  bool WaitForLog(const std::string& part, size_t times) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Count(ReadText(Log()), part) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The kernel opened the file for the daemon's event: it has read the event.
+  bool WaitForDaemonToOpen(const std::string& path) const {
+    const fs::path descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < until) {
+      std::error_code error;
+      for (fs::directory_iterator it(descriptors, error), end; !error && it != end; it.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(it->path(), unreadable) == path) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  bool WaitForSubmission(const std::string& hash) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Submissions(hash) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // A program of its own content on the watched tmpfs: /bin/true with bytes
+  // appended, so that each has a hash of its own. Returns its hash.
+  std::string MakeProgram(const std::string& name, const std::string& salt) const {
+    const fs::path path = root_ / "watched" / name;
+    const std::string content = ReadText("/bin/true") + "pendrad-test " + salt;
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << content;
+    }
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    return Sha256Of(content);
+  }
+
+  std::string ProgramPath(const std::string& name) const { return (root_ / "watched" / name).string(); }
+
+  machine::ExecutionResult Execute(const std::string& name) const {
+    return machine::FinishExecution(machine::StartExecution(ProgramPath(name)), kBoundMs);
+  }
+
+  uint32_t Queries(const std::string& hash) const {
+    const auto record = server_->Lookup(hash);
+    return record ? record->queries : 0;
+  }
+  uint32_t Submissions(const std::string& hash) const {
+    const auto record = server_->Lookup(hash);
+    return record ? record->submissions : 0;
+  }
+
+  fs::path root_;
+  bool mounted_ = false;
+  std::unique_ptr<zel::tools::IncidentServer> server_;
+  int pid_ = -1;
+  int starts_ = 0;
+};
+
+void ExpectRan(const machine::ExecutionResult& result) {
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exec_error, 0) << machine::ErrorText(result.exec_error);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+void ExpectDenied(const machine::ExecutionResult& result) {
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exec_error, machine::PermissionDenied()) << machine::ErrorText(result.exec_error);
+  EXPECT_EQ(machine::ErrorText(result.exec_error), "Operation not permitted");
+}
+
+TEST_F(PendradTest, AHeldExecutionRunsOnceTheBackEndSaysClean) {
+  const std::string hash = MakeProgram("tool", "clean");
+  // Lockdown: an execution let through by the end of its hold would be denied.
+  StartDaemon({"lockdown", 20, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("tool"));
+  ASSERT_TRUE(WaitForLog("submitted " + ProgramPath("tool"), 1)) << ReadText(Log());
+  server_->SetVerdictFor(hash, 1);
+  ExpectRan(machine::FinishExecution(execution, kBoundMs));
+  EXPECT_EQ(Submissions(hash), 1u);
+  EXPECT_EQ(Count(ReadText(Log()), "would deny"), 0u);
+  // The submission carried the program itself.
+  const auto record = server_->Lookup(hash);
+  ASSERT_TRUE(record && record->last_submission);
+  EXPECT_TRUE(record->last_submission->has_content);
+  EXPECT_EQ(record->last_submission->content_size, fs::file_size(ProgramPath("tool")));
+  EXPECT_EQ(record->last_submission->file_name, "tool");
+}
+
+TEST_F(PendradTest, AProgramWhoseNameIsNotUtf8IsCapturedAndRuns) {
+  const std::string name = "caf\xe9-\xff";
+  const std::string hash = MakeProgram(name, "latin-1");
+  server_->SetVerdictFor(hash, 1);
+  StartDaemon({"lockdown", 20, ""});
+  ExpectRan(Execute(name));
+  const auto record = server_->Lookup(hash);
+  ASSERT_TRUE(record && record->last_submission);
+  EXPECT_EQ(record->submissions, 1u);
+}
+
+TEST_F(PendradTest, TheSubmitterThatTheDaemonStartsIsNotHeldByIt) {
+  // The submitter on the watched mount: were it held, the daemon would wait
+  // for itself and the lockdown would deny both at the end of the hold.
+  fs::create_directories(root_ / "watched" / "bin");
+  fs::copy_file(fs::path(ZELSENDER_FOLDER) / "zelSender", root_ / "watched" / "bin" / "zelSender");
+  const std::string hash = MakeProgram("tool", "submitter");
+  server_->SetVerdictFor(hash, 1);
+  DaemonSettings settings{"lockdown", 20, ""};
+  settings.program_folder = (root_ / "watched" / "bin").string();
+  StartDaemon(settings);
+  ExpectRan(Execute("tool"));
+  EXPECT_EQ(Submissions(hash), 1u);
+  EXPECT_EQ(Count(ReadText(Log()), "zelSender"), 0u) << ReadText(Log());
+}
+
+TEST_F(PendradTest, FilesOverTheLimitsGetTheModesAnswerOrGoAsMetadata) {
+  const uint64_t size = fs::file_size("/bin/true");
+  const struct {
+    const char* mode;
+    std::string limits;
+    bool runs;
+    bool queried;
+    bool content;
+  } cases[] = {
+      {"monitor", "max_hash_bytes = 1000\n", true, false, false},
+      {"lockdown", "max_hash_bytes = 1000\n", false, false, false},
+      {"lockdown", "max_submit_bytes = " + std::to_string(size / 2) + "\n", true, true, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + (" " + c.limits));
+    const std::string name = "big-" + std::to_string(++round);
+    const std::string hash = MakeProgram(name, name);
+    server_->SetVerdictFor(hash, 1);
+    StartDaemon({c.mode, 20, c.limits});
+    const machine::ExecutionResult result = Execute(name);
+    if (c.runs) {
+      ExpectRan(result);
+    } else {
+      ExpectDenied(result);
+    }
+    EXPECT_EQ(Queries(hash) > 0, c.queried);
+    const auto record = server_->Lookup(hash);
+    if (c.queried) {
+      ASSERT_TRUE(record && record->last_submission);
+      EXPECT_EQ(record->last_submission->has_content, c.content);
+      EXPECT_EQ(record->last_submission->file_size, size + name.size() + 13);
+    }
+    StopDaemon();
+  }
+}
+
+TEST_F(PendradTest, AMaliciousFileIsDeniedAndStaysDeniedWithoutANewQuery) {
+  const std::string hash = MakeProgram("dropper", "malicious");
+  server_->SetVerdictFor(hash, 2);
+  // Even in monitor mode: a verdict is not a time-out.
+  StartDaemon({"monitor", 20, ""});
+  ExpectDenied(Execute("dropper"));
+  const uint32_t queries = Queries(hash);
+  for (int again = 0; again < 3; ++again) ExpectDenied(Execute("dropper"));
+  EXPECT_EQ(Queries(hash), queries);
+  EXPECT_EQ(Submissions(hash), 1u);
+}
+
+TEST_F(PendradTest, WithoutAVerdictInTimeMonitorRunsAndLockdownDenies) {
+  const struct {
+    const char* mode;
+    bool runs;
+  } cases[] = {{"monitor", true}, {"lockdown", false}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string name = std::string("slow-") + c.mode;
+    MakeProgram(name, name);
+    StartDaemon({c.mode, 1, ""});
+    const machine::ExecutionResult result = Execute(name);
+    if (c.runs) {
+      ExpectRan(result);
+      EXPECT_TRUE(WaitForLog("would deny", 1)) << ReadText(Log());
+    } else {
+      ExpectDenied(result);
+    }
+    StopDaemon();
+    ++round;
+  }
+  EXPECT_EQ(round, 2);
+}
+
+TEST_F(PendradTest, SixteenStartsOfOneUnknownFileWaitOnOneEvaluation) {
+  const std::string hash = MakeProgram("popular", "popular");
+  StartDaemon({"lockdown", 20, "workers = 4\n"});
+  std::vector<machine::Execution> executions;
+  for (int i = 0; i < 16; ++i) executions.push_back(machine::StartExecution(ProgramPath("popular")));
+  ASSERT_TRUE(WaitForLog("16 waiting on it", 1)) << ReadText(Log());
+  server_->SetVerdictFor(hash, 1);
+  for (const machine::Execution& execution : executions) ExpectRan(machine::FinishExecution(execution, kBoundMs));
+  const std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, "captured " + ProgramPath("popular")), 1u) << log;
+  EXPECT_EQ(Count(log, "16 released"), 1u) << log;
+  EXPECT_EQ(Submissions(hash), 1u);
+}
+
+TEST_F(PendradTest, AHeldExecutionRunsWhenTheDaemonIsKilled) {
+  MakeProgram("stuck", "stuck");
+  StartDaemon({"lockdown", 60, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("stuck"));
+  ASSERT_TRUE(WaitForLog("holding " + ProgramPath("stuck"), 1)) << ReadText(Log());
+  StopDaemon();  // SIGKILL: the kernel lets go of what the group held
+  ExpectRan(machine::FinishExecution(execution, kBoundMs));
+}
+
+TEST_F(PendradTest, AStopRequestAnswersWhatIsHeldAndEndsCleanly) {
+  MakeProgram("waiting", "waiting");
+  StartDaemon({"lockdown", 60, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("waiting"));
+  ASSERT_TRUE(WaitForLog("holding " + ProgramPath("waiting"), 1)) << ReadText(Log());
+  machine::Terminate(pid_);
+  ExpectRan(machine::FinishExecution(execution, kBoundMs));
+  EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 0) << ReadText(Log());
+  pid_ = -1;
+}
+
+TEST_F(PendradTest, AStopRequestAnswersAtOnceWhileACheckWaitsForTheBackEnd) {
+  const std::string hash = MakeProgram("waiting", "waiting");
+  StartDaemon({"lockdown", 60, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("waiting"));
+  ASSERT_TRUE(WaitForSubmission(hash)) << ReadText(Log());
+  server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(8000), 1});
+  // The query is counted as it arrives: then the check waits.
+  const uint32_t queries = Queries(hash);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (Queries(hash) == queries && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(Queries(hash), queries);
+  machine::Terminate(pid_);
+  ExpectRan(machine::FinishExecution(execution, 3000));
+}
+
+TEST_F(PendradTest, AFileRewrittenAfterItWasAllowedIsDecidedByItsNewHash) {
+  server_->SetVerdict(1);
+  MakeProgram("updated", "first version");
+  StartDaemon({"lockdown", 20, ""});
+  ExpectRan(Execute("updated"));
+  const std::string second = ReadText("/bin/true") + "pendrad-test second version";
+  server_->SetVerdictFor(Sha256Of(second), 2);
+  {
+    // The same file, truncated and written again: its cached decision goes.
+    std::ofstream out(ProgramPath("updated"), std::ios::binary | std::ios::trunc);
+    out << second;
+  }
+  ExpectDenied(Execute("updated"));
+  EXPECT_EQ(Submissions(Sha256Of(second)), 1u);
+}
+
+// The failure answers the daemon said it gave when it stopped.
+int FailureAnswers(const std::string& log) {
+  const std::string tail = " answered by the failure answer";
+  const size_t end = log.find(tail);
+  if (end == std::string::npos) return -1;
+  const size_t start = log.rfind(' ', end - 1) + 1;
+  return std::stoi(log.substr(start, end - start));
+}
+
+TEST_F(PendradTest, AFullQueueGetsTheFailureAnswerAtOnce) {
+  const struct {
+    bool fail_closed;
+  } cases[] = {{true}, {false}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_closed ? "fail_closed" : "fail open");
+    const std::string first = "first-" + std::to_string(++round);
+    const std::string second = "second-" + std::to_string(round);
+    const std::string third = "third-" + std::to_string(round);
+    for (const std::string& name : {first, second, third}) MakeProgram(name, name);
+    // The one worker hashes a GiB (a sparse tail after the program) while
+    // the next two arrive; the queue holds one of them.
+    fs::resize_file(ProgramPath(first), uint64_t{1} << 30);
+    StartDaemon({"monitor", 1,
+                 std::string("workers = 1\nqueue_size = 1\nmax_hash_bytes = 2147483648\nfail_closed = ") +
+                     (c.fail_closed ? "true" : "false") + "\n"});
+    const machine::Execution hashed = machine::StartExecution(ProgramPath(first));
+    ASSERT_TRUE(WaitForDaemonToOpen(ProgramPath(first))) << ReadText(Log());
+    const machine::Execution queued_or_not[] = {machine::StartExecution(ProgramPath(second)),
+                                                machine::StartExecution(ProgramPath(third))};
+    int denied = 0;
+    for (const machine::Execution& execution : queued_or_not) {
+      const machine::ExecutionResult result = machine::FinishExecution(execution, kBoundMs);
+      EXPECT_TRUE(result.finished);
+      if (result.exec_error == machine::PermissionDenied()) ++denied;
+    }
+    ExpectRan(machine::FinishExecution(hashed, kBoundMs));
+    machine::Terminate(pid_);
+    EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 0);
+    pid_ = -1;
+    const int failure_answers = FailureAnswers(ReadText(Log()));
+    EXPECT_GE(failure_answers, 1) << ReadText(Log());
+    // Monitor mode lets the held ones run: only a failure answer denies.
+    EXPECT_EQ(denied, c.fail_closed ? failure_answers : 0) << ReadText(Log());
+  }
+}
+
+TEST_F(PendradTest, ASlowBackEndDoesNotStretchAHold) {
+  MakeProgram("patient", "patient");
+  // Long enough for the submission to be made and the checks to begin.
+  StartDaemon({"lockdown", 3, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("patient"));
+  ASSERT_TRUE(WaitForLog("submitted " + ProgramPath("patient"), 1)) << ReadText(Log());
+  // Every later check of the held file waits far longer than its hold.
+  server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(8000), 100});
+  const machine::ExecutionResult result = machine::FinishExecution(execution, 6000);
+  ExpectDenied(result);
+
+}
+
+TEST_F(PendradTest, ACaptureAfterItsExecutionWasAnsweredReadsItsOwnFile) {
+  // The first file's check outlasts its hold: its execution is answered and
+  // its event's descriptor closed while its capture still waits; the next
+  // event may get the same descriptor number.
+  const std::string large = MakeProgram("large", std::string(100000, 'L'));
+  MakeProgram("small", "small");
+  server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(3000), 1});
+  StartDaemon({"monitor", 1, "workers = 2\n"});
+  ExpectRan(Execute("large"));
+  const machine::Execution small = machine::StartExecution(ProgramPath("small"));
+  // The submitter uploads after the daemon handed it the request.
+  ASSERT_TRUE(WaitForSubmission(large)) << ReadText(Log());
+  const auto record = server_->Lookup(large);
+  ASSERT_TRUE(record && record->last_submission);
+  EXPECT_EQ(record->last_submission->content_size, fs::file_size(ProgramPath("large")));
+  ExpectRan(machine::FinishExecution(small, kBoundMs));
+}
+
+TEST_F(PendradTest, AProgramThatNeedsNoCaptureRunsWhileACaptureWaitsForTheBackEnd) {
+  MakeProgram("unknown", "unknown");
+  MakeProgram("trusted", "trusted");
+  // The first file's check takes far longer than the second one may wait.
+  server_->InjectFault({zel::tools::FaultKind::delay, std::chrono::milliseconds(4000), 1});
+  StartDaemon({"monitor", 20, "workers = 1\nallow_paths = [\"" + ProgramPath("trusted") + "\"]\n"});
+  const machine::Execution unknown = machine::StartExecution(ProgramPath("unknown"));
+  ASSERT_TRUE(WaitForLog("holding " + ProgramPath("unknown"), 1)) << ReadText(Log());
+  ExpectRan(machine::FinishExecution(machine::StartExecution(ProgramPath("trusted")), 1500));
+  machine::FinishExecution(unknown, 1);  // not waited for
+}
+
+TEST_F(PendradTest, APushCycleBringsAVerdictThatCameAfterTheHold) {
+  const std::string hash = MakeProgram("late", "late");
+  StartDaemon({"monitor", 1, "push_interval = 1\n"});
+  ExpectRan(Execute("late"));  // no verdict within its hold
+  server_->SetVerdictFor(hash, 2);
+  // The next push checks the entry and learns the verdict.
+  const uint32_t queries = Queries(hash);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (Queries(hash) == queries && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(Queries(hash), queries);
+  ExpectDenied(Execute("late"));
+  EXPECT_EQ(Count(ReadText(Log()), "holding " + ProgramPath("late")), 1u) << ReadText(Log());
+}
+
+TEST_F(PendradTest, AWholeFilesystemCanBeWatched) {
+  const std::string hash = MakeProgram("dropper", "filesystem");
+  server_->SetVerdictFor(hash, 2);
+  DaemonSettings settings{"monitor", 20, ""};
+  settings.whole_filesystem = true;
+  StartDaemon(settings);
+  ExpectDenied(Execute("dropper"));
+}
+
+TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
+  const std::string hash = MakeProgram("banned", "banned");
+  std::string hex;
+  for (const unsigned char byte : hash) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  MakeProgram("trusted", "trusted");
+  StartDaemon({"lockdown", 20, "deny_hashes = [\"" + hex + "\"]\nallow_paths = [\"" + ProgramPath("trusted") + "\"]\n"});
+  ExpectDenied(Execute("banned"));
+  ExpectRan(Execute("trusted"));
+  EXPECT_EQ(Queries(hash), 0u);
+  EXPECT_EQ(Count(ReadText(Log()), "captured"), 0u);
+}
+
+// What the program says about its configuration, run as an administrator
+// runs it.
+class PendradProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("pendrad-program-test-" + std::to_string(random()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // The exit code, and the output in `output`.
+  int Run(const std::vector<std::string>& arguments, std::string* output) {
+    std::vector<std::string> argv = {PENDRAD_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const fs::path log = root_ / ("run-" + std::to_string(++runs_) + ".log");
+    const int pid = machine::Spawn(argv, log.string());
+    const int code = machine::WaitForExit(pid, kBoundMs);
+    if (code < 0) machine::Kill(pid), machine::WaitForExit(pid, 5000);
+    *output = ReadText(log);
+    return code;
+  }
+
+  fs::path root_;
+  int runs_ = 0;
+};
+
+TEST_F(PendradProgramTest, ABadConfigurationIsRefusedAtStartWithTheKeyAndTheReason) {
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"mode = \"enforce\"\n", ": mode: must be \"monitor\" or \"lockdown\", not \"enforce\""},
+      {"max_hash_bytes = 0\n", ": max_hash_bytes: must be from 1 to "},
+      {"workers = 1000\n", ": workers: must be from 1 to 256, not 1000"},
+      {"watch_mount = [\"/\"]\n", ": watch_mount: unknown key"},
+      {"hold_seconds = [\n", ": line "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path config = root_ / "pendrad.conf";
+    std::ofstream(config) << c.text;
+    for (const char* option : {"--check-config", "--config"}) {
+      std::string output;
+      EXPECT_EQ(Run({option, config.string()}, &output), 2) << output;
+      EXPECT_NE(output.find("pendrad: " + config.string() + c.says), std::string::npos) << output;
+    }
+  }
+  std::string output;
+  EXPECT_EQ(Run({"--config", (root_ / "missing.conf").string()}, &output), 2);
+  EXPECT_NE(output.find("pendrad: cannot read " + (root_ / "missing.conf").string() + ": No such file or directory"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(PendradProgramTest, AGoodConfigurationIsSaidToBeValid) {
+  const fs::path config = root_ / "pendrad.conf";
+  std::ofstream(config) << "mode = \"lockdown\"\nwatch_mounts = [\"/srv\"]\n";
+  std::string output;
+  EXPECT_EQ(Run({"--check-config", config.string()}, &output), 0);
+  EXPECT_EQ(output, "pendrad: " + config.string() + " is valid\n");
+}
+
+TEST_F(PendradProgramTest, AStartWithoutWhatFanotifyNeedsSaysWhatIsMissing) {
+  if (!machine::IsRoot()) GTEST_SKIP() << "the capability can be taken away only from root";
+  const struct {
+    std::vector<std::string> prefix;
+    std::string watch;
+    std::string says;
+  } cases[] = {
+      // Without CAP_SYS_ADMIN in its bounding set, root's program lacks it.
+      {{"/usr/bin/setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin"}, "/",
+       "pendrad: fanotify needs CAP_SYS_ADMIN: Operation not permitted"},
+      {{}, (root_ / "no-such-mount").string(),
+       "pendrad: cannot watch " + (root_ / "no-such-mount").string() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const fs::path config = root_ / "pendrad.conf";
+    std::ofstream(config) << "watch_mounts = [\"" << c.watch << "\"]\ndata_folder = \"" << (root_ / "data").string()
+                          << "\"\n";
+    std::vector<std::string> argv = c.prefix;
+    argv.insert(argv.end(), {PENDRAD_PATH, "--config", config.string()});
+    const fs::path log = root_ / ("start-" + std::to_string(++runs_) + ".log");
+    const int pid = machine::Spawn(argv, log.string());
+    const int code = machine::WaitForExit(pid, kBoundMs);
+    if (code < 0) machine::Kill(pid), machine::WaitForExit(pid, 5000);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(ReadText(log).find(c.says), std::string::npos) << ReadText(log);
+  }
+}
+
+}  // namespace
+}  // namespace pendrad

@@ -1,0 +1,75 @@
+// One execution waiting for the daemon's answer. Whatever happens to it, it
+// is answered exactly once: by Answer, or else with the failure answer when
+// it is destroyed (a full queue, a shutdown, a decision that threw).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "pendrad/platform/fanotify_group.h"
+
+namespace pendrad {
+
+class PermissionEvent {
+ public:
+  PermissionEvent() = default;
+  PermissionEvent(platform::FanotifyGroup* group, int fd, int32_t pid, bool failure_answer)
+      : group_(group), fd_(fd), pid_(pid), failure_answer_(failure_answer) {}
+  PermissionEvent(PermissionEvent&& other) noexcept { *this = std::move(other); }
+  PermissionEvent& operator=(PermissionEvent&& other) noexcept {
+    if (this != &other) {
+      AnswerFailure();
+      group_ = other.group_;
+      fd_ = std::exchange(other.fd_, -1);
+      pid_ = other.pid_;
+      failure_answer_ = other.failure_answer_;
+    }
+    return *this;
+  }
+  PermissionEvent(const PermissionEvent&) = delete;
+  PermissionEvent& operator=(const PermissionEvent&) = delete;
+  ~PermissionEvent() { AnswerFailure(); }
+
+  void Answer(bool allow) {
+    if (fd_ >= 0) group_->Answer(std::exchange(fd_, -1), allow);
+  }
+  void AnswerFailure() { Answer(failure_answer_); }
+
+  bool pending() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int32_t pid() const { return pid_; }
+
+ private:
+  platform::FanotifyGroup* group_ = nullptr;
+  int fd_ = -1;
+  int32_t pid_ = 0;
+  bool failure_answer_ = true;
+};
+
+// A file that was written or changed: its cached decisions go.
+class ChangedFile {
+ public:
+  ChangedFile() = default;
+  explicit ChangedFile(int fd) : fd_(fd) {}
+  ChangedFile(ChangedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ChangedFile& operator=(ChangedFile&& other) noexcept {
+    if (this != &other) {
+      platform::FanotifyGroup::Release(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~ChangedFile() { platform::FanotifyGroup::Release(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What the thread that reads events hands to the decision workers.
+struct Job {
+  PermissionEvent execution;  // pending when this is an execution
+  ChangedFile changed;        // fd >= 0 when this is a change
+};
+
+}  // namespace pendrad

@@ -1,0 +1,25 @@
+// SIGTERM and SIGINT as a readable descriptor, so that the thread that reads
+// events sees a stop request in the same wait. Construct it before any other
+// thread starts: the signals are blocked for the threads created after it.
+#pragma once
+
+namespace pendrad::platform {
+
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  int descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits until one of the descriptors is readable; the readable ones get
+// true. Returns false when the wait itself failed.
+bool WaitReadable(int first, bool* first_ready, int second, bool* second_ready);
+
+}  // namespace pendrad::platform
