@@ -26,6 +26,7 @@ put include/zel/pendra/module.h '#ifdef _WIN32' '#endif'
 put framework/utils/stamp.cc '#include <ctime>'
 put tests/host_test.cc '#include <windows.h>'
 put testing/fixture.h '#ifndef _MSC_VER' '#endif'
+put server/store/disk.cc '#include <fcntl.h>'
 # Let pass.
 put framework/utils/platform/posix/env.cc '#include <unistd.h>' '#if defined(__linux__)' '#endif'
 put framework/utils/platform/win32/env.cc '#include <windows.h>'
@@ -42,6 +43,7 @@ components/zelfoo/foo.h:2:   #  include <sys/stat.h>
 framework/mi/log.cc:1: #if defined(__linux__)
 framework/utils/stamp.cc:1: #include <ctime>
 include/zel/pendra/module.h:1: #ifdef _WIN32
+server/store/disk.cc:1: #include <fcntl.h>
 testing/fixture.h:1: #ifndef _MSC_VER
 tests/host_test.cc:1: #include <windows.h>
 tools/bar/main.cc:1: #include <fstream>

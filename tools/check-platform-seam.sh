@@ -2,7 +2,7 @@
 # The platform seam: only framework/utils/platform/ (and its posix/ and win32/
 # sides) reaches the operating system. Prints every offending line as
 # "file:line: text" and fails when, anywhere else in framework/, components/,
-# tools/, include/, testing/, tests/, bench/ or fuzz/, a source or header
+# tools/, include/, testing/, tests/, bench/, fuzz/ or server/, a source or header
 #
 #   1. includes an operating-system header: POSIX and Windows headers
 #      (<unistd.h>, <windows.h>, <sys/...>, <fcntl.h>, <dlfcn.h>,
@@ -37,7 +37,7 @@ root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
 areas=()
-for area in framework components tools include testing tests bench fuzz; do
+for area in framework components tools include testing tests bench fuzz server; do
   [[ -d $area ]] && areas+=("$area")
 done
 ((${#areas[@]})) || { echo "check-platform-seam: no sources under $root" >&2; exit 2; }

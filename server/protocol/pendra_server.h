@@ -1,0 +1,95 @@
+// pendra-server's HTTP front: the module's result query, the submitter's
+// uploads, the admin API and the health check, over one Store.
+//
+//   POST .../v1/result      a korvo.vesk.proto.Request around an
+//                           IncidentRequest; the answer the module decodes
+//                           (result_answers.h); the query is recorded as a
+//                           sighting of the hash by the client identity
+//   POST .../v1/submit      a korvo.submission.proto.SubmissionRequest;
+//                           "accepted"
+//   POST /admin/v1/verdict  JSON {"hash": HEX, "verdict": "clean" |
+//                           "malicious" | "undetermined", "reason": TEXT}
+//   GET  /admin/v1/files    JSON of the known files
+//   GET  /healthz           "ok" while the store answers
+// The result and submit paths may carry a prefix ("/tenant/v1/result") as
+// the module's and the submitter's settings allow. Malformed requests get
+// HTTP 400 with the reason as text, bodies over the cap 413; the admin API
+// answers 401 without the admin token and 403 when none is configured.
+//
+// Threads: Start, Stop and destruction from one controlling thread;
+// requests are served on the server's own workers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/store/store.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace pendra::server {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  // Announced in every answer: how long an analysis usually takes.
+  uint64_t usual_duration_ms = 10000;
+  // Empty: the admin API is closed.
+  std::string admin_token;
+  // Requests with larger bodies are refused with 413 before they are read.
+  size_t max_request_bytes = 64u << 20;
+  // Milliseconds since 1970; the system clock unless a test sets one.
+  std::function<uint64_t()> now_ms;
+  // Receives one line per request; empty: quiet.
+  std::function<void(const std::string& line)> log;
+};
+
+class PendraServer {
+ public:
+  PendraServer(ServerOptions options, Store& store);
+  ~PendraServer();  // stops
+
+  PendraServer(const PendraServer&) = delete;
+  PendraServer& operator=(const PendraServer&) = delete;
+
+  // Binds and serves from a thread of its own. Throws
+  // zel::exceptions::error "Cannot listen on host:port: reason".
+  void Start();
+  // Closes the listening socket and waits for the requests in progress.
+  // Idempotent.
+  void Stop();
+
+  uint16_t port() const { return port_; }
+  // "host:port", the value of the module's and the submitter's server
+  // settings.
+  std::string address() const;
+
+ private:
+  void HandleResult(const httplib::Request& request, httplib::Response& response);
+  void HandleSubmit(const httplib::Request& request, httplib::Response& response);
+  void HandleSetVerdict(const httplib::Request& request, httplib::Response& response);
+  void HandleListFiles(const httplib::Request& request, httplib::Response& response);
+  // False (and the answer sent) unless the request carries the admin token.
+  bool Authorised(const httplib::Request& request, httplib::Response& response);
+  void Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
+              const std::string& reason);
+  void Log(const httplib::Request& request, int http_status, const std::string& detail) const;
+  uint64_t Now() const;
+
+  const ServerOptions options_;
+  Store& store_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  std::atomic<bool> listener_done_{false};
+  std::atomic<uint16_t> port_;
+};
+
+}  // namespace pendra::server

@@ -1,0 +1,316 @@
+// pendra-server's HTTP front over a real SQLite store: the result query
+// answered with the bytes and statuses the reference server gives in each
+// state of a file, the submitter's uploads, the admin API, and bad input.
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/json.h>
+
+#include "generated/incidentservice.pb.h"
+#include "generated/submission.pb.h"
+#include "generated/vesk.pb.h"
+#include "server/protocol/hex_text.h"
+#include "server/protocol/pendra_server.h"
+#include "server/store/sqlite_store.h"
+#include "server/temporary_folder_test.h"
+#include "tools/incident-server/incident_server.h"
+
+namespace pendra::server {
+namespace {
+
+using testing::TemporaryFolder;
+
+constexpr char kToken[] = "s3cret-admin-token";
+constexpr uint64_t kUsualDurationMs = 7000;
+
+std::string FileHash(int n) { return std::string(31, '\x42') + static_cast<char>(n); }
+
+std::string ResultQuery(const std::string& hash, const std::string& identity = "endpoint-1") {
+  korvo::incidentservice::proto::IncidentRequest query;
+  query.set_hash(hash);
+  query.set_client_identity(identity);
+  korvo::vesk::proto::Request envelope;
+  envelope.set_version(korvo::vesk::proto::ENVELOPE_V1);
+  envelope.set_body(query.SerializeAsString());
+  return envelope.SerializeAsString();
+}
+
+std::string Submission(const std::string& hash, const std::string& name = "a.exe",
+                       const std::string& content = "abc") {
+  korvo::submission::proto::SubmissionRequest request;
+  request.set_hash(hash);
+  request.set_file_name(name);
+  request.set_file_size(content.size());
+  request.set_content(content);
+  return request.SerializeAsString();
+}
+
+struct Reply {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+Reply Post(const std::string& address, const std::string& path, const std::string& body,
+           const std::string& type = "application/x-protobuf", const httplib::Headers& headers = {}) {
+  const size_t colon = address.rfind(':');
+  httplib::Client client(address.substr(0, colon), std::stoi(address.substr(colon + 1)));
+  client.set_read_timeout(std::chrono::seconds(10));
+  const httplib::Result result = client.Post(path, headers, body, type);
+  if (!result) return {-1, "", httplib::to_string(result.error())};
+  return {result->status, result->get_header_value("Content-Type"), result->body};
+}
+
+Reply Get(const std::string& address, const std::string& path, const httplib::Headers& headers = {}) {
+  const size_t colon = address.rfind(':');
+  httplib::Client client(address.substr(0, colon), std::stoi(address.substr(colon + 1)));
+  const httplib::Result result = client.Get(path, headers);
+  if (!result) return {-1, "", httplib::to_string(result.error())};
+  return {result->status, result->get_header_value("Content-Type"), result->body};
+}
+
+// The times of an answer are each server's own clock: set to 0 so that the
+// rest compares byte for byte.
+std::string WithoutTimes(const std::string& answer) {
+  korvo::vesk::proto::Response envelope;
+  if (!envelope.ParseFromString(answer) || envelope.status() != 0) return answer;
+  korvo::incidentservice::proto::IncidentResponse response;
+  if (!response.ParseFromString(envelope.body())) return answer;
+  if (response.has_analysis_start_time()) response.set_analysis_start_time(0);
+  if (response.has_received_time()) response.set_received_time(0);
+  envelope.set_body(response.SerializeAsString());
+  return envelope.SerializeAsString();
+}
+
+
+class PendraServerTest : public ::testing::Test {
+ protected:
+  static ServerOptions Options() {
+    ServerOptions options;
+    options.usual_duration_ms = kUsualDurationMs;
+    options.admin_token = kToken;
+    options.max_request_bytes = 1 << 20;
+    return options;
+  }
+  void SetUp() override { server.Start(); }
+
+  Reply SetVerdict(const std::string& hash, const std::string& verdict, const std::string& reason = "checked",
+                   const std::string& token = kToken) {
+    Json::Value body(Json::objectValue);
+    body["hash"] = ToHex(hash);
+    body["verdict"] = verdict;
+    body["reason"] = reason;
+    return Post(server.address(), "/admin/v1/verdict", Json::writeString(Json::StreamWriterBuilder(), body),
+                "application/json", {{"Authorization", "Bearer " + token}});
+  }
+
+  TemporaryFolder folder;
+  SqliteStore store{(folder.path() / "pendra.db").string()};
+  PendraServer server{Options(), store};
+};
+
+// The reference server, where a file's verdict is its policy once the
+// analysis time passed, is brought into each state by its own means;
+// pendra-server by submissions and the admin API. The answers must not
+// differ in a byte (times aside) nor in HTTP status and type.
+TEST_F(PendraServerTest, ResultAnswersAreTheReferenceServersBytesInEveryState) {
+  zel::tools::IncidentServerOptions reference_options;
+  reference_options.usual_duration_ms = kUsualDurationMs;
+  reference_options.analysis_time = std::chrono::milliseconds(0);
+  zel::tools::IncidentServer reference(reference_options);
+  reference.Start();
+
+  const std::string unknown = FileHash(1), waiting = FileHash(2), clean = FileHash(3), malicious = FileHash(4),
+                    undetermined = FileHash(5), twice = FileHash(6);
+  reference.SetVerdictFor(waiting, std::nullopt);  // "never": analysed for as long as the test runs
+  reference.SetVerdictFor(twice, std::nullopt);
+  reference.SetVerdictFor(clean, 1);
+  reference.SetVerdictFor(malicious, 2);
+  reference.SetVerdictFor(undetermined, 0);
+  for (const std::string& hash : {waiting, clean, malicious, undetermined, twice}) {
+    for (const std::string& address : {reference.address(), server.address()}) {
+      ASSERT_EQ(Post(address, "/v1/submit", Submission(hash)).status, 200);
+    }
+  }
+  for (const std::string& address : {reference.address(), server.address()}) {
+    ASSERT_EQ(Post(address, "/v1/submit", Submission(twice, "b.exe")).status, 200);
+  }
+  ASSERT_EQ(SetVerdict(clean, "clean").status, 200);
+  ASSERT_EQ(SetVerdict(malicious, "malicious").status, 200);
+  ASSERT_EQ(SetVerdict(undetermined, "undetermined").status, 200);
+
+  const struct {
+    const char* state;
+    std::string hash;
+    std::string path;
+  } cases[] = {
+      {"not known", unknown, "/v1/result"},
+      {"known and waiting", waiting, "/v1/result"},
+      {"submitted twice, waiting", twice, "/v1/result"},
+      {"classified clean", clean, "/v1/result"},
+      {"classified malicious", malicious, "/v1/result"},
+      {"classified undetermined", undetermined, "/v1/result"},
+      {"through a path prefix", malicious, "/tenant/v1/result"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const Reply expected = Post(reference.address(), c.path, ResultQuery(c.hash));
+    const Reply actual = Post(server.address(), c.path, ResultQuery(c.hash));
+    EXPECT_EQ(actual.status, expected.status);
+    EXPECT_EQ(actual.content_type, expected.content_type);
+    EXPECT_EQ(WithoutTimes(actual.body), WithoutTimes(expected.body));
+    EXPECT_NE(WithoutTimes(actual.body), "");
+  }
+}
+
+TEST_F(PendraServerTest, TheAnalysisCountsFromTheFirstSubmissionOnThisServersClock) {
+  const uint64_t before = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+  ASSERT_EQ(Post(server.address(), "/v1/submit", Submission(FileHash(1))).status, 200);
+  const uint64_t first = store.FindFile(FileHash(1))->first_seen_ms;
+  EXPECT_GE(first, before);
+  ASSERT_EQ(Post(server.address(), "/v1/submit", Submission(FileHash(1))).status, 200);
+
+  korvo::vesk::proto::Response envelope;
+  ASSERT_TRUE(envelope.ParseFromString(Post(server.address(), "/v1/result", ResultQuery(FileHash(1))).body));
+  korvo::incidentservice::proto::IncidentResponse response;
+  ASSERT_TRUE(response.ParseFromString(envelope.body()));
+  EXPECT_EQ(response.analysis_start_time(), first);
+  EXPECT_EQ(response.received_time(), first);
+  EXPECT_EQ(response.analysis_count(), 2u);
+}
+
+TEST_F(PendraServerTest, QueriesAreSightingsPerEndpointAndUploadsAreKept) {
+  Post(server.address(), "/v1/result", ResultQuery(FileHash(1), "host-a"));
+  Post(server.address(), "/v1/result", ResultQuery(FileHash(1), "host-b"));
+  Post(server.address(), "/v1/result", ResultQuery(FileHash(1), "host-a"));
+  const std::vector<Sighting> sightings = store.SightingsOf(FileHash(1));
+  ASSERT_EQ(sightings.size(), 2u);
+  EXPECT_EQ(sightings[0].endpoint, "host-a");
+  EXPECT_EQ(sightings[0].queries, 2u);
+
+  korvo::submission::proto::SubmissionRequest request;
+  request.set_hash(FileHash(1));
+  request.set_file_name("setup.exe");
+  request.set_file_size(12345);
+  request.set_signer("Example Signer");
+  const Reply reply = Post(server.address(), "/v1/submit", request.SerializeAsString());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "accepted");
+  const FileRecord file = *store.FindFile(FileHash(1));
+  EXPECT_EQ(file.names, std::vector<std::string>{"setup.exe"});
+  EXPECT_EQ(file.signers, std::vector<std::string>{"Example Signer"});
+  EXPECT_EQ(file.size, 12345u);
+  EXPECT_EQ(store.SubmissionsOf(FileHash(1))[0].content_size, 0u);
+}
+
+TEST_F(PendraServerTest, TheAdminApiSetsVerdictsWithAReasonAndListsFiles) {
+  ASSERT_EQ(Post(server.address(), "/v1/submit", Submission(FileHash(1))).status, 200);
+  Reply reply = SetVerdict(FileHash(1), "malicious", "drops a miner");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find("\"changed\":true"), std::string::npos) << reply.body;
+  reply = SetVerdict(FileHash(1), "malicious", "again");
+  EXPECT_NE(reply.body.find("\"changed\":false"), std::string::npos) << reply.body;
+  const std::vector<VerdictChange> history = store.VerdictHistory(FileHash(1));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].by, "admin");
+  EXPECT_EQ(history[0].reason, "drops a miner");
+
+  reply = Get(server.address(), "/admin/v1/files", {{"Authorization", std::string("Bearer ") + kToken}});
+  ASSERT_EQ(reply.status, 200);
+  Json::Value files;
+  ASSERT_TRUE(Json::Reader().parse(reply.body, files));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["hash"].asString(), ToHex(FileHash(1)));
+  EXPECT_EQ(files[0]["verdict"].asString(), "malicious");
+  EXPECT_EQ(files[0]["names"][0].asString(), "a.exe");
+}
+
+TEST_F(PendraServerTest, TheAdminApiRefusesWithoutItsTokenAndBadRequests) {
+  const auto wrong = [&](const std::string& body) {
+    return Post(server.address(), "/admin/v1/verdict", body, "application/json",
+                {{"Authorization", std::string("Bearer ") + kToken}});
+  };
+  const std::string good_hash = ToHex(FileHash(1));
+  const struct {
+    const char* what;
+    Reply reply;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"no token", Post(server.address(), "/admin/v1/verdict", "{}", "application/json"), 401, "admin token"},
+      {"wrong token", SetVerdict(FileHash(1), "clean", "x", "guess"), 401, "admin token"},
+      {"token prefix", SetVerdict(FileHash(1), "clean", "x", std::string(kToken).substr(0, 5)), 401, "admin token"},
+      {"listing without token", Get(server.address(), "/admin/v1/files"), 401, "admin token"},
+      {"not JSON", wrong("verdict=clean"), 400, "not a JSON object"},
+      {"short hash", wrong("{\"hash\":\"abcd\",\"verdict\":\"clean\",\"reason\":\"x\"}"), 400, "64 hexadecimal"},
+      {"not hex", wrong("{\"hash\":\"" + std::string(64, 'z') + "\",\"verdict\":\"clean\",\"reason\":\"x\"}"), 400,
+       "64 hexadecimal"},
+      {"unknown verdict", wrong("{\"hash\":\"" + good_hash + "\",\"verdict\":\"suspicious\",\"reason\":\"x\"}"), 400,
+       "\"verdict\" must be"},
+      {"verdict out of range", wrong("{\"hash\":\"" + good_hash + "\",\"verdict\":7,\"reason\":\"x\"}"), 400,
+       "\"verdict\" must be"},
+      {"no reason", wrong("{\"hash\":\"" + good_hash + "\",\"verdict\":\"clean\"}"), 400, "\"reason\" must"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
+    EXPECT_NE(c.reply.body.find(c.says), std::string::npos) << c.reply.body;
+  }
+  EXPECT_FALSE(store.FindFile(FileHash(1)));
+  EXPECT_TRUE(store.VerdictHistory(FileHash(1)).empty());
+}
+
+TEST(PendraServerClosedAdminTest, WithoutATokenTheAdminApiIsClosed) {
+  TemporaryFolder folder;
+  SqliteStore store((folder.path() / "pendra.db").string());
+  PendraServer server(ServerOptions{}, store);
+  server.Start();
+  const Reply reply = Post(server.address(), "/admin/v1/verdict", "{}", "application/json",
+                           {{"Authorization", "Bearer "}});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_NE(reply.body.find("admin API is closed"), std::string::npos) << reply.body;
+}
+
+// Every bad request is a 4xx with the reason, and the server answers the
+// next good one; nothing of a refused request reaches the store.
+TEST_F(PendraServerTest, BadRequestsGetA4xxWithTheReasonAndNothingIsStored) {
+  korvo::vesk::proto::Request not_a_query;
+  not_a_query.set_body("\x0a\x10" "abc");  // field 1 announces 16 bytes, 3 follow
+  const std::string full = ResultQuery(FileHash(1));
+  const struct {
+    const char* what;
+    const char* path;
+    std::string body;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"garbage envelope", "/v1/result", "<html>502</html>", 400, "not a korvo.vesk.proto.Request"},
+      {"truncated envelope", "/v1/result", full.substr(0, full.size() - 5), 400, "not a korvo.vesk.proto.Request"},
+      {"envelope around garbage", "/v1/result", not_a_query.SerializeAsString(), 400, "not an IncidentRequest"},
+      {"no hash", "/v1/result", ResultQuery(""), 400, "carries no hash"},
+      {"short hash", "/v1/result", ResultQuery(std::string(20, 'a')), 400, "a hash of 20 bytes"},
+      {"long hash", "/v1/result", ResultQuery(std::string(33, 'a')), 400, "a hash of 33 bytes"},
+      {"garbage submission", "/v1/submit", "<html>", 400, "not a SubmissionRequest"},
+      {"submission without hash", "/v1/submit", Submission(""), 400, "carries no hash"},
+      {"submission with short hash", "/v1/submit", Submission(std::string(16, 'a')), 400, "a hash of 16 bytes"},
+      {"oversized body", "/v1/submit", Submission(FileHash(2), "big", std::string(2 << 20, 'x')), 413,
+       "larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply reply = Post(server.address(), c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+  }
+  EXPECT_TRUE(store.ListFiles().empty());
+  EXPECT_TRUE(store.SightingsOf(FileHash(1)).empty());
+  EXPECT_EQ(Post(server.address(), "/v1/result", full).status, 200);
+  EXPECT_EQ(Get(server.address(), "/healthz").body, "ok\n");
+}
+
+}  // namespace
+}  // namespace pendra::server
