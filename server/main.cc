@@ -17,6 +17,7 @@
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
 #include "server/protocol/pendra_server.h"
+#include "server/samples/sample_store.h"
 #include "server/store/sqlite_store.h"
 
 namespace {
@@ -74,6 +75,10 @@ Data:
   DIR/pendra.db            SQLite (WAL): files, sightings per endpoint,
                            submissions, verdict history, allow and deny lists.
                            Migrated to the newest schema at start.
+  DIR/samples/HASH         The samples, one file per SHA-256 (hexadecimal), 0600
+                           in a 0700 folder; a sample whose content does not have
+                           its hash is refused (400), one of a file with a verdict
+                           is not kept.
 )";
 
 }  // namespace
@@ -89,6 +94,8 @@ int main(int argc, char** argv) {
   std::string token_file;
   bool quiet = false;
   bool check_config = false;
+  uint64_t max_sample_bytes = 32u << 20;
+  uint64_t sample_quota_bytes = uint64_t{4} << 30;
   app.add_option("--data", data, "Folder of the database (created 0700 if missing)")->required();
   app.add_option("--host", options.host, "Address to listen on")->capture_default_str();
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")->capture_default_str();
@@ -98,6 +105,11 @@ int main(int argc, char** argv) {
   app.add_option("--admin-token-file", token_file, "File holding the admin API's token; none: the API is closed");
   app.add_option("--max-request-bytes", options.max_request_bytes, "Largest request body accepted")
       ->check(CLI::Range(size_t{1024}, size_t{1} << 32))
+      ->capture_default_str();
+  app.add_option("--max-sample-bytes", max_sample_bytes, "Largest sample kept; larger ones are refused (413)")
+      ->capture_default_str();
+  app.add_option("--sample-quota-bytes", sample_quota_bytes,
+                 "Bytes all samples may take; beyond, uploads are refused (507) until there is room")
       ->capture_default_str();
   app.add_flag("--check-config", check_config, "Open and migrate the store, read the token, and exit");
   app.add_flag("--quiet", quiet, "Log no request lines");
@@ -118,11 +130,12 @@ int main(int argc, char** argv) {
     if (!token_file.empty()) options.admin_token = ReadToken(token_file);
     EnsureDataFolder(data);
     pendra::server::SqliteStore store(data + "/pendra.db");
+    pendra::server::SampleStore samples(data + "/samples", max_sample_bytes, sample_quota_bytes);
     if (check_config) {
       std::cout << "pendra-server: configuration ok (schema version " << store.SchemaVersion() << ")" << std::endl;
       return 0;
     }
-    pendra::server::PendraServer server(options, store);
+    pendra::server::PendraServer server(options, store, &samples);
     server.Start();
     if (!port_file.empty()) {
       // Written under a temporary name first, so a script polling for it

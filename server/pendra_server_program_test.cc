@@ -16,6 +16,7 @@
 #include "generated/submission.pb.h"
 #include "server/protocol/hex_text.h"
 #include "server/store/sqlite_store.h"
+#include "server/sha256_test.h"
 #include "server/temporary_folder_test.h"
 #include "testing/pendra_library.h"
 #include "testing/test_data_folder.h"
@@ -24,6 +25,7 @@
 namespace pendra::server {
 namespace {
 
+using testing::Sha256Of;
 using testing::TemporaryFolder;
 using zel::testing::WaitFor;
 
@@ -134,8 +136,9 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   std::shared_ptr<zel::pendra::IPendraModule> module = library.AcquirePendraModule();
   module->Initialize(L"A", L"B", L"endpoint-C");
 
-  const zel::pendra::Hash hash(32, 0x6B);
-  const std::string raw_hash(hash.begin(), hash.end());
+  const std::string content = "MZ the tool's bytes";
+  const std::string raw_hash = Sha256Of(content);
+  const zel::pendra::Hash hash(raw_hash.begin(), raw_hash.end());
   zel::pendra::EntryRef entry = module->AddFile(hash, L"C:\\samples\\tool.exe", 100, L"");
   ASSERT_NE(entry, nullptr);
   EXPECT_FALSE(entry->IsOnServer());
@@ -144,7 +147,8 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   korvo::submission::proto::SubmissionRequest request;
   request.set_hash(raw_hash);
   request.set_file_name("tool.exe");
-  request.set_file_size(100);
+  request.set_file_size(content.size());
+  request.set_content(content);
   const std::string bytes = request.SerializeAsString();
   module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
 
@@ -157,6 +161,10 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   entry = module->GetEntry(hash);
   EXPECT_TRUE(entry->IsOnServer());
   EXPECT_EQ(entry->GetClassification(), zel::pendra::Unclassified);
+  const std::filesystem::path sample = folder.path() / "data" / "samples" / ToHex(raw_hash);
+  ASSERT_TRUE(std::filesystem::exists(sample));
+  EXPECT_EQ(std::filesystem::status(sample).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   const httplib::Result set = admin.Post(
       "/admin/v1/verdict", "{\"hash\":\"" + ToHex(raw_hash) + "\",\"verdict\":\"malicious\",\"reason\":\"test\"}",

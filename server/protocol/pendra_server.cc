@@ -89,8 +89,8 @@ bool PortTaken(const std::string& host, uint16_t port) {
 
 }  // namespace
 
-PendraServer::PendraServer(ServerOptions options, Store& store)
-    : options_(std::move(options)), store_(store), port_(options_.port) {}
+PendraServer::PendraServer(ServerOptions options, Store& store, SampleStore* samples)
+    : options_(std::move(options)), store_(store), samples_(samples), port_(options_.port) {}
 
 PendraServer::~PendraServer() { Stop(); }
 
@@ -143,6 +143,9 @@ void PendraServer::Start() {
       });
   server->set_error_handler(httplib::Server::HandlerWithResponse(
       [this](const httplib::Request& request, httplib::Response& response) {
+        // httplib comes here also after a handler answered with a 4xx; those
+        // carry their reason and are left alone.
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         if (response.status == 404) Log(request, response.status, "no such endpoint");
         if (response.status == 413) {
           SendText(response, 413,
@@ -228,6 +231,33 @@ void PendraServer::HandleSubmit(const httplib::Request& request, httplib::Respon
   if (const std::string problem = HashProblem(submission.hash()); !problem.empty()) {
     return Refuse(request, response, 400, "the SubmissionRequest " + problem);
   }
+  std::string sample = "no sample";
+  if (samples_ && submission.has_content()) {
+    const std::optional<FileRecord> known = store_.FindFile(submission.hash());
+    if (known && known->verdict) {
+      sample = "sample not kept: the file has a verdict";
+    } else {
+      switch (samples_->Put(submission.hash(), submission.content())) {
+        case SampleOutcome::stored:
+          sample = "sample stored";
+          break;
+        case SampleOutcome::already_stored:
+          sample = "sample already stored";
+          break;
+        case SampleOutcome::too_large:
+          return Refuse(request, response, 413,
+                        "the sample is larger than " + std::to_string(samples_->max_sample_bytes()) + " bytes");
+        case SampleOutcome::wrong_hash:
+          return Refuse(request, response, 400, "the SubmissionRequest's content does not have its hash as SHA-256");
+        case SampleOutcome::store_full:
+          // A 5xx: the submitter keeps the request and sends it again later,
+          // when samples may have been removed; a 4xx would set it aside.
+          return Refuse(request, response, 507,
+                        "the sample store is full (" + std::to_string(samples_->used_bytes()) + " of " +
+                            std::to_string(samples_->quota_bytes()) + " bytes used); send it again later");
+      }
+    }
+  }
   SubmissionRecord record;
   record.hash = submission.hash();
   record.file_name = submission.file_name();
@@ -236,7 +266,7 @@ void PendraServer::HandleSubmit(const httplib::Request& request, httplib::Respon
   record.content_size = submission.has_content() ? submission.content().size() : 0;
   store_.RecordSubmission(record, Now());
   SendText(response, 200, "accepted");
-  Log(request, 200, "hash=" + ToHex(record.hash) + " accepted");
+  Log(request, 200, "hash=" + ToHex(record.hash) + " accepted, " + sample);
 }
 
 bool PendraServer::Authorised(const httplib::Request& request, httplib::Response& response) {
@@ -305,6 +335,7 @@ void PendraServer::HandleListFiles(const httplib::Request& request, httplib::Res
     entry["verdict"] = file.verdict ? Json::Value(VerdictName(*file.verdict)) : Json::Value();
     entry["verdict_source"] = file.verdict_source;
     entry["verdict_time_ms"] = Json::UInt64(file.verdict_time_ms);
+    entry["sample"] = samples_ && samples_->Has(file.hash);
     files.append(std::move(entry));
   }
   Json::StreamWriterBuilder writer;

@@ -6,7 +6,11 @@
 //                           (result_answers.h); the query is recorded as a
 //                           sighting of the hash by the client identity
 //   POST .../v1/submit      a korvo.submission.proto.SubmissionRequest;
-//                           "accepted"
+//                           "accepted" once it is stored, with its content
+//                           as the file's sample unless the file has a
+//                           verdict or a sample already: 413 for a sample
+//                           over the cap, 400 for one whose SHA-256 is not
+//                           the hash, 507 while the samples fill the quota
 //   POST /admin/v1/verdict  JSON {"hash": HEX, "verdict": "clean" |
 //                           "malicious" | "undetermined", "reason": TEXT}
 //   GET  /admin/v1/files    JSON of the known files
@@ -27,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "server/samples/sample_store.h"
 #include "server/store/store.h"
 
 namespace httplib {
@@ -54,7 +59,8 @@ struct ServerOptions {
 
 class PendraServer {
  public:
-  PendraServer(ServerOptions options, Store& store);
+  // Without `samples` no content is kept (nor checked).
+  PendraServer(ServerOptions options, Store& store, SampleStore* samples = nullptr);
   ~PendraServer();  // stops
 
   PendraServer(const PendraServer&) = delete;
@@ -86,6 +92,7 @@ class PendraServer {
 
   const ServerOptions options_;
   Store& store_;
+  SampleStore* const samples_;
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   std::atomic<bool> listener_done_{false};

@@ -14,12 +14,14 @@
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/store/sqlite_store.h"
+#include "server/sha256_test.h"
 #include "server/temporary_folder_test.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace pendra::server {
 namespace {
 
+using testing::Sha256Of;
 using testing::TemporaryFolder;
 
 constexpr char kToken[] = "s3cret-admin-token";
@@ -310,6 +312,65 @@ TEST_F(PendraServerTest, BadRequestsGetA4xxWithTheReasonAndNothingIsStored) {
   EXPECT_TRUE(store.SightingsOf(FileHash(1)).empty());
   EXPECT_EQ(Post(server.address(), "/v1/result", full).status, 200);
   EXPECT_EQ(Get(server.address(), "/healthz").body, "ok\n");
+}
+
+// Uploads with content, as zelSender sends them, over a sample folder with
+// a small cap and quota.
+class PendraServerSamplesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server.Start(); }
+  Reply Upload(const std::string& content) {
+    return Post(server.address(), "/v1/submit", Submission(Sha256Of(content), "s.exe", content));
+  }
+  TemporaryFolder folder;
+  SqliteStore store{(folder.path() / "pendra.db").string()};
+  SampleStore samples{(folder.path() / "samples").string(), 64, 100};
+  PendraServer server{ServerOptions{}, store, &samples};
+};
+
+TEST_F(PendraServerSamplesTest, AnUploadKeepsItsSampleOnceAndRefusesWhatCannotBeKept) {
+  const std::string first(40, 'a');
+  EXPECT_EQ(Upload(first).status, 200);
+  EXPECT_EQ(Upload(first).status, 200);
+  EXPECT_TRUE(samples.Has(Sha256Of(first)));
+  EXPECT_EQ(samples.used_bytes(), first.size());
+  EXPECT_EQ(store.FindFile(Sha256Of(first))->submissions, 2u);
+
+  // The file's verdict is known: its sample is not needed, the upload is.
+  const std::string judged(30, 'j');
+  ASSERT_TRUE(store.SetVerdict(Sha256Of(judged), 2, "admin", "known", 1));
+  EXPECT_EQ(Upload(judged).status, 200);
+  EXPECT_FALSE(samples.Has(Sha256Of(judged)));
+  EXPECT_EQ(store.FindFile(Sha256Of(judged))->submissions, 1u);
+
+  const struct {
+    const char* what;
+    Reply reply;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"over the cap", Upload(std::string(65, 'b')), 413, "the sample is larger than 64 bytes"},
+      {"content of another hash",
+       Post(server.address(), "/v1/submit", Submission(Sha256Of("real"), "s.exe", "forged")), 400,
+       "does not have its hash as SHA-256"},
+      {"over the quota", Upload(std::string(61, 'c')), 507, "the sample store is full (40 of 100 bytes used)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
+    EXPECT_NE(c.reply.body.find(c.says), std::string::npos) << c.reply.body;
+  }
+  // A refused upload is not a submission.
+  EXPECT_FALSE(store.FindFile(Sha256Of(std::string(65, 'b'))));
+  EXPECT_FALSE(store.FindFile(Sha256Of("real")));
+  EXPECT_FALSE(store.FindFile(Sha256Of(std::string(61, 'c'))));
+  EXPECT_EQ(samples.used_bytes(), first.size());
+
+  // Metadata alone needs no room.
+  korvo::submission::proto::SubmissionRequest metadata;
+  metadata.set_hash(Sha256Of(std::string(61, 'c')));
+  metadata.set_file_name("s.exe");
+  EXPECT_EQ(Post(server.address(), "/v1/submit", metadata.SerializeAsString()).status, 200);
 }
 
 }  // namespace
