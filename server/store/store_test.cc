@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "server/store/postgres_cluster_test.h"
+#include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 #include "server/temporary_folder_test.h"
 #include "zel/exceptions/error.h"
@@ -23,22 +25,61 @@ std::string StoreHash(int n) { return std::string(31, '\x11') + static_cast<char
 
 struct Engine {
   const char* name;
-  // Opens the engine's database in `folder`; opening it again reaches the
-  // same data.
-  std::function<std::unique_ptr<Store>(const std::filesystem::path& folder)> open;
+  // Opens the engine's database for `folder`; opening it again reaches the
+  // same data. Null, with GTEST_SKIP's reason in `skip`, when the engine
+  // cannot run here.
+  std::function<std::unique_ptr<Store>(const std::filesystem::path& folder, std::string* skip)> open;
 };
 
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+// One cluster for the whole program, started by the first case that needs
+// it, each folder a database of its own.
+testing::PostgresCluster* cluster = nullptr;
+testing::PostgresCluster& Cluster() {
+  if (!cluster) cluster = new testing::PostgresCluster();
+  return *cluster;
+}
+
+// Stops the cluster once all cases ran.
+class ClusterEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete cluster;
+    cluster = nullptr;
+  }
+};
+const ::testing::Environment* const kClusterEnvironment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+
 const Engine kEngines[] = {
-    {"SQLite", [](const std::filesystem::path& folder) -> std::unique_ptr<Store> {
+    {"SQLite",
+     [](const std::filesystem::path& folder, std::string*) -> std::unique_ptr<Store> {
        return std::make_unique<SqliteStore>((folder / "pendra.db").string());
+     }},
+    {"PostgreSQL",
+     [](const std::filesystem::path& folder, std::string* skip) -> std::unique_ptr<Store> {
+       if (!Cluster().problem().empty()) {
+         *skip = Cluster().problem();
+         return nullptr;
+       }
+       return std::make_unique<PostgresStore>(
+           Cluster().Database("t" + std::to_string(std::hash<std::string>()(folder.string()))));
      }},
 };
 
 class StoreTest : public ::testing::TestWithParam<Engine> {
  protected:
-  std::unique_ptr<Store> Open() { return GetParam().open(folder.path()); }
+  void SetUp() override {
+    std::string skip;
+    store = GetParam().open(folder.path(), &skip);
+    if (!store) GTEST_SKIP() << skip;
+  }
+  std::unique_ptr<Store> Open() {
+    std::string skip;
+    return GetParam().open(folder.path(), &skip);
+  }
   TemporaryFolder folder;
-  std::unique_ptr<Store> store = Open();
+  std::unique_ptr<Store> store;
 };
 
 TEST_P(StoreTest, AFileIsKnownOnlyOnceSubmittedOrGivenAVerdict) {
