@@ -18,6 +18,7 @@
 #include "framework/utils/unique_file.h"
 #include "server/protocol/pendra_server.h"
 #include "server/samples/sample_store.h"
+#include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 
 namespace {
@@ -72,9 +73,10 @@ constexpr char kHelpFooter[] = R"(Endpoints:
   the server has none.
 
 Data:
-  DIR/pendra.db            SQLite (WAL): files, sightings per endpoint,
-                           submissions, verdict history, allow and deny lists.
-                           Migrated to the newest schema at start.
+  DIR/pendra.db            SQLite (WAL), unless --database names PostgreSQL:
+                           files, sightings per endpoint, submissions, verdict
+                           history, allow and deny lists. Migrated to the newest
+                           schema at start.
   DIR/samples/HASH         The samples, one file per SHA-256 (hexadecimal), 0600
                            in a 0700 folder; a sample whose content does not have
                            its hash is refused (400), one of a file with a verdict
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   pendra::server::ServerOptions options;
   options.port = 8714;
   std::string data;
+  std::string database;
   std::string port_file;
   std::string token_file;
   bool quiet = false;
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
   uint64_t max_sample_bytes = 32u << 20;
   uint64_t sample_quota_bytes = uint64_t{4} << 30;
   app.add_option("--data", data, "Folder of the database (created 0700 if missing)")->required();
+  app.add_option("--database", database,
+                 "PostgreSQL instead of DIR/pendra.db: a libpq connection string or postgresql:// URI");
   app.add_option("--host", options.host, "Address to listen on")->capture_default_str();
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")->capture_default_str();
   app.add_option("--port-file", port_file, "Write the bound port to this file once listening");
@@ -129,7 +134,13 @@ int main(int argc, char** argv) {
   try {
     if (!token_file.empty()) options.admin_token = ReadToken(token_file);
     EnsureDataFolder(data);
-    pendra::server::SqliteStore store(data + "/pendra.db");
+    std::unique_ptr<pendra::server::Store> store_engine;
+    if (database.empty()) {
+      store_engine = std::make_unique<pendra::server::SqliteStore>(data + "/pendra.db");
+    } else {
+      store_engine = std::make_unique<pendra::server::PostgresStore>(database);
+    }
+    pendra::server::Store& store = *store_engine;
     pendra::server::SampleStore samples(data + "/samples", max_sample_bytes, sample_quota_bytes);
     if (check_config) {
       std::cout << "pendra-server: configuration ok (schema version " << store.SchemaVersion() << ")" << std::endl;

@@ -15,6 +15,7 @@
 #include "framework/utils/platform/run_program.h"
 #include "generated/submission.pb.h"
 #include "server/protocol/hex_text.h"
+#include "server/store/postgres_cluster_test.h"
 #include "server/store/sqlite_store.h"
 #include "server/sha256_test.h"
 #include "server/temporary_folder_test.h"
@@ -89,6 +90,21 @@ TEST(PendraServerProgramTest, HelpVersionAndCheckConfig) {
   EXPECT_TRUE(std::filesystem::exists(data / "pendra.db"));
 }
 
+TEST(PendraServerProgramTest, MigratesAPostgreSQLDatabaseAtStart) {
+  testing::PostgresCluster cluster;
+  if (!cluster.problem().empty()) GTEST_SKIP() << cluster.problem();
+  TemporaryFolder folder;
+  const std::string database = cluster.Database("program_test");
+  for (int run = 0; run < 2; ++run) {  // the second finds the schema in place
+    const zel::platform::ProgramResult check =
+        RunServer({"--data", (folder.path() / "data").string(), "--database", database, "--check-config"});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 1)"), std::string::npos)
+        << check.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "pendra.db"));
+}
+
 TEST(PendraServerProgramTest, SaysWhyItCannotStart) {
   TemporaryFolder folder;
   const std::string data = (folder.path() / "data").string();
@@ -110,6 +126,8 @@ TEST(PendraServerProgramTest, SaysWhyItCannotStart) {
       {{"--data", data, "--admin-token-file", empty_token, "--check-config"}, 1,
        "pendra-server: the admin token file " + empty_token + " is empty"},
       {{"--data", blocked + "/data", "--check-config"}, 1, "pendra-server: cannot create the data folder " + blocked},
+      {{"--data", data, "--database", "postgresql://nobody@127.0.0.1:1/none?connect_timeout=5", "--check-config"}, 1,
+       "pendra-server: pendra::server::PostgresStore::PostgresStore: Cannot connect to the database: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
