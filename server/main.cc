@@ -63,6 +63,12 @@ constexpr char kHelpFooter[] = R"(Endpoints:
                            client identity it carries.
   POST [PREFIX]/v1/submit  A korvo.submission.proto.SubmissionRequest with a 32-byte
                            hash, as zelSender sends it. Answers "accepted".
+  GET  [PREFIX]/v1/events?identity=ID
+                           Server-sent events for that client identity: "verdict"
+                           ({"hash": "HEX", "verdict": NAME}) when a file it asked
+                           about gets a new verdict, "overflow" when events were
+                           dropped for a stream that did not read them, a comment
+                           as heartbeat every 15 s; 503 when 32 streams are open.
   POST /admin/v1/verdict   {"hash": "HEX", "verdict": "clean"|"malicious"|
                            "undetermined", "reason": "why"}, with the header
                            "Authorization: Bearer TOKEN".

@@ -72,7 +72,7 @@ TEST(PendraServerProgramTest, HelpVersionAndCheckConfig) {
   TemporaryFolder folder;
   const zel::platform::ProgramResult help = RunServer({"--help"});
   EXPECT_EQ(help.exit_code, 0) << help.output;
-  for (const char* text : {"--data", "/v1/result", "/v1/submit", "/admin/v1/verdict", "/admin/v1/files", "/healthz",
+  for (const char* text : {"--data", "--database", "/v1/result", "/v1/submit", "/v1/events", "/admin/v1/verdict", "/admin/v1/files", "/healthz",
                            "--admin-token-file", "--check-config"}) {
     EXPECT_NE(help.output.find(text), std::string::npos) << text;
   }

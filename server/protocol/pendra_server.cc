@@ -106,7 +106,9 @@ std::string PendraServer::address() const { return options_.host + ":" + std::to
 void PendraServer::Start() {
   if (server_) return;
   auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  events_ = std::make_unique<EventHub>(options_.max_event_streams);
+  const size_t workers = kWorkerThreads + options_.max_event_streams;
+  server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->set_read_timeout(kIoTimeoutSeconds, 0);
   server->set_write_timeout(kIoTimeoutSeconds, 0);
@@ -117,6 +119,9 @@ void PendraServer::Start() {
   });
   server->Post(R"((/.*)?/v1/submit)", [this](const httplib::Request& request, httplib::Response& response) {
     HandleSubmit(request, response);
+  });
+  server->Get(R"((/.*)?/v1/events)", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleEvents(request, response);
   });
   server->Post("/admin/v1/verdict", [this](const httplib::Request& request, httplib::Response& response) {
     HandleSetVerdict(request, response);
@@ -185,6 +190,7 @@ void PendraServer::Start() {
 
 void PendraServer::Stop() {
   if (!server_) return;
+  events_->Close();  // ends the streams, which would hold their workers
   server_->stop();
   listener_.join();
   server_.reset();
@@ -269,6 +275,40 @@ void PendraServer::HandleSubmit(const httplib::Request& request, httplib::Respon
   Log(request, 200, "hash=" + ToHex(record.hash) + " accepted, " + sample);
 }
 
+void PendraServer::HandleEvents(const httplib::Request& request, httplib::Response& response) {
+  const std::string identity = request.get_param_value("identity");
+  if (identity.empty()) return Refuse(request, response, 400, "the event stream needs ?identity=CLIENT_IDENTITY");
+  std::shared_ptr<EventHub::Subscription> subscription = events_->Subscribe(identity);
+  if (!subscription) return Refuse(request, response, 503, "all event streams are taken; connect again later");
+  EventHub* hub = events_.get();
+  const long heartbeat_ms = options_.heartbeat_ms;
+  response.status = 200;
+  response.set_header("Cache-Control", "no-cache");
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [hub, subscription, heartbeat_ms](size_t offset, httplib::DataSink& sink) {
+        // The first line says the stream is subscribed: events from then on
+        // reach it.
+        if (offset == 0) {
+          static const std::string hello = ": subscribed\n\n";
+          return sink.write(hello.data(), hello.size());
+        }
+        const std::optional<std::string> event = hub->Next(*subscription, heartbeat_ms);
+        if (hub->closed()) return false;
+        std::string frame;
+        if (!event) {
+          frame = ": heartbeat\n\n";
+        } else if (*event == "overflow") {
+          frame = "event: overflow\ndata: {}\n\n";
+        } else {
+          frame = "event: verdict\ndata: " + *event + "\n\n";
+        }
+        return sink.write(frame.data(), frame.size());
+      },
+      [hub, subscription](bool) { hub->Unsubscribe(subscription); });
+  Log(request, 200, "identity=" + identity + " subscribed");
+}
+
 bool PendraServer::Authorised(const httplib::Request& request, httplib::Response& response) {
   if (options_.admin_token.empty()) {
     Refuse(request, response, 403, "the admin API is closed: pendra-server runs without an admin token");
@@ -308,6 +348,15 @@ void PendraServer::HandleSetVerdict(const httplib::Request& request, httplib::Re
     return Refuse(request, response, 400, "\"reason\" must say why the verdict is set");
   }
   const bool changed = store_.SetVerdict(*hash, *verdict, "admin", body["reason"].asString(), Now());
+  if (changed) {
+    Json::Value event(Json::objectValue);
+    event["hash"] = ToHex(*hash);
+    event["verdict"] = VerdictName(*verdict);
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    const std::string text = Json::writeString(compact, event);
+    for (const Sighting& sighting : store_.SightingsOf(*hash)) events_->Post(sighting.endpoint, text);
+  }
   Json::Value answer(Json::objectValue);
   answer["hash"] = ToHex(*hash);
   answer["verdict"] = VerdictName(*verdict);

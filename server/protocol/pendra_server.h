@@ -11,6 +11,14 @@
 //                           verdict or a sample already: 413 for a sample
 //                           over the cap, 400 for one whose SHA-256 is not
 //                           the hash, 507 while the samples fill the quota
+//   GET  .../v1/events?identity=ID
+//                           server-sent events for that client identity: one
+//                           "verdict" event ({"hash": HEX, "verdict": NAME})
+//                           whenever a file it queried gets a new verdict,
+//                           "overflow" when events were dropped for a stream
+//                           that did not read them (ask again for all), and a
+//                           comment line as heartbeat; 503 when the streams
+//                           are all taken
 //   POST /admin/v1/verdict  JSON {"hash": HEX, "verdict": "clean" |
 //                           "malicious" | "undetermined", "reason": TEXT}
 //   GET  /admin/v1/files    JSON of the known files
@@ -31,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "server/push/event_hub.h"
 #include "server/samples/sample_store.h"
 #include "server/store/store.h"
 
@@ -51,6 +60,11 @@ struct ServerOptions {
   std::string admin_token;
   // Requests with larger bodies are refused with 413 before they are read.
   size_t max_request_bytes = 64u << 20;
+  // Event streams held open at once; each holds a worker thread.
+  size_t max_event_streams = 32;
+  // A stream without events gets a comment this often, so that a client
+  // that went away is noticed.
+  long heartbeat_ms = 15000;
   // Milliseconds since 1970; the system clock unless a test sets one.
   std::function<uint64_t()> now_ms;
   // Receives one line per request; empty: quiet.
@@ -81,6 +95,7 @@ class PendraServer {
  private:
   void HandleResult(const httplib::Request& request, httplib::Response& response);
   void HandleSubmit(const httplib::Request& request, httplib::Response& response);
+  void HandleEvents(const httplib::Request& request, httplib::Response& response);
   void HandleSetVerdict(const httplib::Request& request, httplib::Response& response);
   void HandleListFiles(const httplib::Request& request, httplib::Response& response);
   // False (and the answer sent) unless the request carries the admin token.
@@ -93,6 +108,7 @@ class PendraServer {
   const ServerOptions options_;
   Store& store_;
   SampleStore* const samples_;
+  std::unique_ptr<EventHub> events_;  // one per Start
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   std::atomic<bool> listener_done_{false};

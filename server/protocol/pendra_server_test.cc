@@ -2,7 +2,9 @@
 // answered with the bytes and statuses the reference server gives in each
 // state of a file, the submitter's uploads, the admin API, and bad input.
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,6 +18,7 @@
 #include "server/store/sqlite_store.h"
 #include "server/sha256_test.h"
 #include "server/temporary_folder_test.h"
+#include "testing/wait_for.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace pendra::server {
@@ -371,6 +374,99 @@ TEST_F(PendraServerSamplesTest, AnUploadKeepsItsSampleOnceAndRefusesWhatCannotBe
   metadata.set_hash(Sha256Of(std::string(61, 'c')));
   metadata.set_file_name("s.exe");
   EXPECT_EQ(Post(server.address(), "/v1/submit", metadata.SerializeAsString()).status, 200);
+}
+
+// One endpoint's event stream, read on a thread of its own until the
+// server ends it.
+class EventStream {
+ public:
+  EventStream(uint16_t port, const std::string& identity)
+      : reader_([this, port, identity] {
+          httplib::Client client("127.0.0.1", port);
+          client.set_read_timeout(std::chrono::seconds(60));
+          client.Get("/v1/events?identity=" + identity, [this](const char* data, size_t size) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(data, size);
+            return true;
+          });
+        }) {}
+  ~EventStream() { reader_.join(); }
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  size_t Count(const std::string& part) const {
+    const std::string all = text();
+    size_t count = 0;
+    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++count;
+    return count;
+  }
+  bool WaitFor(const std::string& part) const {
+    return zel::testing::WaitFor([&] { return Count(part) > 0; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+  std::thread reader_;
+};
+
+class PendraServerEventsTest : public PendraServerTest {
+ protected:
+  static ServerOptions EventOptions() {
+    ServerOptions options = Options();
+    options.max_event_streams = 3;
+    options.heartbeat_ms = 20;
+    return options;
+  }
+  void SetUp() override { events_server.Start(); }
+  Reply SetVerdictHere(const std::string& hash, const std::string& verdict) {
+    Json::Value body(Json::objectValue);
+    body["hash"] = ToHex(hash);
+    body["verdict"] = verdict;
+    body["reason"] = "checked";
+    return Post(events_server.address(), "/admin/v1/verdict", Json::writeString(Json::StreamWriterBuilder(), body),
+                "application/json", {{"Authorization", std::string("Bearer ") + kToken}});
+  }
+  static std::string EventOf(const std::string& hash, const std::string& verdict) {
+    return "event: verdict\ndata: {\"hash\":\"" + ToHex(hash) + "\",\"verdict\":\"" + verdict + "\"}\n\n";
+  }
+  PendraServer events_server{EventOptions(), store};
+};
+
+// Each stream hears of the verdicts of the files its endpoint asked about,
+// once per change, and nothing of the others'. Events reach a stream in
+// order, so one that arrives shows that none came before it unseen.
+TEST_F(PendraServerEventsTest, AnEndpointHearsOnlyOfItsOwnFilesVerdictsOncePerChange) {
+  const std::string a_file = FileHash(1), b_file = FileHash(2), a_later = FileHash(3), c_file = FileHash(4);
+  Post(events_server.address(), "/v1/result", ResultQuery(a_file, "host-a"));
+  Post(events_server.address(), "/v1/result", ResultQuery(a_later, "host-a"));
+  Post(events_server.address(), "/v1/result", ResultQuery(b_file, "host-b"));
+  Post(events_server.address(), "/v1/result", ResultQuery(c_file, "host-c"));
+  {
+    EventStream a(events_server.port(), "host-a"), b(events_server.port(), "host-b"), c(events_server.port(), "host-c");
+    for (const EventStream* stream : {&a, &b, &c}) ASSERT_TRUE(stream->WaitFor(": subscribed"));
+
+    // All streams are taken; the fourth is refused, and so is one without
+    // an identity.
+    EXPECT_EQ(Get(events_server.address(), "/v1/events?identity=host-d").status, 503);
+    EXPECT_EQ(Get(events_server.address(), "/v1/events").status, 400);
+
+    ASSERT_EQ(SetVerdictHere(a_file, "malicious").status, 200);
+    ASSERT_EQ(SetVerdictHere(a_file, "malicious").status, 200);  // no change, no event
+    ASSERT_EQ(SetVerdictHere(b_file, "clean").status, 200);
+    ASSERT_EQ(SetVerdictHere(a_later, "clean").status, 200);
+    ASSERT_EQ(SetVerdictHere(c_file, "malicious").status, 200);
+    ASSERT_TRUE(a.WaitFor(EventOf(a_later, "clean")));
+    ASSERT_TRUE(b.WaitFor(EventOf(b_file, "clean")));
+    ASSERT_TRUE(c.WaitFor(EventOf(c_file, "malicious")));
+    EXPECT_EQ(a.Count(EventOf(a_file, "malicious")), 1u);
+    EXPECT_EQ(a.Count("event: verdict"), 2u) << a.text();
+    EXPECT_EQ(b.Count("event: verdict"), 1u) << b.text();
+    EXPECT_EQ(c.Count("event: verdict"), 1u) << c.text();
+    // A stopping server ends its streams instead of waiting for them.
+    events_server.Stop();
+  }
 }
 
 }  // namespace
