@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,27 @@ TEST(PendraServerProgramTest, HelpVersionAndCheckConfig) {
       << check.output;
   EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(data / "pendra.db"));
+}
+
+// Every option the program offers is in its manual page.
+TEST(PendraServerProgramTest, TheManualPageDescribesEveryOption) {
+  std::ifstream page(PENDRA_SERVER_MAN_PAGE);
+  std::ostringstream text;
+  text << page.rdbuf();
+  const std::string manual = text.str();
+  ASSERT_FALSE(manual.empty()) << PENDRA_SERVER_MAN_PAGE;
+  const std::string help = RunServer({"--help"}).output;
+  size_t options = 0;
+  for (size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+    const size_t end = help.find_first_of(" =\n", at + 4);
+    std::string option = help.substr(at + 2, end - at - 2);
+    if (option == "--help") continue;
+    ++options;
+    std::string roff;
+    for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(roff), std::string::npos) << option;
+  }
+  EXPECT_GE(options, 10u);
 }
 
 TEST(PendraServerProgramTest, MigratesAPostgreSQLDatabaseAtStart) {
