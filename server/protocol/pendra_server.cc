@@ -214,8 +214,10 @@ void PendraServer::HandleResult(const httplib::Request& request, httplib::Respon
   if (const std::string problem = HashProblem(query.hash()); !problem.empty()) {
     return Refuse(request, response, 400, "the IncidentRequest " + problem);
   }
-  store_.RecordSighting(query.hash(), query.client_identity(), Now());
   const std::optional<FileRecord> file = store_.FindFile(query.hash());
+  // Kept with what this answer tells the endpoint, so that an operator
+  // sees what each machine enforces.
+  store_.RecordSighting(query.hash(), query.client_identity(), Now(), file ? file->verdict : std::nullopt);
   std::string summary;
   if (!file) {
     response.set_content(NotFoundAnswer(query.hash(), options_.usual_duration_ms), kProtobufType);

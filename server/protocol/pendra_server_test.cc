@@ -210,6 +210,13 @@ TEST_F(PendraServerTest, QueriesAreSightingsPerEndpointAndUploadsAreKept) {
   EXPECT_EQ(file.signers, std::vector<std::string>{"Example Signer"});
   EXPECT_EQ(file.size, 12345u);
   EXPECT_EQ(store.SubmissionsOf(FileHash(1))[0].content_size, 0u);
+
+  // Each endpoint's sighting keeps what its last answer told it.
+  EXPECT_FALSE(store.SightingsOf(FileHash(1))[0].fetched_verdict);
+  ASSERT_EQ(SetVerdict(FileHash(1), "malicious").status, 200);
+  Post(server.address(), "/v1/result", ResultQuery(FileHash(1), "host-a"));
+  EXPECT_EQ(store.SightingsOf(FileHash(1))[0].fetched_verdict, 2);
+  EXPECT_FALSE(store.SightingsOf(FileHash(1))[1].fetched_verdict);
 }
 
 TEST_F(PendraServerTest, TheAdminApiSetsVerdictsWithAReasonAndListsFiles) {

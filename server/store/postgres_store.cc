@@ -31,6 +31,7 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX verdict_history_by_hash ON verdict_history (hash);"
     "CREATE TABLE list_entries (hash BYTEA PRIMARY KEY, kind INTEGER NOT NULL, reason TEXT NOT NULL,"
     "  added_ms BIGINT NOT NULL);",
+    "ALTER TABLE sightings ADD COLUMN fetched_verdict INTEGER;",
 };
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -194,25 +195,31 @@ std::vector<FileRecord> PostgresStore::ListFiles() {
   return files;
 }
 
-void PostgresStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms) {
+void PostgresStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
+                                   std::optional<Verdict> answered) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Param fetched{answered ? std::to_string(*answered) : std::string()};
+  fetched.null = !answered;
   Run("RecordSighting",
-      "INSERT INTO sightings (hash, endpoint, first_ms, last_ms, queries) VALUES ($1, $2, $3, $3, 1) "
+      "INSERT INTO sightings (hash, endpoint, first_ms, last_ms, queries, fetched_verdict) "
+      "VALUES ($1, $2, $3, $3, 1, $4) "
       "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = GREATEST(sightings.last_ms, EXCLUDED.last_ms), "
-      "queries = sightings.queries + 1",
-      {{hash, true}, {endpoint}, {std::to_string(now_ms)}});
+      "queries = sightings.queries + 1, fetched_verdict = EXCLUDED.fetched_verdict",
+      {{hash, true}, {endpoint}, {std::to_string(now_ms)}, fetched});
 }
 
 std::vector<Sighting> PostgresStore::SightingsOf(const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Result read = Run("SightingsOf",
-                          "SELECT endpoint, first_ms, last_ms, queries FROM sightings WHERE hash = $1 "
-                          "ORDER BY endpoint COLLATE \"C\"",
+                          "SELECT endpoint, first_ms, last_ms, queries, fetched_verdict FROM sightings "
+                          "WHERE hash = $1 ORDER BY endpoint COLLATE \"C\"",
                           {{hash, true}});
   std::vector<Sighting> sightings;
   for (int row = 0; row < read.rows(); ++row) {
     sightings.push_back({hash, read.TextAt(row, 0), static_cast<uint64_t>(read.IntAt(row, 1)),
-                         static_cast<uint64_t>(read.IntAt(row, 2)), static_cast<uint64_t>(read.IntAt(row, 3))});
+                         static_cast<uint64_t>(read.IntAt(row, 2)), static_cast<uint64_t>(read.IntAt(row, 3)),
+                         read.Null(row, 4) ? std::nullopt
+                                           : std::optional<Verdict>(static_cast<Verdict>(read.IntAt(row, 4)))});
   }
   return sightings;
 }

@@ -38,6 +38,8 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX verdict_history_by_hash ON verdict_history (hash);"
     "CREATE TABLE list_entries (hash BLOB PRIMARY KEY, kind INTEGER NOT NULL, reason TEXT NOT NULL,"
     "  added_ms INTEGER NOT NULL);",
+    // 2: what each endpoint was last told of each file.
+    "ALTER TABLE sightings ADD COLUMN fetched_verdict INTEGER;",
 };
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -229,26 +231,34 @@ std::vector<FileRecord> SqliteStore::ListFiles() {
   return files;
 }
 
-void SqliteStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms) {
+void SqliteStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
+                                 std::optional<Verdict> answered) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "RecordSighting",
-            "INSERT INTO sightings (hash, endpoint, first_ms, last_ms, queries) VALUES (?1, ?2, ?3, ?3, 1) "
-            "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = MAX(last_ms, ?3), queries = queries + 1")
-      .Blob(1, hash)
-      .Text(2, endpoint)
-      .Int(3, static_cast<int64_t>(now_ms))
-      .Run();
+  Statement insert(db_, "RecordSighting",
+                   "INSERT INTO sightings (hash, endpoint, first_ms, last_ms, queries, fetched_verdict) "
+                   "VALUES (?1, ?2, ?3, ?3, 1, ?4) "
+                   "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = MAX(last_ms, ?3), queries = queries + 1, "
+                   "fetched_verdict = ?4");
+  insert.Blob(1, hash).Text(2, endpoint).Int(3, static_cast<int64_t>(now_ms));
+  if (answered) {
+    insert.Int(4, *answered);
+  } else {
+    insert.Null(4);
+  }
+  insert.Run();
 }
 
 std::vector<Sighting> SqliteStore::SightingsOf(const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement read(db_, "SightingsOf",
-                 "SELECT endpoint, first_ms, last_ms, queries FROM sightings WHERE hash = ? ORDER BY endpoint");
+                 "SELECT endpoint, first_ms, last_ms, queries, fetched_verdict FROM sightings WHERE hash = ? "
+                 "ORDER BY endpoint");
   read.Blob(1, hash);
   std::vector<Sighting> sightings;
   while (read.Step()) {
     sightings.push_back({hash, read.TextAt(0), static_cast<uint64_t>(read.IntAt(1)),
-                         static_cast<uint64_t>(read.IntAt(2)), static_cast<uint64_t>(read.IntAt(3))});
+                         static_cast<uint64_t>(read.IntAt(2)), static_cast<uint64_t>(read.IntAt(3)),
+                         read.NullAt(4) ? std::nullopt : std::optional<Verdict>(static_cast<Verdict>(read.IntAt(4)))});
   }
   return sightings;
 }

@@ -47,6 +47,8 @@ struct Sighting {
   uint64_t first_ms = 0;
   uint64_t last_ms = 0;
   uint64_t queries = 0;
+  // The verdict the last answer gave this endpoint: what it enforces.
+  std::optional<Verdict> fetched_verdict;
 };
 
 struct VerdictChange {
@@ -77,8 +79,10 @@ class Store {
   // All known files, ordered by hash.
   virtual std::vector<FileRecord> ListFiles() = 0;
 
-  // A result query for `hash` from `endpoint`: adds to its sighting.
-  virtual void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms) = 0;
+  // A result query for `hash` from `endpoint`, answered with `answered`
+  // (nullopt: no verdict): adds to its sighting.
+  virtual void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
+                              std::optional<Verdict> answered) = 0;
   // The sightings of `hash`, ordered by endpoint.
   virtual std::vector<Sighting> SightingsOf(const std::string& hash) = 0;
 

@@ -83,7 +83,7 @@ class StoreTest : public ::testing::TestWithParam<Engine> {
 };
 
 TEST_P(StoreTest, AFileIsKnownOnlyOnceSubmittedOrGivenAVerdict) {
-  store->RecordSighting(StoreHash(1), "endpoint-a", 100);
+  store->RecordSighting(StoreHash(1), "endpoint-a", 100, std::nullopt);
   EXPECT_FALSE(store->FindFile(StoreHash(1)));
   EXPECT_TRUE(store->ListFiles().empty());
 
@@ -122,10 +122,10 @@ TEST_P(StoreTest, SubmissionsKeepTheFirstSightingAndEveryNameAndSignerOnce) {
 }
 
 TEST_P(StoreTest, SightingsArePerEndpoint) {
-  store->RecordSighting(StoreHash(1), "endpoint-b", 100);
-  store->RecordSighting(StoreHash(1), "endpoint-a", 200);
-  store->RecordSighting(StoreHash(1), "endpoint-b", 300);
-  store->RecordSighting(StoreHash(2), "endpoint-b", 400);
+  store->RecordSighting(StoreHash(1), "endpoint-b", 100, std::nullopt);
+  store->RecordSighting(StoreHash(1), "endpoint-a", 200, 1);
+  store->RecordSighting(StoreHash(1), "endpoint-b", 300, 2);
+  store->RecordSighting(StoreHash(2), "endpoint-b", 400, std::nullopt);
   const std::vector<Sighting> sightings = store->SightingsOf(StoreHash(1));
   ASSERT_EQ(sightings.size(), 2u);
   EXPECT_EQ(sightings[0].endpoint, "endpoint-a");
@@ -134,6 +134,10 @@ TEST_P(StoreTest, SightingsArePerEndpoint) {
   EXPECT_EQ(sightings[1].first_ms, 100u);
   EXPECT_EQ(sightings[1].last_ms, 300u);
   EXPECT_EQ(sightings[1].queries, 2u);
+  // What each endpoint was told last, and so enforces.
+  EXPECT_EQ(sightings[0].fetched_verdict, 1);
+  EXPECT_EQ(sightings[1].fetched_verdict, 2);
+  EXPECT_FALSE(store->SightingsOf(StoreHash(2))[0].fetched_verdict);
 }
 
 TEST_P(StoreTest, VerdictChangesAreRecordedOldToNewWithWhoAndWhy) {
@@ -180,7 +184,7 @@ TEST_P(StoreTest, WhatWasStoredOutlivesTheStoreAndTheSchemaIsMigratedOnce) {
   store->RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 100);
   store->SetVerdict(StoreHash(1), 2, "admin", "bad", 200);
   const int version = store->SchemaVersion();
-  EXPECT_GE(version, 1);
+  EXPECT_EQ(version, 2);
   store.reset();
 
   store = Open();
@@ -207,7 +211,7 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         stores[t]->RecordSubmission({StoreHash(i % 5), "f" + std::to_string(t), 1, "", 1}, 100 + i);
-        stores[t]->RecordSighting(StoreHash(i % 5), "endpoint-" + std::to_string(t), 100 + i);
+        stores[t]->RecordSighting(StoreHash(i % 5), "endpoint-" + std::to_string(t), 100 + i, std::nullopt);
       }
     });
   }
@@ -220,6 +224,33 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
     for (const Sighting& sighting : store->SightingsOf(StoreHash(h))) queries += sighting.queries;
   }
   EXPECT_EQ(queries, static_cast<uint64_t>(kThreads * kEach));
+}
+
+// A database of the first schema, as the first pendra-server left it, is
+// taken to the newest with its rows.
+TEST(SqliteStoreTest, AnOlderDatabaseIsMigratedWithItsRows) {
+  TemporaryFolder folder;
+  const std::string path = (folder.path() / "pendra.db").string();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                         "INSERT INTO schema_version VALUES (1);"
+                         "CREATE TABLE sightings (hash BLOB NOT NULL, endpoint TEXT NOT NULL, first_ms INTEGER NOT NULL,"
+                         "  last_ms INTEGER NOT NULL, queries INTEGER NOT NULL, PRIMARY KEY (hash, endpoint));"
+                         "INSERT INTO sightings VALUES (x'01', 'host-a', 10, 20, 3);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  SqliteStore store(path);
+  EXPECT_EQ(store.SchemaVersion(), 2);
+  const std::vector<Sighting> sightings = store.SightingsOf(std::string(1, '\x01'));
+  ASSERT_EQ(sightings.size(), 1u);
+  EXPECT_EQ(sightings[0].queries, 3u);
+  EXPECT_FALSE(sightings[0].fetched_verdict);
+  store.RecordSighting(std::string(1, '\x01'), "host-a", 30, 2);
+  EXPECT_EQ(store.SightingsOf(std::string(1, '\x01'))[0].fetched_verdict, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::ValuesIn(kEngines),
