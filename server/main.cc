@@ -73,6 +73,10 @@ constexpr char kHelpFooter[] = R"(Endpoints:
                            "undetermined", "reason": "why"}, with the header
                            "Authorization: Bearer TOKEN".
   GET  /admin/v1/files     JSON of the known files (the admin token too).
+  POST /admin/v1/lists     {"hash": "HEX", "list": "allow"|"deny"|"none", "reason":
+                           "why"}: a file is on one list at a time; "none" takes it
+                           off both (the admin token too).
+  GET  /admin/v1/lists     {"allow": [...], "deny": [...]} (the admin token too).
   GET  /healthz            "ok" while the store answers.
   Malformed requests get HTTP 400 with the reason, bodies over
   --max-request-bytes 413, the admin API 401 without the token and 403 when

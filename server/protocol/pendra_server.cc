@@ -68,6 +68,24 @@ const char* VerdictName(Verdict verdict) {
   return "unknown";
 }
 
+// The request's body as a JSON object, or nullopt.
+std::optional<Json::Value> JsonObject(const std::string& text) {
+  Json::Value body;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &body, &errors) || !body.isObject()) {
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::string CompactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value) + "\n";
+}
+
 // Compares without leaving the position of the first difference in the time.
 bool SameToken(const std::string& given, const std::string& expected) {
   unsigned char difference = given.size() == expected.size() ? 0 : 1;
@@ -125,6 +143,12 @@ void PendraServer::Start() {
   });
   server->Post("/admin/v1/verdict", [this](const httplib::Request& request, httplib::Response& response) {
     HandleSetVerdict(request, response);
+  });
+  server->Post("/admin/v1/lists", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleSetList(request, response);
+  });
+  server->Get("/admin/v1/lists", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleGetLists(request, response);
   });
   server->Get("/admin/v1/files", [this](const httplib::Request& request, httplib::Response& response) {
     HandleListFiles(request, response);
@@ -368,6 +392,54 @@ void PendraServer::HandleSetVerdict(const httplib::Request& request, httplib::Re
   response.status = 200;
   response.set_content(Json::writeString(writer, answer) + "\n", kJsonType);
   Log(request, 200, "hash=" + ToHex(*hash) + " verdict=" + VerdictName(*verdict));
+}
+
+void PendraServer::HandleSetList(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::optional<Json::Value> body = JsonObject(request.body);
+  if (!body) return Refuse(request, response, 400, "the body is not a JSON object");
+  const std::optional<std::string> hash =
+      (*body)["hash"].isString() ? FromHex((*body)["hash"].asString()) : std::nullopt;
+  if (!hash || hash->size() != kHashBytes) {
+    return Refuse(request, response, 400, "\"hash\" must be the 64 hexadecimal digits of a SHA-256");
+  }
+  const std::string list = (*body)["list"].isString() ? (*body)["list"].asString() : std::string();
+  if (list != "allow" && list != "deny" && list != "none") {
+    return Refuse(request, response, 400, "\"list\" must be \"allow\", \"deny\" or \"none\"");
+  }
+  Json::Value answer(Json::objectValue);
+  answer["hash"] = ToHex(*hash);
+  answer["list"] = list;
+  if (list == "none") {
+    answer["changed"] = store_.RemoveFromLists(*hash);
+  } else {
+    if (!(*body)["reason"].isString() || (*body)["reason"].asString().empty()) {
+      return Refuse(request, response, 400, "\"reason\" must say why the file is on the list");
+    }
+    store_.PutOnList(*hash, list == "allow" ? ListKind::allow : ListKind::deny, (*body)["reason"].asString(), Now());
+    answer["changed"] = true;
+  }
+  response.status = 200;
+  response.set_content(CompactJson(answer), kJsonType);
+  Log(request, 200, "hash=" + ToHex(*hash) + " list=" + list);
+}
+
+void PendraServer::HandleGetLists(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  Json::Value lists(Json::objectValue);
+  for (const auto& [name, kind] : {std::pair<const char*, ListKind>{"allow", ListKind::allow}, {"deny", ListKind::deny}}) {
+    Json::Value& entries = lists[name] = Json::Value(Json::arrayValue);
+    for (const ListEntry& entry : store_.List(kind)) {
+      Json::Value item(Json::objectValue);
+      item["hash"] = ToHex(entry.hash);
+      item["reason"] = entry.reason;
+      item["added_ms"] = Json::UInt64(entry.added_ms);
+      entries.append(std::move(item));
+    }
+  }
+  response.status = 200;
+  response.set_content(CompactJson(lists), kJsonType);
+  Log(request, 200, "");
 }
 
 void PendraServer::HandleListFiles(const httplib::Request& request, httplib::Response& response) {

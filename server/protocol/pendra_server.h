@@ -22,6 +22,10 @@
 //   POST /admin/v1/verdict  JSON {"hash": HEX, "verdict": "clean" |
 //                           "malicious" | "undetermined", "reason": TEXT}
 //   GET  /admin/v1/files    JSON of the known files
+//   POST /admin/v1/lists    JSON {"hash": HEX, "list": "allow" | "deny" |
+//                           "none", "reason": TEXT}: puts the file on a list
+//                           (off the other) or, with "none", off both
+//   GET  /admin/v1/lists    JSON {"allow": [...], "deny": [...]}
 //   GET  /healthz           "ok" while the store answers
 // The result and submit paths may carry a prefix ("/tenant/v1/result") as
 // the module's and the submitter's settings allow. Malformed requests get
@@ -97,6 +101,8 @@ class PendraServer {
   void HandleSubmit(const httplib::Request& request, httplib::Response& response);
   void HandleEvents(const httplib::Request& request, httplib::Response& response);
   void HandleSetVerdict(const httplib::Request& request, httplib::Response& response);
+  void HandleSetList(const httplib::Request& request, httplib::Response& response);
+  void HandleGetLists(const httplib::Request& request, httplib::Response& response);
   void HandleListFiles(const httplib::Request& request, httplib::Response& response);
   // False (and the answer sent) unless the request carries the admin token.
   bool Authorised(const httplib::Request& request, httplib::Response& response);

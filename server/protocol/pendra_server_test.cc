@@ -241,6 +241,46 @@ TEST_F(PendraServerTest, TheAdminApiSetsVerdictsWithAReasonAndListsFiles) {
   EXPECT_EQ(files[0]["names"][0].asString(), "a.exe");
 }
 
+TEST_F(PendraServerTest, TheAdminApiKeepsAFileOnOneListAtATime) {
+  const auto put = [&](const std::string& body, const std::string& token = kToken) {
+    return Post(server.address(), "/admin/v1/lists", body, "application/json", {{"Authorization", "Bearer " + token}});
+  };
+  const std::string a = ToHex(FileHash(1)), b = ToHex(FileHash(2));
+  EXPECT_EQ(put("{\"hash\":\"" + a + "\",\"list\":\"allow\",\"reason\":\"in-house\"}").status, 200);
+  EXPECT_EQ(put("{\"hash\":\"" + b + "\",\"list\":\"allow\",\"reason\":\"vendor\"}").status, 200);
+  EXPECT_EQ(put("{\"hash\":\"" + a + "\",\"list\":\"deny\",\"reason\":\"compromised\"}").status, 200);
+  const Reply removed = put("{\"hash\":\"" + b + "\",\"list\":\"none\"}");
+  EXPECT_NE(removed.body.find("\"changed\":true"), std::string::npos) << removed.body;
+  EXPECT_NE(put("{\"hash\":\"" + b + "\",\"list\":\"none\"}").body.find("\"changed\":false"), std::string::npos);
+
+  const Reply lists = Get(server.address(), "/admin/v1/lists", {{"Authorization", std::string("Bearer ") + kToken}});
+  ASSERT_EQ(lists.status, 200);
+  Json::Value json;
+  ASSERT_TRUE(Json::Reader().parse(lists.body, json));
+  EXPECT_EQ(json["allow"].size(), 0u);
+  ASSERT_EQ(json["deny"].size(), 1u);
+  EXPECT_EQ(json["deny"][0]["hash"].asString(), a);
+  EXPECT_EQ(json["deny"][0]["reason"].asString(), "compromised");
+
+  const struct {
+    const char* what;
+    Reply reply;
+    int status;
+  } refused[] = {
+      {"wrong token", put("{\"hash\":\"" + a + "\",\"list\":\"allow\",\"reason\":\"x\"}", "guess"), 401},
+      {"unknown list", put("{\"hash\":\"" + a + "\",\"list\":\"grey\",\"reason\":\"x\"}"), 400},
+      {"no reason", put("{\"hash\":\"" + a + "\",\"list\":\"allow\"}"), 400},
+      {"short hash", put("{\"hash\":\"ab\",\"list\":\"allow\",\"reason\":\"x\"}"), 400},
+      {"reading without token", Get(server.address(), "/admin/v1/lists"), 401},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
+  }
+  EXPECT_EQ(store.List(ListKind::deny).size(), 1u);
+  EXPECT_TRUE(store.List(ListKind::allow).empty());
+}
+
 TEST_F(PendraServerTest, TheAdminApiRefusesWithoutItsTokenAndBadRequests) {
   const auto wrong = [&](const std::string& body) {
     return Post(server.address(), "/admin/v1/verdict", body, "application/json",
