@@ -15,6 +15,7 @@
 #include "generated/vesk.pb.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/result_answers.h"
+#include "server/protocol/worker_pool.h"
 #include "zel/exceptions/error.h"
 
 namespace pendra::server {
@@ -126,7 +127,7 @@ void PendraServer::Start() {
   auto server = std::make_unique<httplib::Server>();
   events_ = std::make_unique<EventHub>(options_.max_event_streams);
   const size_t workers = kWorkerThreads + options_.max_event_streams;
-  server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  server->new_task_queue = [this, workers] { return new WorkerPool(workers, warming_up_); };
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->set_read_timeout(kIoTimeoutSeconds, 0);
   server->set_write_timeout(kIoTimeoutSeconds, 0);
@@ -204,12 +205,17 @@ void PendraServer::Start() {
   port_ = static_cast<uint16_t>(bound);
   server_ = std::move(server);
   listener_done_ = false;
+  warming_up_ = true;
   listener_ = std::thread([this] {
     server_->listen_after_bind();
     listener_done_ = true;
   });
   // httplib's stop does nothing before the accept loop runs.
   while (!server_->is_running() && !listener_done_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // See worker_pool.h: one request with a body walks the whole path of a
+  // request on the accepting thread; if it fails, only the warm-up is lost.
+  httplib::Client(options_.host, port_).Post("/v1/result", "", kProtobufType);
+  warming_up_ = false;
 }
 
 void PendraServer::Stop() {
@@ -469,7 +475,7 @@ void PendraServer::HandleListFiles(const httplib::Request& request, httplib::Res
 }
 
 void PendraServer::Log(const httplib::Request& request, int http_status, const std::string& detail) const {
-  if (!options_.log) return;
+  if (!options_.log || warming_up_) return;
   std::string line = request.method + " " + request.path + " " + std::to_string(http_status);
   if (!detail.empty()) line += " " + detail;
   for (char& c : line) {

@@ -118,6 +118,7 @@ class PendraServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   std::atomic<bool> listener_done_{false};
+  std::atomic<bool> warming_up_{false};  // see worker_pool.h
   std::atomic<uint16_t> port_;
 };
 
