@@ -28,6 +28,7 @@ put tests/host_test.cc '#include <windows.h>'
 put testing/fixture.h '#ifndef _MSC_VER' '#endif'
 put pendrad/decision.cc '#include <sys/fanotify.h>'
 put pendrad/config.cc '#include <fstream>'
+put server/store/disk.cc '#include <fcntl.h>'
 # Let pass.
 put framework/utils/platform/posix/env.cc '#include <unistd.h>' '#if defined(__linux__)' '#endif'
 put framework/utils/platform/win32/env.cc '#include <windows.h>'
@@ -47,6 +48,7 @@ framework/utils/stamp.cc:1: #include <ctime>
 include/zel/pendra/module.h:1: #ifdef _WIN32
 pendrad/config.cc:1: #include <fstream>
 pendrad/decision.cc:1: #include <sys/fanotify.h>
+server/store/disk.cc:1: #include <fcntl.h>
 testing/fixture.h:1: #ifndef _MSC_VER
 tests/host_test.cc:1: #include <windows.h>
 tools/bar/main.cc:1: #include <fstream>

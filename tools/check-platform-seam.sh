@@ -4,7 +4,7 @@
 # library through its SDK headers only, has its own seam in pendrad/platform/.
 # Prints every offending line as "file:line: text" and fails when, anywhere
 # else in framework/, components/, tools/, include/, testing/, tests/, bench/,
-# fuzz/ or pendrad/, a source or header
+# fuzz/, pendrad/ or server/, a source or header
 #
 #   1. includes an operating-system header: POSIX and Windows headers
 #      (<unistd.h>, <windows.h>, <sys/...>, <fcntl.h>, <dlfcn.h>,
@@ -39,7 +39,7 @@ root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
 areas=()
-for area in framework components tools include testing tests bench fuzz pendrad; do
+for area in framework components tools include testing tests bench fuzz pendrad server; do
   [[ -d $area ]] && areas+=("$area")
 done
 ((${#areas[@]})) || { echo "check-platform-seam: no sources under $root" >&2; exit 2; }

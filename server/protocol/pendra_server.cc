@@ -1,0 +1,487 @@
+#include "server/protocol/pendra_server.h"
+
+#include <httplib.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "framework/utils/platform/error_text.h"
+#include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/try_listen.h"
+#include "generated/incidentservice.pb.h"
+#include "generated/submission.pb.h"
+#include "generated/vesk.pb.h"
+#include "server/protocol/hex_text.h"
+#include "server/protocol/result_answers.h"
+#include "server/protocol/worker_pool.h"
+#include "zel/exceptions/error.h"
+
+namespace pendra::server {
+namespace {
+
+constexpr char kProtobufType[] = "application/x-protobuf";
+constexpr char kTextType[] = "text/plain";
+constexpr char kJsonType[] = "application/json";
+constexpr size_t kHashBytes = 32;
+constexpr size_t kWorkerThreads = 16;
+constexpr time_t kKeepAliveSeconds = 5;
+// A client that sends or reads nothing for this long loses its worker.
+constexpr time_t kIoTimeoutSeconds = 10;
+
+void SendText(httplib::Response& response, int http_status, const std::string& text) {
+  response.status = http_status;
+  response.set_content(text, kTextType);
+}
+
+// Empty when the hash is usable, otherwise why not.
+std::string HashProblem(const std::string& hash) {
+  if (hash.empty()) return "carries no hash";
+  if (hash.size() != kHashBytes) {
+    return "carries a hash of " + std::to_string(hash.size()) + " bytes; a SHA-256 has " +
+           std::to_string(kHashBytes);
+  }
+  return {};
+}
+
+std::optional<Verdict> ParseVerdict(const Json::Value& value) {
+  if (value.isString()) {
+    const std::string name = value.asString();
+    if (name == "undetermined") return 0;
+    if (name == "clean") return 1;
+    if (name == "malicious") return 2;
+    return std::nullopt;
+  }
+  if (value.isInt() && korvo::incidentservice::proto::Verdict_IsValid(value.asInt())) return value.asInt();
+  return std::nullopt;
+}
+
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case 0:
+      return "undetermined";
+    case 1:
+      return "clean";
+    case 2:
+      return "malicious";
+  }
+  return "unknown";
+}
+
+// The request's body as a JSON object, or nullopt.
+std::optional<Json::Value> JsonObject(const std::string& text) {
+  Json::Value body;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &body, &errors) || !body.isObject()) {
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::string CompactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value) + "\n";
+}
+
+// Compares without leaving the position of the first difference in the time.
+bool SameToken(const std::string& given, const std::string& expected) {
+  unsigned char difference = given.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
+  }
+  return difference == 0;
+}
+
+// httplib binds with port sharing, so a second server on a port in use would
+// share it instead of failing. A port that accepts a connection is taken.
+bool PortTaken(const std::string& host, uint16_t port) {
+  httplib::Client probe(host, port);
+  probe.set_connection_timeout(std::chrono::milliseconds(200));
+  probe.set_read_timeout(std::chrono::milliseconds(200));
+  const httplib::Result result = probe.Get("/healthz");
+  return result || result.error() != httplib::Error::Connection;
+}
+
+}  // namespace
+
+PendraServer::PendraServer(ServerOptions options, Store& store, SampleStore* samples)
+    : options_(std::move(options)), store_(store), samples_(samples), port_(options_.port) {}
+
+PendraServer::~PendraServer() { Stop(); }
+
+uint64_t PendraServer::Now() const {
+  if (options_.now_ms) return options_.now_ms();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+std::string PendraServer::address() const { return options_.host + ":" + std::to_string(port_.load()); }
+
+void PendraServer::Start() {
+  if (server_) return;
+  auto server = std::make_unique<httplib::Server>();
+  events_ = std::make_unique<EventHub>(options_.max_event_streams);
+  const size_t workers = kWorkerThreads + options_.max_event_streams;
+  server->new_task_queue = [this, workers] { return new WorkerPool(workers, warming_up_); };
+  server->set_keep_alive_timeout(kKeepAliveSeconds);
+  server->set_read_timeout(kIoTimeoutSeconds, 0);
+  server->set_write_timeout(kIoTimeoutSeconds, 0);
+  server->set_tcp_nodelay(true);
+  server->set_payload_max_length(options_.max_request_bytes);
+  server->Post(R"((/.*)?/v1/result)", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleResult(request, response);
+  });
+  server->Post(R"((/.*)?/v1/submit)", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleSubmit(request, response);
+  });
+  server->Get(R"((/.*)?/v1/events)", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleEvents(request, response);
+  });
+  server->Post("/admin/v1/verdict", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleSetVerdict(request, response);
+  });
+  server->Post("/admin/v1/lists", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleSetList(request, response);
+  });
+  server->Get("/admin/v1/lists", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleGetLists(request, response);
+  });
+  server->Get("/admin/v1/files", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleListFiles(request, response);
+  });
+  server->Get("/healthz", [this](const httplib::Request& request, httplib::Response& response) {
+    store_.SchemaVersion();  // throws, and so answers 500, when the store does not answer
+    SendText(response, 200, "ok\n");
+    Log(request, response.status, "");
+  });
+  server->set_exception_handler(
+      [this](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+        std::string what = "unknown error";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        SendText(response, 500, "internal error: " + what + "\n");
+        Log(request, response.status, what);
+      });
+  server->set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        // httplib comes here also after a handler answered with a 4xx; those
+        // carry their reason and are left alone.
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (response.status == 404) Log(request, response.status, "no such endpoint");
+        if (response.status == 413) {
+          SendText(response, 413,
+                   "the request is larger than " + std::to_string(options_.max_request_bytes) + " bytes\n");
+          Log(request, response.status, "too large");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
+
+  uint32_t reason = zel::platform::kErrorSuccess;
+  int bound = -1;
+  if (port_ == 0) {
+    bound = server->bind_to_any_port(options_.host);
+  } else if (PortTaken(options_.host, port_)) {
+    reason = zel::platform::kErrorAddressInUse;
+  } else if (server->bind_to_port(options_.host, port_)) {
+    bound = port_;
+  }
+  if (bound <= 0) {
+    if (reason == zel::platform::kErrorSuccess) reason = zel::platform::TryListen(options_.host, port_);
+    const unsigned port = port_.load();
+    throw zel::exceptions::error(static_cast<int32_t>(reason),
+                                 "pendra::server::PendraServer::Start: Cannot listen on %s:%u: %s",
+                                 options_.host.c_str(), port, zel::platform::ErrorText(reason).c_str());
+  }
+  port_ = static_cast<uint16_t>(bound);
+  server_ = std::move(server);
+  listener_done_ = false;
+  warming_up_ = true;
+  listener_ = std::thread([this] {
+    server_->listen_after_bind();
+    listener_done_ = true;
+  });
+  // httplib's stop does nothing before the accept loop runs.
+  while (!server_->is_running() && !listener_done_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // See worker_pool.h: one request with a body walks the whole path of a
+  // request on the accepting thread; if it fails, only the warm-up is lost.
+  httplib::Client(options_.host, port_).Post("/v1/result", "", kProtobufType);
+  warming_up_ = false;
+}
+
+void PendraServer::Stop() {
+  if (!server_) return;
+  events_->Close();  // ends the streams, which would hold their workers
+  server_->stop();
+  listener_.join();
+  server_.reset();
+}
+
+void PendraServer::Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
+                          const std::string& reason) {
+  SendText(response, http_status, reason + "\n");
+  Log(request, http_status, reason);
+}
+
+void PendraServer::HandleResult(const httplib::Request& request, httplib::Response& response) {
+  korvo::vesk::proto::Request envelope;
+  korvo::incidentservice::proto::IncidentRequest query;
+  if (!envelope.ParseFromString(request.body)) {
+    return Refuse(request, response, 400, "the body is not a korvo.vesk.proto.Request");
+  }
+  if (!query.ParseFromString(envelope.body())) {
+    return Refuse(request, response, 400, "the envelope's body is not an IncidentRequest");
+  }
+  if (const std::string problem = HashProblem(query.hash()); !problem.empty()) {
+    return Refuse(request, response, 400, "the IncidentRequest " + problem);
+  }
+  const std::optional<FileRecord> file = store_.FindFile(query.hash());
+  // Kept with what this answer tells the endpoint, so that an operator
+  // sees what each machine enforces.
+  store_.RecordSighting(query.hash(), query.client_identity(), Now(), file ? file->verdict : std::nullopt);
+  std::string summary;
+  if (!file) {
+    response.set_content(NotFoundAnswer(query.hash(), options_.usual_duration_ms), kProtobufType);
+    summary = "status 1, not known";
+  } else {
+    response.set_content(FoundAnswer(*file, options_.usual_duration_ms), kProtobufType);
+    summary = file->verdict ? "status 0, classification " + std::to_string(*file->verdict)
+                            : std::string("status 0, analysing");
+  }
+  response.status = 200;
+  Log(request, 200, "hash=" + ToHex(query.hash()) + " " + summary);
+}
+
+void PendraServer::HandleSubmit(const httplib::Request& request, httplib::Response& response) {
+  korvo::submission::proto::SubmissionRequest submission;
+  if (!submission.ParseFromString(request.body)) {
+    return Refuse(request, response, 400, "the body is not a SubmissionRequest");
+  }
+  if (const std::string problem = HashProblem(submission.hash()); !problem.empty()) {
+    return Refuse(request, response, 400, "the SubmissionRequest " + problem);
+  }
+  std::string sample = "no sample";
+  if (samples_ && submission.has_content()) {
+    const std::optional<FileRecord> known = store_.FindFile(submission.hash());
+    if (known && known->verdict) {
+      sample = "sample not kept: the file has a verdict";
+    } else {
+      switch (samples_->Put(submission.hash(), submission.content())) {
+        case SampleOutcome::stored:
+          sample = "sample stored";
+          break;
+        case SampleOutcome::already_stored:
+          sample = "sample already stored";
+          break;
+        case SampleOutcome::too_large:
+          return Refuse(request, response, 413,
+                        "the sample is larger than " + std::to_string(samples_->max_sample_bytes()) + " bytes");
+        case SampleOutcome::wrong_hash:
+          return Refuse(request, response, 400, "the SubmissionRequest's content does not have its hash as SHA-256");
+        case SampleOutcome::store_full:
+          // A 5xx: the submitter keeps the request and sends it again later,
+          // when samples may have been removed; a 4xx would set it aside.
+          return Refuse(request, response, 507,
+                        "the sample store is full (" + std::to_string(samples_->used_bytes()) + " of " +
+                            std::to_string(samples_->quota_bytes()) + " bytes used); send it again later");
+      }
+    }
+  }
+  SubmissionRecord record;
+  record.hash = submission.hash();
+  record.file_name = submission.file_name();
+  record.file_size = submission.file_size();
+  record.signer = submission.signer();
+  record.content_size = submission.has_content() ? submission.content().size() : 0;
+  store_.RecordSubmission(record, Now());
+  SendText(response, 200, "accepted");
+  Log(request, 200, "hash=" + ToHex(record.hash) + " accepted, " + sample);
+}
+
+void PendraServer::HandleEvents(const httplib::Request& request, httplib::Response& response) {
+  const std::string identity = request.get_param_value("identity");
+  if (identity.empty()) return Refuse(request, response, 400, "the event stream needs ?identity=CLIENT_IDENTITY");
+  std::shared_ptr<EventHub::Subscription> subscription = events_->Subscribe(identity);
+  if (!subscription) return Refuse(request, response, 503, "all event streams are taken; connect again later");
+  EventHub* hub = events_.get();
+  const long heartbeat_ms = options_.heartbeat_ms;
+  response.status = 200;
+  response.set_header("Cache-Control", "no-cache");
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [hub, subscription, heartbeat_ms](size_t offset, httplib::DataSink& sink) {
+        // The first line says the stream is subscribed: events from then on
+        // reach it.
+        if (offset == 0) {
+          static const std::string hello = ": subscribed\n\n";
+          return sink.write(hello.data(), hello.size());
+        }
+        const std::optional<std::string> event = hub->Next(*subscription, heartbeat_ms);
+        if (hub->closed()) return false;
+        std::string frame;
+        if (!event) {
+          frame = ": heartbeat\n\n";
+        } else if (*event == "overflow") {
+          frame = "event: overflow\ndata: {}\n\n";
+        } else {
+          frame = "event: verdict\ndata: " + *event + "\n\n";
+        }
+        return sink.write(frame.data(), frame.size());
+      },
+      [hub, subscription](bool) { hub->Unsubscribe(subscription); });
+  Log(request, 200, "identity=" + identity + " subscribed");
+}
+
+bool PendraServer::Authorised(const httplib::Request& request, httplib::Response& response) {
+  if (options_.admin_token.empty()) {
+    Refuse(request, response, 403, "the admin API is closed: pendra-server runs without an admin token");
+    return false;
+  }
+  const std::string header = request.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  if (header.compare(0, prefix.size(), prefix) != 0 ||
+      !SameToken(header.substr(prefix.size()), options_.admin_token)) {
+    response.set_header("WWW-Authenticate", "Bearer");
+    Refuse(request, response, 401, "the admin API needs the admin token as \"Authorization: Bearer TOKEN\"");
+    return false;
+  }
+  return true;
+}
+
+void PendraServer::HandleSetVerdict(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  Json::Value body;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(request.body.data(), request.body.data() + request.body.size(), &body, &errors) ||
+      !body.isObject()) {
+    return Refuse(request, response, 400, "the body is not a JSON object");
+  }
+  const std::optional<std::string> hash =
+      body["hash"].isString() ? FromHex(body["hash"].asString()) : std::nullopt;
+  if (!hash || hash->size() != kHashBytes) {
+    return Refuse(request, response, 400, "\"hash\" must be the 64 hexadecimal digits of a SHA-256");
+  }
+  const std::optional<Verdict> verdict = ParseVerdict(body["verdict"]);
+  if (!verdict) {
+    return Refuse(request, response, 400, "\"verdict\" must be \"clean\", \"malicious\" or \"undetermined\"");
+  }
+  if (!body["reason"].isString() || body["reason"].asString().empty()) {
+    return Refuse(request, response, 400, "\"reason\" must say why the verdict is set");
+  }
+  const bool changed = store_.SetVerdict(*hash, *verdict, "admin", body["reason"].asString(), Now());
+  if (changed) {
+    Json::Value event(Json::objectValue);
+    event["hash"] = ToHex(*hash);
+    event["verdict"] = VerdictName(*verdict);
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    const std::string text = Json::writeString(compact, event);
+    for (const Sighting& sighting : store_.SightingsOf(*hash)) events_->Post(sighting.endpoint, text);
+  }
+  Json::Value answer(Json::objectValue);
+  answer["hash"] = ToHex(*hash);
+  answer["verdict"] = VerdictName(*verdict);
+  answer["changed"] = changed;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";  // one line, as scripts read it
+  response.status = 200;
+  response.set_content(Json::writeString(writer, answer) + "\n", kJsonType);
+  Log(request, 200, "hash=" + ToHex(*hash) + " verdict=" + VerdictName(*verdict));
+}
+
+void PendraServer::HandleSetList(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::optional<Json::Value> body = JsonObject(request.body);
+  if (!body) return Refuse(request, response, 400, "the body is not a JSON object");
+  const std::optional<std::string> hash =
+      (*body)["hash"].isString() ? FromHex((*body)["hash"].asString()) : std::nullopt;
+  if (!hash || hash->size() != kHashBytes) {
+    return Refuse(request, response, 400, "\"hash\" must be the 64 hexadecimal digits of a SHA-256");
+  }
+  const std::string list = (*body)["list"].isString() ? (*body)["list"].asString() : std::string();
+  if (list != "allow" && list != "deny" && list != "none") {
+    return Refuse(request, response, 400, "\"list\" must be \"allow\", \"deny\" or \"none\"");
+  }
+  Json::Value answer(Json::objectValue);
+  answer["hash"] = ToHex(*hash);
+  answer["list"] = list;
+  if (list == "none") {
+    answer["changed"] = store_.RemoveFromLists(*hash);
+  } else {
+    if (!(*body)["reason"].isString() || (*body)["reason"].asString().empty()) {
+      return Refuse(request, response, 400, "\"reason\" must say why the file is on the list");
+    }
+    store_.PutOnList(*hash, list == "allow" ? ListKind::allow : ListKind::deny, (*body)["reason"].asString(), Now());
+    answer["changed"] = true;
+  }
+  response.status = 200;
+  response.set_content(CompactJson(answer), kJsonType);
+  Log(request, 200, "hash=" + ToHex(*hash) + " list=" + list);
+}
+
+void PendraServer::HandleGetLists(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  Json::Value lists(Json::objectValue);
+  for (const auto& [name, kind] : {std::pair<const char*, ListKind>{"allow", ListKind::allow}, {"deny", ListKind::deny}}) {
+    Json::Value& entries = lists[name] = Json::Value(Json::arrayValue);
+    for (const ListEntry& entry : store_.List(kind)) {
+      Json::Value item(Json::objectValue);
+      item["hash"] = ToHex(entry.hash);
+      item["reason"] = entry.reason;
+      item["added_ms"] = Json::UInt64(entry.added_ms);
+      entries.append(std::move(item));
+    }
+  }
+  response.status = 200;
+  response.set_content(CompactJson(lists), kJsonType);
+  Log(request, 200, "");
+}
+
+void PendraServer::HandleListFiles(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  Json::Value files(Json::arrayValue);
+  for (const FileRecord& file : store_.ListFiles()) {
+    Json::Value entry(Json::objectValue);
+    entry["hash"] = ToHex(file.hash);
+    entry["first_seen_ms"] = Json::UInt64(file.first_seen_ms);
+    entry["size"] = Json::UInt64(file.size);
+    entry["submissions"] = file.submissions;
+    entry["names"] = Json::Value(Json::arrayValue);
+    for (const std::string& name : file.names) entry["names"].append(name);
+    entry["signers"] = Json::Value(Json::arrayValue);
+    for (const std::string& signer : file.signers) entry["signers"].append(signer);
+    entry["verdict"] = file.verdict ? Json::Value(VerdictName(*file.verdict)) : Json::Value();
+    entry["verdict_source"] = file.verdict_source;
+    entry["verdict_time_ms"] = Json::UInt64(file.verdict_time_ms);
+    entry["sample"] = samples_ && samples_->Has(file.hash);
+    files.append(std::move(entry));
+  }
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "  ";
+  response.status = 200;
+  response.set_content(Json::writeString(writer, files) + "\n", kJsonType);
+  Log(request, 200, "");
+}
+
+void PendraServer::Log(const httplib::Request& request, int http_status, const std::string& detail) const {
+  if (!options_.log || warming_up_) return;
+  std::string line = request.method + " " + request.path + " " + std::to_string(http_status);
+  if (!detail.empty()) line += " " + detail;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  options_.log(line);
+}
+
+}  // namespace pendra::server

@@ -1,0 +1,125 @@
+// pendra-server's HTTP front: the module's result query, the submitter's
+// uploads, the admin API and the health check, over one Store.
+//
+//   POST .../v1/result      a korvo.vesk.proto.Request around an
+//                           IncidentRequest; the answer the module decodes
+//                           (result_answers.h); the query is recorded as a
+//                           sighting of the hash by the client identity
+//   POST .../v1/submit      a korvo.submission.proto.SubmissionRequest;
+//                           "accepted" once it is stored, with its content
+//                           as the file's sample unless the file has a
+//                           verdict or a sample already: 413 for a sample
+//                           over the cap, 400 for one whose SHA-256 is not
+//                           the hash, 507 while the samples fill the quota
+//   GET  .../v1/events?identity=ID
+//                           server-sent events for that client identity: one
+//                           "verdict" event ({"hash": HEX, "verdict": NAME})
+//                           whenever a file it queried gets a new verdict,
+//                           "overflow" when events were dropped for a stream
+//                           that did not read them (ask again for all), and a
+//                           comment line as heartbeat; 503 when the streams
+//                           are all taken
+//   POST /admin/v1/verdict  JSON {"hash": HEX, "verdict": "clean" |
+//                           "malicious" | "undetermined", "reason": TEXT}
+//   GET  /admin/v1/files    JSON of the known files
+//   POST /admin/v1/lists    JSON {"hash": HEX, "list": "allow" | "deny" |
+//                           "none", "reason": TEXT}: puts the file on a list
+//                           (off the other) or, with "none", off both
+//   GET  /admin/v1/lists    JSON {"allow": [...], "deny": [...]}
+//   GET  /healthz           "ok" while the store answers
+// The result and submit paths may carry a prefix ("/tenant/v1/result") as
+// the module's and the submitter's settings allow. Malformed requests get
+// HTTP 400 with the reason as text, bodies over the cap 413; the admin API
+// answers 401 without the admin token and 403 when none is configured.
+//
+// Threads: Start, Stop and destruction from one controlling thread;
+// requests are served on the server's own workers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/push/event_hub.h"
+#include "server/samples/sample_store.h"
+#include "server/store/store.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace pendra::server {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  // Announced in every answer: how long an analysis usually takes.
+  uint64_t usual_duration_ms = 10000;
+  // Empty: the admin API is closed.
+  std::string admin_token;
+  // Requests with larger bodies are refused with 413 before they are read.
+  size_t max_request_bytes = 64u << 20;
+  // Event streams held open at once; each holds a worker thread.
+  size_t max_event_streams = 32;
+  // A stream without events gets a comment this often, so that a client
+  // that went away is noticed.
+  long heartbeat_ms = 15000;
+  // Milliseconds since 1970; the system clock unless a test sets one.
+  std::function<uint64_t()> now_ms;
+  // Receives one line per request; empty: quiet.
+  std::function<void(const std::string& line)> log;
+};
+
+class PendraServer {
+ public:
+  // Without `samples` no content is kept (nor checked).
+  PendraServer(ServerOptions options, Store& store, SampleStore* samples = nullptr);
+  ~PendraServer();  // stops
+
+  PendraServer(const PendraServer&) = delete;
+  PendraServer& operator=(const PendraServer&) = delete;
+
+  // Binds and serves from a thread of its own. Throws
+  // zel::exceptions::error "Cannot listen on host:port: reason".
+  void Start();
+  // Closes the listening socket and waits for the requests in progress.
+  // Idempotent.
+  void Stop();
+
+  uint16_t port() const { return port_; }
+  // "host:port", the value of the module's and the submitter's server
+  // settings.
+  std::string address() const;
+
+ private:
+  void HandleResult(const httplib::Request& request, httplib::Response& response);
+  void HandleSubmit(const httplib::Request& request, httplib::Response& response);
+  void HandleEvents(const httplib::Request& request, httplib::Response& response);
+  void HandleSetVerdict(const httplib::Request& request, httplib::Response& response);
+  void HandleSetList(const httplib::Request& request, httplib::Response& response);
+  void HandleGetLists(const httplib::Request& request, httplib::Response& response);
+  void HandleListFiles(const httplib::Request& request, httplib::Response& response);
+  // False (and the answer sent) unless the request carries the admin token.
+  bool Authorised(const httplib::Request& request, httplib::Response& response);
+  void Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
+              const std::string& reason);
+  void Log(const httplib::Request& request, int http_status, const std::string& detail) const;
+  uint64_t Now() const;
+
+  const ServerOptions options_;
+  Store& store_;
+  SampleStore* const samples_;
+  std::unique_ptr<EventHub> events_;  // one per Start
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  std::atomic<bool> listener_done_{false};
+  std::atomic<bool> warming_up_{false};  // see worker_pool.h
+  std::atomic<uint16_t> port_;
+};
+
+}  // namespace pendra::server

@@ -1,0 +1,336 @@
+#include "server/store/postgres_store.h"
+
+#include <libpq-fe.h>
+
+#include <utility>
+
+#include "zel/exceptions/error.h"
+
+namespace pendra::server {
+namespace {
+
+// Any constant: the key of the advisory lock the migrations hold.
+constexpr long long kMigrationLock = 0x70656e647261LL;  // "pendra"
+
+// As in the SQLite engine, step N takes the schema to version N+1.
+constexpr const char* kMigrations[] = {
+    "CREATE TABLE files ("
+    "  hash BYTEA PRIMARY KEY, first_seen_ms BIGINT NOT NULL, size BIGINT NOT NULL DEFAULT 0,"
+    "  submissions BIGINT NOT NULL DEFAULT 0, verdict INTEGER, verdict_source TEXT NOT NULL DEFAULT '',"
+    "  verdict_time_ms BIGINT NOT NULL DEFAULT 0);"
+    "CREATE TABLE file_names (hash BYTEA NOT NULL, name TEXT NOT NULL, seq BIGSERIAL, PRIMARY KEY (hash, name));"
+    "CREATE TABLE file_signers (hash BYTEA NOT NULL, signer TEXT NOT NULL, seq BIGSERIAL,"
+    "  PRIMARY KEY (hash, signer));"
+    "CREATE TABLE sightings (hash BYTEA NOT NULL, endpoint TEXT NOT NULL, first_ms BIGINT NOT NULL,"
+    "  last_ms BIGINT NOT NULL, queries BIGINT NOT NULL, PRIMARY KEY (hash, endpoint));"
+    "CREATE TABLE submissions (id BIGSERIAL PRIMARY KEY, hash BYTEA NOT NULL, file_name TEXT NOT NULL,"
+    "  file_size BIGINT NOT NULL, signer TEXT NOT NULL, content_size BIGINT NOT NULL, time_ms BIGINT NOT NULL);"
+    "CREATE INDEX submissions_by_hash ON submissions (hash);"
+    "CREATE TABLE verdict_history (id BIGSERIAL PRIMARY KEY, hash BYTEA NOT NULL, old_verdict INTEGER,"
+    "  new_verdict INTEGER NOT NULL, by_whom TEXT NOT NULL, reason TEXT NOT NULL, time_ms BIGINT NOT NULL);"
+    "CREATE INDEX verdict_history_by_hash ON verdict_history (hash);"
+    "CREATE TABLE list_entries (hash BYTEA PRIMARY KEY, kind INTEGER NOT NULL, reason TEXT NOT NULL,"
+    "  added_ms BIGINT NOT NULL);",
+    "ALTER TABLE sightings ADD COLUMN fetched_verdict INTEGER;",
+};
+constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
+
+
+}  // namespace
+
+// A query's result, cleared on every way out.
+class PostgresStore::Result {
+ public:
+  explicit Result(pg_result* result) : result_(result) {}
+  Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+  ~Result() { PQclear(result_); }
+  int rows() const { return PQntuples(result_); }
+  bool Null(int row, int column) const { return PQgetisnull(result_, row, column); }
+  std::string TextAt(int row, int column) const {
+    return std::string(PQgetvalue(result_, row, column), PQgetlength(result_, row, column));
+  }
+  int64_t IntAt(int row, int column) const { return Null(row, column) ? 0 : std::stoll(TextAt(row, column)); }
+  std::string BytesAt(int row, int column) const {
+    size_t size = 0;
+    unsigned char* bytes =
+        PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result_, row, column)), &size);
+    if (!bytes) throw zel::exceptions::error("pendra::server::PostgresStore: out of memory");
+    std::string value(reinterpret_cast<const char*>(bytes), size);
+    PQfreemem(bytes);
+    return value;
+  }
+  int changed() const {
+    const char* count = PQcmdTuples(result_);
+    return count && *count ? std::stoi(count) : 0;
+  }
+
+ private:
+  pg_result* result_;
+};
+
+// Rolled back unless committed.
+class PostgresStore::Transaction {
+ public:
+  Transaction(PostgresStore& store, const char* operation) : store_(store), operation_(operation) {
+    store_.Run(operation_, "BEGIN");
+  }
+  ~Transaction() {
+    if (!done_) PQclear(PQexec(store_.connection_, "ROLLBACK"));
+  }
+  void Commit() {
+    store_.Run(operation_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  PostgresStore& store_;
+  const char* operation_;
+  bool done_ = false;
+};
+
+PostgresStore::PostgresStore(const std::string& conninfo) {
+  connection_ = PQconnectdb(conninfo.c_str());
+  if (!connection_ || PQstatus(connection_) != CONNECTION_OK) {
+    // libpq's message names the host and port, never the password the
+    // connection string may hold.
+    const std::string reason = connection_ ? PQerrorMessage(connection_) : "out of memory";
+    PQfinish(connection_);
+    connection_ = nullptr;
+    throw zel::exceptions::error("pendra::server::PostgresStore::PostgresStore: Cannot connect to the database: %s",
+                                 reason.c_str());
+  }
+  try {
+    Run("PostgresStore", "SET client_min_messages TO WARNING");
+    Migrate();
+  } catch (...) {
+    PQfinish(connection_);
+    connection_ = nullptr;
+    throw;
+  }
+}
+
+PostgresStore::~PostgresStore() { PQfinish(connection_); }
+
+PostgresStore::Result PostgresStore::Run(const char* operation, const char* sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const Param& param : params) {
+    values.push_back(param.null ? nullptr : param.value.c_str());
+    lengths.push_back(static_cast<int>(param.value.size()));
+    formats.push_back(param.binary ? 1 : 0);
+  }
+  // Without parameters a text may hold several statements (a migration).
+  pg_result* result = params.empty() ? PQexec(connection_, sql)
+                                     : PQexecParams(connection_, sql, static_cast<int>(params.size()), nullptr,
+                                                    values.data(), lengths.data(), formats.data(), 0);
+  const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    std::string reason = result ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    PQclear(result);
+    throw zel::exceptions::error("pendra::server::PostgresStore::%s: %s", operation, reason.c_str());
+  }
+  return Result(result);
+}
+
+void PostgresStore::Migrate() {
+  Transaction transaction(*this, "Migrate");
+  Run("Migrate", "SELECT pg_advisory_xact_lock($1)", {{std::to_string(kMigrationLock)}});
+  Run("Migrate", "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  int version = static_cast<int>(Run("Migrate", "SELECT MAX(version) FROM schema_version").IntAt(0, 0));
+  if (version > kSchemaVersion) {
+    throw zel::exceptions::error(
+        "pendra::server::PostgresStore::Migrate: The database has schema version %d; this pendra-server knows "
+        "versions up to %d.",
+        version, kSchemaVersion);
+  }
+  for (; version < kSchemaVersion; ++version) {
+    Run("Migrate", kMigrations[version]);
+    Run("Migrate", "INSERT INTO schema_version (version) VALUES ($1)", {{std::to_string(version + 1)}});
+  }
+  transaction.Commit();
+}
+
+int PostgresStore::SchemaVersion() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(Run("SchemaVersion", "SELECT MAX(version) FROM schema_version").IntAt(0, 0));
+}
+
+std::optional<FileRecord> PostgresStore::FindFileLocked(const std::string& hash) {
+  const Param key{hash, true};
+  const Result file = Run("FindFile",
+                          "SELECT first_seen_ms, size, submissions, verdict, verdict_source, verdict_time_ms "
+                          "FROM files WHERE hash = $1",
+                          {key});
+  if (file.rows() == 0) return std::nullopt;
+  FileRecord record;
+  record.hash = hash;
+  record.first_seen_ms = static_cast<uint64_t>(file.IntAt(0, 0));
+  record.size = static_cast<uint64_t>(file.IntAt(0, 1));
+  record.submissions = static_cast<uint32_t>(file.IntAt(0, 2));
+  if (!file.Null(0, 3)) record.verdict = static_cast<Verdict>(file.IntAt(0, 3));
+  record.verdict_source = file.TextAt(0, 4);
+  record.verdict_time_ms = static_cast<uint64_t>(file.IntAt(0, 5));
+  const Result names = Run("FindFile", "SELECT name FROM file_names WHERE hash = $1 ORDER BY seq", {key});
+  for (int row = 0; row < names.rows(); ++row) record.names.push_back(names.TextAt(row, 0));
+  const Result signers = Run("FindFile", "SELECT signer FROM file_signers WHERE hash = $1 ORDER BY seq", {key});
+  for (int row = 0; row < signers.rows(); ++row) record.signers.push_back(signers.TextAt(row, 0));
+  return record;
+}
+
+std::optional<FileRecord> PostgresStore::FindFile(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FindFileLocked(hash);
+}
+
+std::vector<FileRecord> PostgresStore::ListFiles() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result all = Run("ListFiles", "SELECT hash FROM files ORDER BY hash");
+  std::vector<FileRecord> files;
+  files.reserve(static_cast<size_t>(all.rows()));
+  for (int row = 0; row < all.rows(); ++row) {
+    if (std::optional<FileRecord> file = FindFileLocked(all.BytesAt(row, 0))) files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+void PostgresStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
+                                   std::optional<Verdict> answered) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Param fetched{answered ? std::to_string(*answered) : std::string()};
+  fetched.null = !answered;
+  Run("RecordSighting",
+      "INSERT INTO sightings (hash, endpoint, first_ms, last_ms, queries, fetched_verdict) "
+      "VALUES ($1, $2, $3, $3, 1, $4) "
+      "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = GREATEST(sightings.last_ms, EXCLUDED.last_ms), "
+      "queries = sightings.queries + 1, fetched_verdict = EXCLUDED.fetched_verdict",
+      {{hash, true}, {endpoint}, {std::to_string(now_ms)}, fetched});
+}
+
+std::vector<Sighting> PostgresStore::SightingsOf(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("SightingsOf",
+                          "SELECT endpoint, first_ms, last_ms, queries, fetched_verdict FROM sightings "
+                          "WHERE hash = $1 ORDER BY endpoint COLLATE \"C\"",
+                          {{hash, true}});
+  std::vector<Sighting> sightings;
+  for (int row = 0; row < read.rows(); ++row) {
+    sightings.push_back({hash, read.TextAt(row, 0), static_cast<uint64_t>(read.IntAt(row, 1)),
+                         static_cast<uint64_t>(read.IntAt(row, 2)), static_cast<uint64_t>(read.IntAt(row, 3)),
+                         read.Null(row, 4) ? std::nullopt
+                                           : std::optional<Verdict>(static_cast<Verdict>(read.IntAt(row, 4)))});
+  }
+  return sightings;
+}
+
+FileRecord PostgresStore::RecordSubmission(const SubmissionRecord& submission, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(*this, "RecordSubmission");
+  const Param key{submission.hash, true};
+  const Param now{std::to_string(now_ms)};
+  Run("RecordSubmission",
+      "INSERT INTO files (hash, first_seen_ms, size, submissions) VALUES ($1, $2, $3, 1) "
+      "ON CONFLICT (hash) DO UPDATE SET size = EXCLUDED.size, submissions = files.submissions + 1",
+      {key, now, {std::to_string(submission.file_size)}});
+  Run("RecordSubmission", "INSERT INTO file_names (hash, name) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+      {key, {submission.file_name}});
+  if (!submission.signer.empty()) {
+    Run("RecordSubmission", "INSERT INTO file_signers (hash, signer) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+        {key, {submission.signer}});
+  }
+  Run("RecordSubmission",
+      "INSERT INTO submissions (hash, file_name, file_size, signer, content_size, time_ms) "
+      "VALUES ($1, $2, $3, $4, $5, $6)",
+      {key, {submission.file_name}, {std::to_string(submission.file_size)}, {submission.signer},
+       {std::to_string(submission.content_size)}, now});
+  std::optional<FileRecord> file = FindFileLocked(submission.hash);
+  transaction.Commit();
+  return std::move(*file);
+}
+
+std::vector<SubmissionRecord> PostgresStore::SubmissionsOf(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("SubmissionsOf",
+                          "SELECT file_name, file_size, signer, content_size FROM submissions WHERE hash = $1 "
+                          "ORDER BY id",
+                          {{hash, true}});
+  std::vector<SubmissionRecord> submissions;
+  for (int row = 0; row < read.rows(); ++row) {
+    submissions.push_back({hash, read.TextAt(row, 0), static_cast<uint64_t>(read.IntAt(row, 1)),
+                           read.TextAt(row, 2), static_cast<uint64_t>(read.IntAt(row, 3))});
+  }
+  return submissions;
+}
+
+bool PostgresStore::SetVerdict(const std::string& hash, Verdict verdict, const std::string& by,
+                               const std::string& reason, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(*this, "SetVerdict");
+  const Param key{hash, true};
+  const Param now{std::to_string(now_ms)};
+  // The row exists and is locked before its old verdict is read, so that
+  // two nodes setting verdicts at once record each change from the one
+  // before it.
+  Run("SetVerdict", "INSERT INTO files (hash, first_seen_ms) VALUES ($1, $2) ON CONFLICT DO NOTHING", {key, now});
+  const Result current = Run("SetVerdict", "SELECT verdict FROM files WHERE hash = $1 FOR UPDATE", {key});
+  std::optional<Verdict> old_verdict;
+  if (!current.Null(0, 0)) old_verdict = static_cast<Verdict>(current.IntAt(0, 0));
+  if (old_verdict == verdict) return false;
+  Run("SetVerdict", "UPDATE files SET verdict = $2, verdict_source = $3, verdict_time_ms = $4 WHERE hash = $1",
+      {key, {std::to_string(verdict)}, {by}, now});
+  Param old_value{old_verdict ? std::to_string(*old_verdict) : std::string()};
+  old_value.null = !old_verdict;
+  Run("SetVerdict",
+      "INSERT INTO verdict_history (hash, old_verdict, new_verdict, by_whom, reason, time_ms) "
+      "VALUES ($1, $2, $3, $4, $5, $6)",
+      {key, old_value, {std::to_string(verdict)}, {by}, {reason}, now});
+  transaction.Commit();
+  return true;
+}
+
+std::vector<VerdictChange> PostgresStore::VerdictHistory(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("VerdictHistory",
+                          "SELECT old_verdict, new_verdict, by_whom, reason, time_ms FROM verdict_history "
+                          "WHERE hash = $1 ORDER BY id",
+                          {{hash, true}});
+  std::vector<VerdictChange> changes;
+  for (int row = 0; row < read.rows(); ++row) {
+    VerdictChange change;
+    change.hash = hash;
+    if (!read.Null(row, 0)) change.old_verdict = static_cast<Verdict>(read.IntAt(row, 0));
+    change.new_verdict = static_cast<Verdict>(read.IntAt(row, 1));
+    change.by = read.TextAt(row, 2);
+    change.reason = read.TextAt(row, 3);
+    change.time_ms = static_cast<uint64_t>(read.IntAt(row, 4));
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+void PostgresStore::PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("PutOnList",
+      "INSERT INTO list_entries (hash, kind, reason, added_ms) VALUES ($1, $2, $3, $4) "
+      "ON CONFLICT (hash) DO UPDATE SET kind = EXCLUDED.kind, reason = EXCLUDED.reason, added_ms = EXCLUDED.added_ms",
+      {{hash, true}, {kind == ListKind::allow ? "0" : "1"}, {reason}, {std::to_string(now_ms)}});
+}
+
+bool PostgresStore::RemoveFromLists(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Run("RemoveFromLists", "DELETE FROM list_entries WHERE hash = $1", {{hash, true}}).changed() > 0;
+}
+
+std::vector<ListEntry> PostgresStore::List(ListKind kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("List", "SELECT hash, reason, added_ms FROM list_entries WHERE kind = $1 ORDER BY hash",
+                          {{kind == ListKind::allow ? "0" : "1"}});
+  std::vector<ListEntry> entries;
+  for (int row = 0; row < read.rows(); ++row) {
+    entries.push_back({read.BytesAt(row, 0), kind, read.TextAt(row, 1), static_cast<uint64_t>(read.IntAt(row, 2))});
+  }
+  return entries;
+}
+
+}  // namespace pendra::server

@@ -1,0 +1,61 @@
+// The engine for more than one node: PostgreSQL through libpq, one
+// connection per store. Nodes share the database; every operation that
+// writes more than one row is one transaction, and the migrations run
+// under an advisory lock, so that nodes starting together migrate once.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/store/store.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace pendra::server {
+
+class PostgresStore final : public Store {
+ public:
+  // `conninfo` is a libpq connection string or URI
+  // ("postgresql://user@host:port/db"). Throws zel::exceptions::error when
+  // the database cannot be reached or migrated.
+  explicit PostgresStore(const std::string& conninfo);
+  ~PostgresStore() override;
+
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+
+  std::optional<FileRecord> FindFile(const std::string& hash) override;
+  std::vector<FileRecord> ListFiles() override;
+  void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
+                      std::optional<Verdict> answered) override;
+  std::vector<Sighting> SightingsOf(const std::string& hash) override;
+  FileRecord RecordSubmission(const SubmissionRecord& submission, uint64_t now_ms) override;
+  std::vector<SubmissionRecord> SubmissionsOf(const std::string& hash) override;
+  bool SetVerdict(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
+                  uint64_t now_ms) override;
+  std::vector<VerdictChange> VerdictHistory(const std::string& hash) override;
+  void PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) override;
+  bool RemoveFromLists(const std::string& hash) override;
+  std::vector<ListEntry> List(ListKind kind) override;
+  int SchemaVersion() override;
+
+ private:
+  class Result;
+  class Transaction;
+  // A parameter: bytes sent as binary (a hash) or as text.
+  struct Param {
+    std::string value;
+    bool binary = false;
+    bool null = false;
+  };
+  Result Run(const char* operation, const char* sql, const std::vector<Param>& params = {});
+  void Migrate();
+  std::optional<FileRecord> FindFileLocked(const std::string& hash);
+
+  std::mutex mutex_;  // a libpq connection serves one thread at a time
+  pg_conn* connection_ = nullptr;
+};
+
+}  // namespace pendra::server

@@ -1,0 +1,401 @@
+#include "server/store/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "zel/exceptions/error.h"
+
+namespace pendra::server {
+namespace {
+
+// How long a writer waits for another process's transaction.
+constexpr int kBusyTimeoutMs = 10000;
+
+// Each step takes the schema from the version before it to its own; a
+// database is taken through every step it has not had yet, each in one
+// transaction with the version it reaches.
+constexpr const char* kMigrations[] = {
+    // 1: files, what endpoints saw and sent, verdicts and their history,
+    // the allow and deny lists.
+    "CREATE TABLE files ("
+    "  hash BLOB PRIMARY KEY, first_seen_ms INTEGER NOT NULL, size INTEGER NOT NULL DEFAULT 0,"
+    "  submissions INTEGER NOT NULL DEFAULT 0, verdict INTEGER, verdict_source TEXT NOT NULL DEFAULT '',"
+    "  verdict_time_ms INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE file_names (hash BLOB NOT NULL, name TEXT NOT NULL, seq INTEGER NOT NULL,"
+    "  PRIMARY KEY (hash, name));"
+    "CREATE TABLE file_signers (hash BLOB NOT NULL, signer TEXT NOT NULL, seq INTEGER NOT NULL,"
+    "  PRIMARY KEY (hash, signer));"
+    "CREATE TABLE sightings (hash BLOB NOT NULL, endpoint TEXT NOT NULL, first_ms INTEGER NOT NULL,"
+    "  last_ms INTEGER NOT NULL, queries INTEGER NOT NULL, PRIMARY KEY (hash, endpoint));"
+    "CREATE TABLE submissions (id INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL,"
+    "  file_name TEXT NOT NULL, file_size INTEGER NOT NULL, signer TEXT NOT NULL,"
+    "  content_size INTEGER NOT NULL, time_ms INTEGER NOT NULL);"
+    "CREATE INDEX submissions_by_hash ON submissions (hash);"
+    "CREATE TABLE verdict_history (id INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL,"
+    "  old_verdict INTEGER, new_verdict INTEGER NOT NULL, by_whom TEXT NOT NULL, reason TEXT NOT NULL,"
+    "  time_ms INTEGER NOT NULL);"
+    "CREATE INDEX verdict_history_by_hash ON verdict_history (hash);"
+    "CREATE TABLE list_entries (hash BLOB PRIMARY KEY, kind INTEGER NOT NULL, reason TEXT NOT NULL,"
+    "  added_ms INTEGER NOT NULL);",
+    // 2: what each endpoint was last told of each file.
+    "ALTER TABLE sightings ADD COLUMN fetched_verdict INTEGER;",
+};
+constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
+
+[[noreturn]] void Fail(sqlite3* db, const char* operation) {
+  throw zel::exceptions::error("pendra::server::SqliteStore::%s: %s", operation,
+                               db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+}  // namespace
+
+// A prepared statement bound and stepped by one operation; finalized on
+// every way out.
+class SqliteStore::Statement {
+ public:
+  Statement(sqlite3* db, const char* operation, const char* sql) : db_(db), operation_(operation) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) Fail(db_, operation_);
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Blob(int index, const std::string& value) {
+    Check(sqlite3_bind_blob(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& Text(int index, const std::string& value) {
+    Check(sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& Int(int index, int64_t value) {
+    Check(sqlite3_bind_int64(statement_, index, value));
+    return *this;
+  }
+  Statement& Null(int index) {
+    Check(sqlite3_bind_null(statement_, index));
+    return *this;
+  }
+  // True while a row is there to read.
+  bool Step() {
+    const int result = sqlite3_step(statement_);
+    if (result == SQLITE_ROW) return true;
+    if (result != SQLITE_DONE) Fail(db_, operation_);
+    return false;
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  std::string BlobAt(int column) const {
+    const void* data = sqlite3_column_blob(statement_, column);
+    return data ? std::string(static_cast<const char*>(data), sqlite3_column_bytes(statement_, column))
+                : std::string();
+  }
+  std::string TextAt(int column) const {
+    const unsigned char* data = sqlite3_column_text(statement_, column);
+    return data ? std::string(reinterpret_cast<const char*>(data), sqlite3_column_bytes(statement_, column))
+                : std::string();
+  }
+  int64_t IntAt(int column) const { return sqlite3_column_int64(statement_, column); }
+  bool NullAt(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+ private:
+  void Check(int result) {
+    if (result != SQLITE_OK) Fail(db_, operation_);
+  }
+  sqlite3* db_;
+  const char* operation_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+namespace {
+
+// BEGIN IMMEDIATE takes the write lock at once, so that two processes never
+// both read and then fail to upgrade; rolled back unless committed.
+class Transaction {
+ public:
+  Transaction(sqlite3* db, const char* operation) : db_(db), operation_(operation) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db_, operation_);
+  }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db_, operation_);
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  const char* operation_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::string& path) : path_(path) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw zel::exceptions::error("pendra::server::SqliteStore::SqliteStore: Cannot open the database %s: %s",
+                                 path.c_str(), reason.c_str());
+  }
+  try {
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    Execute("SqliteStore", "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    Migrate();
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+
+void SqliteStore::Execute(const char* operation, const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db_, operation);
+}
+
+void SqliteStore::Migrate() {
+  Execute("Migrate", "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  Transaction transaction(db_, "Migrate");
+  int version = 0;
+  {
+    Statement read(db_, "Migrate", "SELECT MAX(version) FROM schema_version");
+    if (read.Step() && !read.NullAt(0)) version = static_cast<int>(read.IntAt(0));
+  }
+  if (version > kSchemaVersion) {
+    throw zel::exceptions::error(
+        "pendra::server::SqliteStore::Migrate: The database %s has schema version %d; this pendra-server "
+        "knows versions up to %d.",
+        path_.c_str(), version, kSchemaVersion);
+  }
+  for (; version < kSchemaVersion; ++version) {
+    Execute("Migrate", kMigrations[version]);
+    Statement(db_, "Migrate", "INSERT INTO schema_version (version) VALUES (?)").Int(1, version + 1).Run();
+  }
+  transaction.Commit();
+}
+
+int SqliteStore::SchemaVersion() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "SchemaVersion", "SELECT MAX(version) FROM schema_version");
+  return read.Step() ? static_cast<int>(read.IntAt(0)) : 0;
+}
+
+std::optional<FileRecord> SqliteStore::FindFileLocked(const std::string& hash) {
+  Statement file(db_, "FindFile",
+                 "SELECT first_seen_ms, size, submissions, verdict, verdict_source, verdict_time_ms "
+                 "FROM files WHERE hash = ?");
+  file.Blob(1, hash);
+  if (!file.Step()) return std::nullopt;
+  FileRecord record;
+  record.hash = hash;
+  record.first_seen_ms = static_cast<uint64_t>(file.IntAt(0));
+  record.size = static_cast<uint64_t>(file.IntAt(1));
+  record.submissions = static_cast<uint32_t>(file.IntAt(2));
+  if (!file.NullAt(3)) record.verdict = static_cast<Verdict>(file.IntAt(3));
+  record.verdict_source = file.TextAt(4);
+  record.verdict_time_ms = static_cast<uint64_t>(file.IntAt(5));
+  Statement names(db_, "FindFile", "SELECT name FROM file_names WHERE hash = ? ORDER BY seq");
+  names.Blob(1, hash);
+  while (names.Step()) record.names.push_back(names.TextAt(0));
+  Statement signers(db_, "FindFile", "SELECT signer FROM file_signers WHERE hash = ? ORDER BY seq");
+  signers.Blob(1, hash);
+  while (signers.Step()) record.signers.push_back(signers.TextAt(0));
+  return record;
+}
+
+std::optional<FileRecord> SqliteStore::FindFile(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FindFileLocked(hash);
+}
+
+std::vector<FileRecord> SqliteStore::ListFiles() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> hashes;
+  {
+    Statement all(db_, "ListFiles", "SELECT hash FROM files ORDER BY hash");
+    while (all.Step()) hashes.push_back(all.BlobAt(0));
+  }
+  std::vector<FileRecord> files;
+  files.reserve(hashes.size());
+  for (const std::string& hash : hashes) {
+    if (std::optional<FileRecord> file = FindFileLocked(hash)) files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+void SqliteStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
+                                 std::optional<Verdict> answered) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement insert(db_, "RecordSighting",
+                   "INSERT INTO sightings (hash, endpoint, first_ms, last_ms, queries, fetched_verdict) "
+                   "VALUES (?1, ?2, ?3, ?3, 1, ?4) "
+                   "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = MAX(last_ms, ?3), queries = queries + 1, "
+                   "fetched_verdict = ?4");
+  insert.Blob(1, hash).Text(2, endpoint).Int(3, static_cast<int64_t>(now_ms));
+  if (answered) {
+    insert.Int(4, *answered);
+  } else {
+    insert.Null(4);
+  }
+  insert.Run();
+}
+
+std::vector<Sighting> SqliteStore::SightingsOf(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "SightingsOf",
+                 "SELECT endpoint, first_ms, last_ms, queries, fetched_verdict FROM sightings WHERE hash = ? "
+                 "ORDER BY endpoint");
+  read.Blob(1, hash);
+  std::vector<Sighting> sightings;
+  while (read.Step()) {
+    sightings.push_back({hash, read.TextAt(0), static_cast<uint64_t>(read.IntAt(1)),
+                         static_cast<uint64_t>(read.IntAt(2)), static_cast<uint64_t>(read.IntAt(3)),
+                         read.NullAt(4) ? std::nullopt : std::optional<Verdict>(static_cast<Verdict>(read.IntAt(4)))});
+  }
+  return sightings;
+}
+
+FileRecord SqliteStore::RecordSubmission(const SubmissionRecord& submission, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "RecordSubmission");
+  const auto now = static_cast<int64_t>(now_ms);
+  Statement(db_, "RecordSubmission",
+            "INSERT INTO files (hash, first_seen_ms, size, submissions) VALUES (?1, ?2, ?3, 1) "
+            "ON CONFLICT (hash) DO UPDATE SET size = ?3, submissions = submissions + 1")
+      .Blob(1, submission.hash)
+      .Int(2, now)
+      .Int(3, static_cast<int64_t>(submission.file_size))
+      .Run();
+  Statement(db_, "RecordSubmission",
+            "INSERT OR IGNORE INTO file_names (hash, name, seq) "
+            "VALUES (?1, ?2, (SELECT COUNT(*) FROM file_names WHERE hash = ?1))")
+      .Blob(1, submission.hash)
+      .Text(2, submission.file_name)
+      .Run();
+  if (!submission.signer.empty()) {
+    Statement(db_, "RecordSubmission",
+              "INSERT OR IGNORE INTO file_signers (hash, signer, seq) "
+              "VALUES (?1, ?2, (SELECT COUNT(*) FROM file_signers WHERE hash = ?1))")
+        .Blob(1, submission.hash)
+        .Text(2, submission.signer)
+        .Run();
+  }
+  Statement(db_, "RecordSubmission",
+            "INSERT INTO submissions (hash, file_name, file_size, signer, content_size, time_ms) "
+            "VALUES (?, ?, ?, ?, ?, ?)")
+      .Blob(1, submission.hash)
+      .Text(2, submission.file_name)
+      .Int(3, static_cast<int64_t>(submission.file_size))
+      .Text(4, submission.signer)
+      .Int(5, static_cast<int64_t>(submission.content_size))
+      .Int(6, now)
+      .Run();
+  std::optional<FileRecord> file = FindFileLocked(submission.hash);
+  transaction.Commit();
+  return std::move(*file);
+}
+
+std::vector<SubmissionRecord> SqliteStore::SubmissionsOf(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "SubmissionsOf",
+                 "SELECT file_name, file_size, signer, content_size FROM submissions WHERE hash = ? ORDER BY id");
+  read.Blob(1, hash);
+  std::vector<SubmissionRecord> submissions;
+  while (read.Step()) {
+    submissions.push_back({hash, read.TextAt(0), static_cast<uint64_t>(read.IntAt(1)), read.TextAt(2),
+                           static_cast<uint64_t>(read.IntAt(3))});
+  }
+  return submissions;
+}
+
+bool SqliteStore::SetVerdict(const std::string& hash, Verdict verdict, const std::string& by,
+                             const std::string& reason, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "SetVerdict");
+  const auto now = static_cast<int64_t>(now_ms);
+  std::optional<Verdict> old_verdict;
+  {
+    Statement read(db_, "SetVerdict", "SELECT verdict FROM files WHERE hash = ?");
+    read.Blob(1, hash);
+    if (read.Step() && !read.NullAt(0)) old_verdict = static_cast<Verdict>(read.IntAt(0));
+  }
+  if (old_verdict == verdict) return false;
+  Statement(db_, "SetVerdict",
+            "INSERT INTO files (hash, first_seen_ms, verdict, verdict_source, verdict_time_ms) "
+            "VALUES (?1, ?2, ?3, ?4, ?2) "
+            "ON CONFLICT (hash) DO UPDATE SET verdict = ?3, verdict_source = ?4, verdict_time_ms = ?2")
+      .Blob(1, hash)
+      .Int(2, now)
+      .Int(3, verdict)
+      .Text(4, by)
+      .Run();
+  Statement insert(db_, "SetVerdict",
+                   "INSERT INTO verdict_history (hash, old_verdict, new_verdict, by_whom, reason, time_ms) "
+                   "VALUES (?, ?, ?, ?, ?, ?)");
+  insert.Blob(1, hash);
+  if (old_verdict) {
+    insert.Int(2, *old_verdict);
+  } else {
+    insert.Null(2);
+  }
+  insert.Int(3, verdict).Text(4, by).Text(5, reason).Int(6, now).Run();
+  transaction.Commit();
+  return true;
+}
+
+std::vector<VerdictChange> SqliteStore::VerdictHistory(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "VerdictHistory",
+                 "SELECT old_verdict, new_verdict, by_whom, reason, time_ms FROM verdict_history "
+                 "WHERE hash = ? ORDER BY id");
+  read.Blob(1, hash);
+  std::vector<VerdictChange> changes;
+  while (read.Step()) {
+    VerdictChange change;
+    change.hash = hash;
+    if (!read.NullAt(0)) change.old_verdict = static_cast<Verdict>(read.IntAt(0));
+    change.new_verdict = static_cast<Verdict>(read.IntAt(1));
+    change.by = read.TextAt(2);
+    change.reason = read.TextAt(3);
+    change.time_ms = static_cast<uint64_t>(read.IntAt(4));
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+void SqliteStore::PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "PutOnList",
+            "INSERT INTO list_entries (hash, kind, reason, added_ms) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (hash) DO UPDATE SET kind = ?2, reason = ?3, added_ms = ?4")
+      .Blob(1, hash)
+      .Int(2, kind == ListKind::allow ? 0 : 1)
+      .Text(3, reason)
+      .Int(4, static_cast<int64_t>(now_ms))
+      .Run();
+}
+
+bool SqliteStore::RemoveFromLists(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "RemoveFromLists", "DELETE FROM list_entries WHERE hash = ?").Blob(1, hash).Run();
+  return sqlite3_changes(db_) > 0;
+}
+
+std::vector<ListEntry> SqliteStore::List(ListKind kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "List", "SELECT hash, reason, added_ms FROM list_entries WHERE kind = ? ORDER BY hash");
+  read.Int(1, kind == ListKind::allow ? 0 : 1);
+  std::vector<ListEntry> entries;
+  while (read.Step()) entries.push_back({read.BlobAt(0), kind, read.TextAt(1), static_cast<uint64_t>(read.IntAt(2))});
+  return entries;
+}
+
+}  // namespace pendra::server
