@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "pendrad/decision_cache.h"
 #include "pendrad/event_intake.h"
 #include "pendrad/held_executions.h"
+#include "pendrad/hex.h"
 #include "pendrad/log.h"
 #include "pendrad/module_host.h"
 #include "pendrad/platform/fanotify_group.h"
@@ -43,6 +45,9 @@ int RunDaemon(const Config& config) {
   connections.push_back(module.ConnectFileResolved(
       [&](const zel::pendra::EntryRef& entry, zel::pendra::Classification classification) {
         const Sha256 hash = entry->GetHash();
+        // Fired once the verdict is saved: from here on every execution of
+        // the file meets it.
+        Log("verdict " + HexOf(hash) + ": " + std::to_string(static_cast<int32_t>(classification)));
         cache.ForgetHash(hash);
         decision.ApplyVerdict(hash, classification);
       }));

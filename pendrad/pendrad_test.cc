@@ -54,6 +54,16 @@ std::string Sha256Of(const std::string& bytes) {
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+std::string HexText(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 constexpr int kBoundMs = 15000;
 
 struct DaemonSettings {
@@ -482,13 +492,9 @@ TEST_F(PendradTest, APushCycleBringsAVerdictThatCameAfterTheHold) {
   StartDaemon({"monitor", 1, "push_interval = 1\n"});
   ExpectRan(Execute("late"));  // no verdict within its hold
   server_->SetVerdictFor(hash, 2);
-  // The next push checks the entry and learns the verdict.
-  const uint32_t queries = Queries(hash);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (Queries(hash) == queries && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(Queries(hash), queries);
+  // The next push checks the entry and learns the verdict; the line comes
+  // once it is saved.
+  ASSERT_TRUE(WaitForLog("verdict " + HexText(hash) + ": 2", 1)) << ReadText(Log());
   ExpectDenied(Execute("late"));
   EXPECT_EQ(Count(ReadText(Log()), "holding " + ProgramPath("late")), 1u) << ReadText(Log());
 }
@@ -504,12 +510,7 @@ TEST_F(PendradTest, AWholeFilesystemCanBeWatched) {
 
 TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
   const std::string hash = MakeProgram("banned", "banned");
-  std::string hex;
-  for (const unsigned char byte : hash) {
-    static const char kDigits[] = "0123456789abcdef";
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
+  const std::string hex = HexText(hash);
   MakeProgram("trusted", "trusted");
   StartDaemon({"lockdown", 20, "deny_hashes = [\"" + hex + "\"]\nallow_paths = [\"" + ProgramPath("trusted") + "\"]\n"});
   ExpectDenied(Execute("banned"));
