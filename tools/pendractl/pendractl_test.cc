@@ -62,6 +62,16 @@ class PendractlTest : public ::testing::Test {
   }
 
   std::filesystem::path pendra_folder() const { return data.root() / "data" / "KORVO Software" / "Korvo" / "pendra"; }
+  // The store's folder moved aside and a file put in its place, and back.
+  std::filesystem::path store_aside() const { return data.root() / "pendra-aside"; }
+  void PutFileInPlaceOfStore() const {
+    std::filesystem::rename(pendra_folder(), store_aside());
+    std::ofstream(pendra_folder()) << "a file where the store's folder belongs";
+  }
+  void RestoreStore() const {
+    std::filesystem::remove(pendra_folder());
+    std::filesystem::rename(store_aside(), pendra_folder());
+  }
 
   zel::testing::TestDataFolder data;
   zel::tools::IncidentServer server{zel::tools::IncidentServerOptions{}};
@@ -183,7 +193,6 @@ TEST_F(PendractlTest, ListAndExportTellAnEntryTheyCouldNotRead) {
 TEST_F(PendractlTest, AStoreThatCannotBeListedIsNoEmptyStore) {
   ASSERT_FALSE(Capture(sample).empty());
   ASSERT_FALSE(Capture(Sample("MZ second")).empty());
-  const std::filesystem::path aside = data.root() / "pendra-aside";
   struct Case {
     const char* what;
     std::string reason;
@@ -197,14 +206,7 @@ TEST_F(PendractlTest, AStoreThatCannotBeListedIsNoEmptyStore) {
        [&] { std::filesystem::permissions(pendra_folder(), perms::owner_write | perms::owner_exec); },
        [&] { std::filesystem::permissions(pendra_folder(), perms::owner_all); }, true},
       {"a file in the folder's place", zel::platform::ErrorText(zel::platform::kErrorDirectory),
-       [&] {
-         std::filesystem::rename(pendra_folder(), aside);
-         std::ofstream(pendra_folder()) << "a file where the store's folder belongs";
-       },
-       [&] {
-         std::filesystem::remove(pendra_folder());
-         std::filesystem::rename(aside, pendra_folder());
-       }},
+       [&] { PutFileInPlaceOfStore(); }, [&] { RestoreStore(); }},
   };
   const bool modes_stop_reads = ModesStopWrites(data.root());
   for (const Case& c : cases) {
@@ -294,7 +296,6 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
   ASSERT_EQ(Run({"remove", folder_hash}).exit_code, 0);
   std::filesystem::create_directory(pendra_folder() / folder_hash);
   const std::filesystem::path fresh = Sample("MZ never captured");
-  const std::filesystem::path aside = data.root() / "pendra-aside";
   const bool modes_stop_writes = ModesStopWrites(data.root());
 
   using std::filesystem::perms;
@@ -347,14 +348,7 @@ TEST_F(PendractlTest, EveryDocumentedExitCodeWithOneClearLine) {
       {{"capture", fresh.string()},
        3,
        "pendractl: " + fresh.string() + ": zel::",
-       [&] {
-         std::filesystem::rename(pendra_folder(), aside);
-         std::ofstream(pendra_folder()) << "a file where the store's folder belongs";
-       },
-       [&] {
-         std::filesystem::remove(pendra_folder());
-         std::filesystem::rename(aside, pendra_folder());
-       }},
+       [&] { PutFileInPlaceOfStore(); }, [&] { RestoreStore(); }},
       {{"submit", sample.string()},
        3,
        "pendractl: Unable to retrieve path of the program directory!",
