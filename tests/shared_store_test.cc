@@ -121,6 +121,47 @@ TEST_F(SharedStoreTest, AHolderKilledWhileItHoldsTheLockBlocksNoOne) {
   EXPECT_EQ(module->FindEntry(HoldHash())->GetInsertedCount(), 2);
 }
 
+// Entry files are read without a lock against writers: every save replaces
+// the file whole, so a reader in another process meets one whole version
+// each time, whatever the saves do meanwhile.
+TEST_F(SharedStoreTest, AReaderRacingSavesOfAnotherProcessAlwaysReadsAWholeVersion) {
+  constexpr int kSaves = 1000;
+  testing::PendraLibrary library;
+  pendra::IPendraModule* module = library.AcquirePendraModuleRaw();
+  module->Initialize(L"store-test", L"channel", L"client");
+  platform::ChildProcess saver = StartHost({"saves", std::to_string(kSaves)});
+  std::atomic<bool> saved{false};
+  std::future<platform::ChildExit> saver_exit = std::async(std::launch::async, [&] {
+    const platform::ChildExit exit = saver.Wait();
+    saved = true;
+    return exit;
+  });
+
+  long reads = 0, last_count = 0, failures = 0;
+  std::string first_failure;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!saved && std::chrono::steady_clock::now() < deadline) {
+    try {
+      EntryRef entry = module->FindEntry(RaceHash());
+      if (entry == nullptr) continue;
+      ++reads;
+      const long count = entry->GetInsertedCount();
+      if (count < last_count || count > kSaves) {
+        if (failures++ == 0) first_failure = "count " + std::to_string(count) + " after " + std::to_string(last_count);
+      }
+      last_count = count;
+    } catch (const std::exception& e) {
+      if (failures++ == 0) first_failure = e.what();
+    }
+  }
+  if (!saved) saver.Kill();
+  const platform::ChildExit exit = saver_exit.get();
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(failures, 0) << first_failure;
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(module->FindEntry(RaceHash())->GetInsertedCount(), kSaves);
+}
+
 // A host that starts child processes all the time, its own way and through
 // the module's process start, while one thread saves an entry and another
 // reads it: no child ever holds the entry file against the host.

@@ -38,5 +38,7 @@ inline std::vector<pendra::Hash> CountedHashes() {
 inline std::vector<pendra::Hash> RemovalHashes() { return {StoreHash(4, 0), StoreHash(4, 1)}; }
 // The hash whose lock the killed holder holds.
 inline pendra::Hash HoldHash() { return StoreHash(5, 0); }
+// The hash that one process saves while another reads it.
+inline pendra::Hash RaceHash() { return StoreHash(7, 0); }
 
 }  // namespace zel::testing::store

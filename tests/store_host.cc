@@ -13,6 +13,9 @@
 //       captures the hold hash and, inside the time-out signal, which fires
 //       under the entry's lock, writes "holding" to REPORT and waits to be
 //       killed (the store's settings must time analyses out at once).
+//   store_host saves COUNT
+//       captures the race hash COUNT times, each with a path of another
+//       length, so that every save gives the entry file other bytes.
 //   store_host exit
 //       returns 0 at once: a child for hosts that start processes.
 #include <atomic>
@@ -114,6 +117,13 @@ int Hold(IPendraModule& module, const std::string& report_path) {
   return 1;
 }
 
+int Saves(IPendraModule& module, int count) {
+  for (int i = 1; i <= count; ++i) {
+    module.AddFile(RaceHash(), L"C:\\" + std::wstring(static_cast<size_t>(1 + i % 97), L'v') + L".exe", 0, L"");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,10 +137,11 @@ int main(int argc, char** argv) {
       return Work(*module, std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), argv[5]);
     }
     if (mode == "hold" && argc == 3) return Hold(*module, argv[2]);
+    if (mode == "saves" && argc == 3) return Saves(*module, std::stoi(argv[2]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "store_host: %s\n", e.what());
     return 2;
   }
-  std::fprintf(stderr, "usage: store_host work PROCESS THREADS ROUNDS REPORT | hold REPORT | exit\n");
+  std::fprintf(stderr, "usage: store_host work PROCESS THREADS ROUNDS REPORT | hold REPORT | saves COUNT | exit\n");
   return 2;
 }

@@ -13,9 +13,14 @@ namespace {
 using exceptions::error;
 using platform::Env;
 
-unique_file open_for_content(const std::wstring& path, uint32_t share = platform::kShareRead | platform::kShareDelete) {
-  return unique_file::open(path, platform::kFileReadData, share, platform::kOpenExisting,
-                           platform::kFlagSequentialScan);
+constexpr uint32_t kReaderShare = platform::kShareRead | platform::kShareDelete;
+
+uint32_t open_flags(file_writes writes) {
+  return platform::kFlagSequentialScan | (writes == file_writes::replaced_whole ? uint32_t{platform::kFlagReplacedWhole} : 0u);
+}
+
+unique_file open_for_content(const std::wstring& path, file_writes writes, uint32_t share = kReaderShare) {
+  return unique_file::open(path, platform::kFileReadData, share, platform::kOpenExisting, open_flags(writes));
 }
 
 [[noreturn]] void throw_open_error(const std::wstring& path) {
@@ -83,25 +88,26 @@ look look_at(Env* env, const std::wstring& path) {
 
 }  // namespace
 
-std::vector<uint8_t> get_file_content(const std::wstring& path) {
-  const unique_file file = open_for_content(path);
+std::vector<uint8_t> get_file_content(const std::wstring& path, file_writes writes) {
+  const unique_file file = open_for_content(path, writes);
   if (!file) throw_open_error(path);
   return read_whole(file, path);
 }
 
 std::vector<uint8_t> get_shared_file_content(const std::wstring& path) {
-  const unique_file file = open_for_content(path, platform::kShareRead | platform::kShareWrite | platform::kShareDelete);
+  const unique_file file = open_for_content(path, file_writes::in_place,
+                                            platform::kShareRead | platform::kShareWrite | platform::kShareDelete);
   if (!file) throw_open_error(path);
   return read_whole(file, path);
 }
 
-bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content) {
+bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content, file_writes writes) {
   // A file missing at the open but there at the look was made in between,
   // by another process that shares the folder: opened again, a few times,
   // rather than reported as unreadable.
   constexpr int kReopens = 3;
   for (int reopens = 0;; ++reopens) {
-    const unique_file file = open_for_content(path);
+    const unique_file file = open_for_content(path, writes);
     if (file) {
       *content = read_whole(file, path);
       return true;
@@ -118,12 +124,11 @@ bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* conten
 }
 
 bool try_get_file_content_in(platform::FolderHandle folder, const std::wstring& name, const std::wstring& path,
-                             std::vector<uint8_t>* content) {
+                             std::vector<uint8_t>* content, file_writes writes) {
   Env* env = Env::Current();
   int64_t size = 0;
-  const unique_file file(env, env->OpenFileIn(folder, name, path, platform::kFileReadData,
-                                              platform::kShareRead | platform::kShareDelete, platform::kOpenExisting,
-                                              platform::kFlagSequentialScan, &size));
+  const unique_file file(env, env->OpenFileIn(folder, name, path, platform::kFileReadData, kReaderShare,
+                                              platform::kOpenExisting, open_flags(writes), &size));
   if (file) {
     read_whole(file, path, size, content);
     return true;
@@ -138,7 +143,7 @@ bool try_get_file_content_in(platform::FolderHandle folder, const std::wstring& 
   }
   // There after all: made meanwhile, or in a folder made again since the
   // one held open.
-  return try_get_file_content(path, content);
+  return try_get_file_content(path, content, writes);
 }
 
 }  // namespace zel::utils

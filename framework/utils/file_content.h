@@ -12,13 +12,20 @@
 
 namespace zel::utils {
 
+// How the writers of a file change it. A file that they only ever replace
+// whole (an entry file: written under a temporary name and renamed over the
+// old one) is read without the share mode's lock on Linux, where a reader
+// meets one whole version anyway and the lock would cost two calls per read;
+// on Windows the share mode keeps its meaning whichever is given.
+enum class file_writes { in_place, replaced_whole };
+
 // The whole content of a file. The file is opened sharing read and delete
 // access only, so a file that another party holds open for writing fails
-// with 32. Throws exceptions::error: the open failure with the last error
+// with 32 (on Linux only for file_writes::in_place). Throws exceptions::error: the open failure with the last error
 // and "get_file_content '<path>'"; a size or read failure with the last
 // error, a file of 4 GiB or more with 223, each with the message
 // "get_file_content '<path>': <what failed>: <the system's text>".
-std::vector<uint8_t> get_file_content(const std::wstring& path);
+std::vector<uint8_t> get_file_content(const std::wstring& path, file_writes writes = file_writes::in_place);
 
 // get_file_content for a file that others rewrite in place (a settings file
 // that an operator edits): opened sharing write access too, so that the read
@@ -35,7 +42,8 @@ std::vector<uint8_t> get_shared_file_content(const std::wstring& path);
 // fails for another reason than a missing file or folder (2, 3) or a name
 // too long for any file (206) proves nothing missing: the open's error is
 // thrown.
-bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content);
+bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* content,
+                          file_writes writes = file_writes::in_place);
 
 // try_get_file_content of `path`, the file `name` of the folder that
 // `folder` (Env::OpenFolder) holds open: opened by name, with its size
@@ -44,6 +52,6 @@ bool try_get_file_content(const std::wstring& path, std::vector<uint8_t>* conten
 // does, so a folder removed and made again since it was opened still finds
 // its files. The errors of get_file_content, with `path` in the message.
 bool try_get_file_content_in(platform::FolderHandle folder, const std::wstring& name, const std::wstring& path,
-                             std::vector<uint8_t>* content);
+                             std::vector<uint8_t>* content, file_writes writes = file_writes::in_place);
 
 }  // namespace zel::utils

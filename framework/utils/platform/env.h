@@ -38,6 +38,12 @@ enum : uint32_t {
   kAttributeDirectory = 0x10,
   kAttributeNormal = 0x80,
   kFlagSequentialScan = 0x08000000,
+  // Not a CreateFileW flag: the reader of a file that its writers only ever
+  // replace whole (a rename over it), never write in place. Such a reader
+  // always meets one whole version, so on Linux its share mode takes no
+  // flock: the lock would keep out only in-place writers, which that file
+  // has none of. Windows keeps the share mode and drops the flag.
+  kFlagReplacedWhole = 0x00010000,
   kInvalidAttributes = 0xFFFFFFFF,
 };
 
@@ -81,7 +87,9 @@ class Env {
   // are flock locks: an opener that denies reading, or writes and denies
   // writing, takes an exclusive lock; one that only denies writing a shared
   // lock; one that shares both takes none and is excluded by no one.
-  // kShareDelete has no effect there.
+  // kShareDelete has no effect there. A reader (no write access) that asks
+  // for kFlagReplacedWhole takes no lock on Linux, and so is excluded by no
+  // one and excludes no one; a writer's open ignores the flag.
   virtual FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share,
                               uint32_t disposition, uint32_t flags) = 0;
   // A folder held open, so that OpenFileIn finds its files by name alone.

@@ -18,6 +18,10 @@ namespace {
 
 using exceptions::error;
 
+// SaveToFile replaces an entry file whole and nothing writes one in place,
+// so its readers need no lock against writers.
+constexpr utils::file_writes kEntryWrites = utils::file_writes::replaced_whole;
+
 // The entry file's folder with its trailing separator, or empty for a bare
 // name; both separators count, whichever comes last.
 std::wstring FolderOf(const std::wstring& path) {
@@ -69,18 +73,18 @@ bool Parse(const std::vector<uint8_t>& content, gpb::PendraEntry* record) {
 
 }  // namespace
 
-void PendraEntry::LoadFromFile(const std::wstring& path) { LoadFromContent(path, utils::get_file_content(path)); }
+void PendraEntry::LoadFromFile(const std::wstring& path) { LoadFromContent(path, utils::get_file_content(path, kEntryWrites)); }
 
 bool PendraEntry::LoadFromFileIfPresent(const std::wstring& path) {
   std::vector<uint8_t> content;
-  if (!utils::try_get_file_content(path, &content)) return false;
+  if (!utils::try_get_file_content(path, &content, kEntryWrites)) return false;
   LoadFromContent(path, content);
   return true;
 }
 
 bool PendraEntry::LoadFromFileIn(platform::FolderHandle folder, const std::wstring& name, const std::wstring& path,
                                  std::vector<uint8_t>* buffer) {
-  if (!utils::try_get_file_content_in(folder, name, path, buffer)) return false;
+  if (!utils::try_get_file_content_in(folder, name, path, buffer, kEntryWrites)) return false;
   LoadFromContent(path, *buffer);
   return true;
 }

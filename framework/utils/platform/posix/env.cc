@@ -243,7 +243,9 @@ class PosixEnv final : public Env {
       return CloseAndFail(fd, kErrorAccessDenied);
     }
 
-    const int lock = ShareLock(access, share);
+    // A reader of a file replaced whole needs no lock: see kFlagReplacedWhole.
+    const bool replaced_whole = (flags & kFlagReplacedWhole) != 0 && !writes && !truncate;
+    const int lock = replaced_whole ? 0 : ShareLock(access, share);
     if (lock != 0) {
       int result;
       do {

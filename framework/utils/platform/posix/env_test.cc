@@ -28,17 +28,20 @@ struct Opener {
   uint32_t access;
   uint32_t share;
   uint32_t disposition;
+  uint32_t flags = 0;
 };
 constexpr Opener kWriter{kGenericWrite, kShareNone, kOpenAlways};
 constexpr Opener kOverwriter{kGenericWrite, kShareNone, kCreateAlways};
 constexpr Opener kReader{kFileReadData, kShareRead | kShareDelete, kOpenExisting};
+// The reader of an entry file, which its writers only replace whole.
+constexpr Opener kWholeFileReader{kFileReadData, kShareRead | kShareDelete, kOpenExisting, kFlagReplacedWhole};
 
 class PosixEnvTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
   FileHandle Open(const std::wstring& path, const Opener& opener) {
-    return env_->OpenFile(path, opener.access, opener.share, opener.disposition, kAttributeNormal);
+    return env_->OpenFile(path, opener.access, opener.share, opener.disposition, kAttributeNormal | opener.flags);
   }
 
   void WriteText(const std::wstring& path, const std::string& text) {
@@ -118,7 +121,7 @@ class LockHolder {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(release[1]);
-      const FileHandle file = env->OpenFile(path, opener.access, opener.share, opener.disposition, 0);
+      const FileHandle file = env->OpenFile(path, opener.access, opener.share, opener.disposition, opener.flags);
       const char state = file != kInvalidFile ? 'y' : 'n';
       ssize_t ignored = ::write(ready[1], &state, 1);
       char byte;
@@ -165,6 +168,41 @@ TEST_F(PosixEnvTest, WriterWithoutSharingAndReaderExcludeEachOtherBetweenProcess
     EXPECT_EQ(RefusedError(path, kReader), 0u);
   }
   EXPECT_EQ(RefusedError(path, kWriter), 0u);
+}
+
+// A file replaced whole is never written through an open, so its reader
+// needs no lock: it neither waits for a writer nor keeps one out, and reads
+// the version it opened. A writer that asks for the flag still locks.
+TEST_F(PosixEnvTest, AReaderOfAFileReplacedWholeTakesNoLock) {
+  const std::wstring path = folder_.Wide("entry.bin");
+  WriteText(path, "content");
+  {
+    LockHolder writer(env_, path, kWriter);
+    ASSERT_TRUE(writer.holding());
+    EXPECT_EQ(RefusedError(path, kWholeFileReader), 0u);
+  }
+  {
+    LockHolder reader(env_, path, kWholeFileReader);
+    ASSERT_TRUE(reader.holding());
+    EXPECT_EQ(RefusedError(path, kWriter), 0u);
+  }
+  {
+    const Opener flagged_writer{kGenericWrite, kShareNone, kOpenAlways, kFlagReplacedWhole};
+    LockHolder writer(env_, path, flagged_writer);
+    ASSERT_TRUE(writer.holding());
+    EXPECT_EQ(RefusedError(path, kReader), kErrorSharingViolation);
+  }
+
+  const FileHandle reader = Open(path, kWholeFileReader);
+  ASSERT_NE(reader, kInvalidFile);
+  WriteText(folder_.Wide("entry.new"), "replaced");
+  ASSERT_TRUE(env_->ReplaceFile(folder_.Wide("entry.new"), path));
+  std::string text(64, '\0');
+  uint32_t read = 0;
+  ASSERT_TRUE(env_->ReadFile(reader, &text[0], static_cast<uint32_t>(text.size()), &read));
+  env_->CloseFile(reader);
+  EXPECT_EQ(text.substr(0, read), "content");
+  EXPECT_EQ(ReadText(path), "replaced");
 }
 
 TEST_F(PosixEnvTest, CreateAlwaysOnALockedFileFailsWithoutTruncating) {
@@ -424,7 +462,7 @@ TEST_F(PosixEnvTest, FifosSocketsAndDevicesAreRefusedWithoutWaiting) {
   }
 
   const Opener lock_file_opener{kGenericRead | kGenericWrite, kShareRead | kShareWrite | kShareDelete, kOpenAlways};
-  for (const Opener& opener : {kReader, kWriter, kOverwriter, lock_file_opener}) {
+  for (const Opener& opener : {kReader, kWholeFileReader, kWriter, kOverwriter, lock_file_opener}) {
     for (const std::wstring& path : paths) {
       SCOPED_TRACE(std::string(path.begin(), path.end()) + ", disposition " + std::to_string(opener.disposition));
       EXPECT_EQ(RefusedError(path, opener), kErrorAccessDenied);

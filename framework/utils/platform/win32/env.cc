@@ -57,8 +57,10 @@ class Win32Env final : public Env {
  public:
   FileHandle OpenFile(const std::wstring& path, uint32_t access, uint32_t share, uint32_t disposition,
                       uint32_t flags) override {
-    const HANDLE file =
-        ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    // kFlagReplacedWhole means nothing to Windows: the share mode keeps
+    // its meaning there.
+    const HANDLE file = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                      flags & ~static_cast<uint32_t>(kFlagReplacedWhole), nullptr);
     if (file == INVALID_HANDLE_VALUE) return kInvalidFile;
     // A pipe or a character device reached through the path would block a
     // read until its peer writes: only files on a disk are the module's.
