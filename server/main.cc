@@ -3,6 +3,7 @@
 // SIGTERM. Exit codes: 0 stopped (or --check-config passed), 1 could not
 // start (the reason on standard error), 2 bad command line.
 #include <CLI/CLI.hpp>
+#include <chrono>
 
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "framework/utils/platform/stop_request.h"
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
+#include "server/console/password_hash.h"
 #include "server/protocol/pendra_server.h"
 #include "server/samples/sample_store.h"
 #include "server/store/postgres_store.h"
@@ -78,6 +80,9 @@ constexpr char kHelpFooter[] = R"(Endpoints:
                            off both (the admin token too).
   GET  /admin/v1/lists     {"allow": [...], "deny": [...]} (the admin token too).
   GET  /healthz            "ok" while the store answers.
+  /console/                With --console: the analyst's console. Accounts are made
+                           with --add-account NAME --role viewer|analyst|admin, the
+                           password read from standard input.
   Malformed requests get HTTP 400 with the reason, bodies over
   --max-request-bytes 413, the admin API 401 without the token and 403 when
   the server has none.
@@ -92,6 +97,28 @@ Data:
                            its hash is refused (400), one of a file with a verdict
                            is not kept.
 )";
+
+// The password comes from standard input so that it never shows in the
+// process list or a shell's history.
+int AddAccount(pendra::server::Store& store, const std::string& name, const std::string& role) {
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.size() < 12) {
+    std::cerr << "pendra-server: the password of " << name << " must have at least 12 characters" << std::endl;
+    return 2;
+  }
+  const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+  if (!store.CreateAccount({name, role, pendra::server::console::HashPassword(password), 0, 0, now})) {
+    std::cerr << "pendra-server: an account named " << name << " exists already" << std::endl;
+    return 1;
+  }
+  store.AppendAudit({now, "pendra-server", "account created", name, role});
+  std::cout << "pendra-server: account " << name << " (" << role << ") created" << std::endl;
+  return 0;
+}
 
 }  // namespace
 
@@ -127,6 +154,16 @@ int main(int argc, char** argv) {
                  "Bytes all samples may take; beyond, uploads are refused (507) until there is room")
       ->capture_default_str();
   app.add_flag("--check-config", check_config, "Open and migrate the store, read the token, and exit");
+  app.add_flag("--console", options.console, "Serve the analyst's console under /console");
+  app.add_flag("--console-behind-tls", options.console_options.secure_cookie,
+               "The console is reached over TLS (a reverse proxy): its cookie is sent over TLS only");
+  std::string new_account;
+  std::string new_role = "viewer";
+  app.add_option("--add-account", new_account,
+                 "Create a console account, its password read from the first line of standard input, and exit");
+  app.add_option("--role", new_role, "The new account's role")
+      ->check(CLI::IsMember({"viewer", "analyst", "admin"}))
+      ->capture_default_str();
   app.add_flag("--quiet", quiet, "Log no request lines");
   try {
     app.parse(argc, argv);
@@ -152,6 +189,7 @@ int main(int argc, char** argv) {
     }
     pendra::server::Store& store = *store_engine;
     pendra::server::SampleStore samples(data + "/samples", max_sample_bytes, sample_quota_bytes);
+    if (!new_account.empty()) return AddAccount(store, new_account, new_role);
     if (check_config) {
       std::cout << "pendra-server: configuration ok (schema version " << store.SchemaVersion() << ")" << std::endl;
       return 0;

@@ -85,7 +85,7 @@ TEST(PendraServerProgramTest, HelpVersionAndCheckConfig) {
   const std::filesystem::path data = folder.path() / "data";
   const zel::platform::ProgramResult check = RunServer({"--data", data.string(), "--check-config"});
   EXPECT_EQ(check.exit_code, 0) << check.output;
-  EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 2)"), std::string::npos)
+  EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 3)"), std::string::npos)
       << check.output;
   EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(data / "pendra.db"));
@@ -121,10 +121,41 @@ TEST(PendraServerProgramTest, MigratesAPostgreSQLDatabaseAtStart) {
     const zel::platform::ProgramResult check =
         RunServer({"--data", (folder.path() / "data").string(), "--database", database, "--check-config"});
     EXPECT_EQ(check.exit_code, 0) << check.output;
-    EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 2)"), std::string::npos)
+    EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 3)"), std::string::npos)
         << check.output;
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "pendra.db"));
+}
+
+// The password comes on standard input, as an operator pipes it in.
+TEST(PendraServerProgramTest, AddsConsoleAccountsWithThePasswordFromStandardInput) {
+  TemporaryFolder folder;
+  const std::string data = (folder.path() / "data").string();
+  struct Case {
+    const char* password;
+    const char* name;
+    int exit_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a long enough password", "ana", 0, "pendra-server: account ana (analyst) created"},
+      {"short", "bob", 2, "pendra-server: the password of bob must have at least 12 characters"},
+      {"another long password", "ana", 1, "pendra-server: an account named ana exists already"},
+  };
+  for (const Case& c : cases) {
+    const zel::platform::ProgramResult result = zel::platform::RunProgram(
+        {PENDRA_SERVER_PATH, "--data", data, "--add-account", c.name, "--role", "analyst"},
+        std::string(c.password) + "\n");
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+  }
+  SqliteStore store(data + "/pendra.db");
+  const std::optional<Account> ana = store.FindAccount("ana");
+  ASSERT_TRUE(ana);
+  EXPECT_EQ(ana->role, "analyst");
+  EXPECT_EQ(ana->password_hash.rfind("$argon2id$", 0), 0u);
+  EXPECT_FALSE(store.FindAccount("bob"));
+  EXPECT_EQ(store.ListAudit(10).at(0).action, "account created");
 }
 
 TEST(PendraServerProgramTest, SaysWhyItCannotStart) {

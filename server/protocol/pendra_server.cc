@@ -154,6 +154,14 @@ void PendraServer::Start() {
   server->Get("/admin/v1/files", [this](const httplib::Request& request, httplib::Response& response) {
     HandleListFiles(request, response);
   });
+  if (options_.console) {
+    console_ = std::make_unique<console::Console>(
+        store_, options_.console_options, [this] { return Now(); },
+        [this](const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason) {
+          return ApplyVerdict(hash, verdict, by, reason);
+        });
+    console_->Register(*server);
+  }
   server->Get("/healthz", [this](const httplib::Request& request, httplib::Response& response) {
     store_.SchemaVersion();  // throws, and so answers 500, when the store does not answer
     SendText(response, 200, "ok\n");
@@ -379,16 +387,7 @@ void PendraServer::HandleSetVerdict(const httplib::Request& request, httplib::Re
   if (!body["reason"].isString() || body["reason"].asString().empty()) {
     return Refuse(request, response, 400, "\"reason\" must say why the verdict is set");
   }
-  const bool changed = store_.SetVerdict(*hash, *verdict, "admin", body["reason"].asString(), Now());
-  if (changed) {
-    Json::Value event(Json::objectValue);
-    event["hash"] = ToHex(*hash);
-    event["verdict"] = VerdictName(*verdict);
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    const std::string text = Json::writeString(compact, event);
-    for (const Sighting& sighting : store_.SightingsOf(*hash)) events_->Post(sighting.endpoint, text);
-  }
+  const bool changed = ApplyVerdict(*hash, *verdict, "admin", body["reason"].asString());
   Json::Value answer(Json::objectValue);
   answer["hash"] = ToHex(*hash);
   answer["verdict"] = VerdictName(*verdict);
@@ -398,6 +397,21 @@ void PendraServer::HandleSetVerdict(const httplib::Request& request, httplib::Re
   response.status = 200;
   response.set_content(Json::writeString(writer, answer) + "\n", kJsonType);
   Log(request, 200, "hash=" + ToHex(*hash) + " verdict=" + VerdictName(*verdict));
+}
+
+bool PendraServer::ApplyVerdict(const std::string& hash, Verdict verdict, const std::string& by,
+                                const std::string& reason) {
+  const bool changed = store_.SetVerdict(hash, verdict, by, reason, Now());
+  if (changed) {
+    Json::Value event(Json::objectValue);
+    event["hash"] = ToHex(hash);
+    event["verdict"] = VerdictName(verdict);
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    const std::string text = Json::writeString(compact, event);
+    for (const Sighting& sighting : store_.SightingsOf(hash)) events_->Post(sighting.endpoint, text);
+  }
+  return changed;
 }
 
 void PendraServer::HandleSetList(const httplib::Request& request, httplib::Response& response) {

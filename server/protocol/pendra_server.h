@@ -27,6 +27,8 @@
 //                           (off the other) or, with "none", off both
 //   GET  /admin/v1/lists    JSON {"allow": [...], "deny": [...]}
 //   GET  /healthz           "ok" while the store answers
+//   /console/...            the analyst's console (console/console.h), when
+//                           ServerOptions::console is set
 // The result and submit paths may carry a prefix ("/tenant/v1/result") as
 // the module's and the submitter's settings allow. Malformed requests get
 // HTTP 400 with the reason as text, bodies over the cap 413; the admin API
@@ -43,6 +45,7 @@
 #include <string>
 #include <thread>
 
+#include "server/console/console.h"
 #include "server/push/event_hub.h"
 #include "server/samples/sample_store.h"
 #include "server/store/store.h"
@@ -73,6 +76,9 @@ struct ServerOptions {
   std::function<uint64_t()> now_ms;
   // Receives one line per request; empty: quiet.
   std::function<void(const std::string& line)> log;
+  // Serves the analyst's console under /console.
+  bool console = false;
+  console::ConsoleOptions console_options;
 };
 
 class PendraServer {
@@ -104,6 +110,9 @@ class PendraServer {
   void HandleSetList(const httplib::Request& request, httplib::Response& response);
   void HandleGetLists(const httplib::Request& request, httplib::Response& response);
   void HandleListFiles(const httplib::Request& request, httplib::Response& response);
+  // Sets the verdict with who and why, and tells every endpoint that asked
+  // about the file at once; true when it changed.
+  bool ApplyVerdict(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason);
   // False (and the answer sent) unless the request carries the admin token.
   bool Authorised(const httplib::Request& request, httplib::Response& response);
   void Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
@@ -115,6 +124,7 @@ class PendraServer {
   Store& store_;
   SampleStore* const samples_;
   std::unique_ptr<EventHub> events_;  // one per Start
+  std::unique_ptr<console::Console> console_;
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   std::atomic<bool> listener_done_{false};

@@ -32,6 +32,13 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE list_entries (hash BYTEA PRIMARY KEY, kind INTEGER NOT NULL, reason TEXT NOT NULL,"
     "  added_ms BIGINT NOT NULL);",
     "ALTER TABLE sightings ADD COLUMN fetched_verdict INTEGER;",
+    "CREATE TABLE accounts (name TEXT PRIMARY KEY, role TEXT NOT NULL, password_hash TEXT NOT NULL,"
+    "  failed_logins BIGINT NOT NULL DEFAULT 0, last_failure_ms BIGINT NOT NULL DEFAULT 0,"
+    "  created_ms BIGINT NOT NULL);"
+    "CREATE TABLE console_sessions (token_digest TEXT PRIMARY KEY, account TEXT NOT NULL, csrf TEXT NOT NULL,"
+    "  created_ms BIGINT NOT NULL, last_seen_ms BIGINT NOT NULL);"
+    "CREATE TABLE audit_log (id BIGSERIAL PRIMARY KEY, time_ms BIGINT NOT NULL, actor TEXT NOT NULL,"
+    "  action TEXT NOT NULL, target TEXT NOT NULL, detail TEXT NOT NULL);",
 };
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -331,6 +338,109 @@ std::vector<ListEntry> PostgresStore::List(ListKind kind) {
     entries.push_back({read.BytesAt(row, 0), kind, read.TextAt(row, 1), static_cast<uint64_t>(read.IntAt(row, 2))});
   }
   return entries;
+}
+
+namespace {
+constexpr const char* kAccountColumns = "name, role, password_hash, failed_logins, last_failure_ms, created_ms";
+}  // namespace
+
+bool PostgresStore::CreateAccount(const Account& account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Run("CreateAccount",
+             "INSERT INTO accounts (name, role, password_hash, created_ms) VALUES ($1, $2, $3, $4) "
+             "ON CONFLICT DO NOTHING",
+             {{account.name}, {account.role}, {account.password_hash}, {std::to_string(account.created_ms)}})
+             .changed() > 0;
+}
+
+std::optional<Account> PostgresStore::FindAccount(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE name = $1";
+  const Result read = Run("FindAccount", sql.c_str(), {{name}});
+  if (read.rows() == 0) return std::nullopt;
+  return Account{read.TextAt(0, 0), read.TextAt(0, 1), read.TextAt(0, 2), static_cast<uint32_t>(read.IntAt(0, 3)),
+                 static_cast<uint64_t>(read.IntAt(0, 4)), static_cast<uint64_t>(read.IntAt(0, 5))};
+}
+
+std::vector<Account> PostgresStore::ListAccounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY name";
+  const Result read = Run("ListAccounts", sql.c_str());
+  std::vector<Account> accounts;
+  for (int row = 0; row < read.rows(); ++row) {
+    accounts.push_back({read.TextAt(row, 0), read.TextAt(row, 1), read.TextAt(row, 2),
+                        static_cast<uint32_t>(read.IntAt(row, 3)), static_cast<uint64_t>(read.IntAt(row, 4)),
+                        static_cast<uint64_t>(read.IntAt(row, 5))});
+  }
+  return accounts;
+}
+
+void PostgresStore::SetPasswordHash(const std::string& name, const std::string& password_hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("SetPasswordHash", "UPDATE accounts SET password_hash = $2 WHERE name = $1", {{name}, {password_hash}});
+}
+
+void PostgresStore::SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("SetFailedLogins", "UPDATE accounts SET failed_logins = $2, last_failure_ms = $3 WHERE name = $1",
+      {{name}, {std::to_string(count)}, {std::to_string(last_failure_ms)}});
+}
+
+void PostgresStore::CreateSession(const ConsoleSession& session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("CreateSession",
+      "INSERT INTO console_sessions (token_digest, account, csrf, created_ms, last_seen_ms) "
+      "VALUES ($1, $2, $3, $4, $5)",
+      {{session.token_digest}, {session.account}, {session.csrf}, {std::to_string(session.created_ms)},
+       {std::to_string(session.last_seen_ms)}});
+}
+
+std::optional<ConsoleSession> PostgresStore::FindSession(const std::string& token_digest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read =
+      Run("FindSession",
+          "SELECT account, csrf, created_ms, last_seen_ms FROM console_sessions WHERE token_digest = $1",
+          {{token_digest}});
+  if (read.rows() == 0) return std::nullopt;
+  return ConsoleSession{token_digest, read.TextAt(0, 0), read.TextAt(0, 1), static_cast<uint64_t>(read.IntAt(0, 2)),
+                        static_cast<uint64_t>(read.IntAt(0, 3))};
+}
+
+void PostgresStore::TouchSession(const std::string& token_digest, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("TouchSession",
+      "UPDATE console_sessions SET last_seen_ms = GREATEST(last_seen_ms, $2) WHERE token_digest = $1",
+      {{token_digest}, {std::to_string(now_ms)}});
+}
+
+void PostgresStore::DeleteSession(const std::string& token_digest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("DeleteSession", "DELETE FROM console_sessions WHERE token_digest = $1", {{token_digest}});
+}
+
+void PostgresStore::DeleteSessions(uint64_t last_seen_ms, const std::string& account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("DeleteSessions", "DELETE FROM console_sessions WHERE last_seen_ms < $1 OR (account = $2 AND $2 <> '')",
+      {{std::to_string(last_seen_ms)}, {account}});
+}
+
+void PostgresStore::AppendAudit(const AuditRecord& record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("AppendAudit", "INSERT INTO audit_log (time_ms, actor, action, target, detail) VALUES ($1, $2, $3, $4, $5)",
+      {{std::to_string(record.time_ms)}, {record.actor}, {record.action}, {record.target}, {record.detail}});
+}
+
+std::vector<AuditRecord> PostgresStore::ListAudit(size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("ListAudit",
+                          "SELECT time_ms, actor, action, target, detail FROM audit_log ORDER BY id DESC LIMIT $1",
+                          {{std::to_string(limit)}});
+  std::vector<AuditRecord> records;
+  for (int row = 0; row < read.rows(); ++row) {
+    records.push_back({static_cast<uint64_t>(read.IntAt(row, 0)), read.TextAt(row, 1), read.TextAt(row, 2),
+                       read.TextAt(row, 3), read.TextAt(row, 4)});
+  }
+  return records;
 }
 
 }  // namespace pendra::server

@@ -40,6 +40,18 @@ class PostgresStore final : public Store {
   bool RemoveFromLists(const std::string& hash) override;
   std::vector<ListEntry> List(ListKind kind) override;
   int SchemaVersion() override;
+  bool CreateAccount(const Account& account) override;
+  std::optional<Account> FindAccount(const std::string& name) override;
+  std::vector<Account> ListAccounts() override;
+  void SetPasswordHash(const std::string& name, const std::string& password_hash) override;
+  void SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) override;
+  void CreateSession(const ConsoleSession& session) override;
+  std::optional<ConsoleSession> FindSession(const std::string& token_digest) override;
+  void TouchSession(const std::string& token_digest, uint64_t now_ms) override;
+  void DeleteSession(const std::string& token_digest) override;
+  void DeleteSessions(uint64_t last_seen_ms, const std::string& account) override;
+  void AppendAudit(const AuditRecord& record) override;
+  std::vector<AuditRecord> ListAudit(size_t limit) override;
 
  private:
   class Result;

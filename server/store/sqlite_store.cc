@@ -40,6 +40,14 @@ constexpr const char* kMigrations[] = {
     "  added_ms INTEGER NOT NULL);",
     // 2: what each endpoint was last told of each file.
     "ALTER TABLE sightings ADD COLUMN fetched_verdict INTEGER;",
+    // 3: the console's accounts and sessions, and the audit log.
+    "CREATE TABLE accounts (name TEXT PRIMARY KEY, role TEXT NOT NULL, password_hash TEXT NOT NULL,"
+    "  failed_logins INTEGER NOT NULL DEFAULT 0, last_failure_ms INTEGER NOT NULL DEFAULT 0,"
+    "  created_ms INTEGER NOT NULL);"
+    "CREATE TABLE console_sessions (token_digest TEXT PRIMARY KEY, account TEXT NOT NULL, csrf TEXT NOT NULL,"
+    "  created_ms INTEGER NOT NULL, last_seen_ms INTEGER NOT NULL);"
+    "CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, time_ms INTEGER NOT NULL, actor TEXT NOT NULL,"
+    "  action TEXT NOT NULL, target TEXT NOT NULL, detail TEXT NOT NULL);",
 };
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -396,6 +404,131 @@ std::vector<ListEntry> SqliteStore::List(ListKind kind) {
   std::vector<ListEntry> entries;
   while (read.Step()) entries.push_back({read.BlobAt(0), kind, read.TextAt(1), static_cast<uint64_t>(read.IntAt(2))});
   return entries;
+}
+
+bool SqliteStore::CreateAccount(const Account& account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "CreateAccount",
+            "INSERT OR IGNORE INTO accounts (name, role, password_hash, created_ms) VALUES (?, ?, ?, ?)")
+      .Text(1, account.name)
+      .Text(2, account.role)
+      .Text(3, account.password_hash)
+      .Int(4, static_cast<int64_t>(account.created_ms))
+      .Run();
+  return sqlite3_changes(db_) > 0;
+}
+
+namespace {
+constexpr const char* kAccountColumns = "name, role, password_hash, failed_logins, last_failure_ms, created_ms";
+}  // namespace
+
+std::optional<Account> SqliteStore::FindAccount(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE name = ?";
+  Statement read(db_, "FindAccount", sql.c_str());
+  read.Text(1, name);
+  if (!read.Step()) return std::nullopt;
+  return Account{read.TextAt(0), read.TextAt(1), read.TextAt(2), static_cast<uint32_t>(read.IntAt(3)),
+                 static_cast<uint64_t>(read.IntAt(4)), static_cast<uint64_t>(read.IntAt(5))};
+}
+
+std::vector<Account> SqliteStore::ListAccounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY name";
+  Statement read(db_, "ListAccounts", sql.c_str());
+  std::vector<Account> accounts;
+  while (read.Step()) {
+    accounts.push_back({read.TextAt(0), read.TextAt(1), read.TextAt(2), static_cast<uint32_t>(read.IntAt(3)),
+                        static_cast<uint64_t>(read.IntAt(4)), static_cast<uint64_t>(read.IntAt(5))});
+  }
+  return accounts;
+}
+
+void SqliteStore::SetPasswordHash(const std::string& name, const std::string& password_hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "SetPasswordHash", "UPDATE accounts SET password_hash = ? WHERE name = ?")
+      .Text(1, password_hash)
+      .Text(2, name)
+      .Run();
+}
+
+void SqliteStore::SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "SetFailedLogins", "UPDATE accounts SET failed_logins = ?, last_failure_ms = ? WHERE name = ?")
+      .Int(1, count)
+      .Int(2, static_cast<int64_t>(last_failure_ms))
+      .Text(3, name)
+      .Run();
+}
+
+void SqliteStore::CreateSession(const ConsoleSession& session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "CreateSession",
+            "INSERT INTO console_sessions (token_digest, account, csrf, created_ms, last_seen_ms) "
+            "VALUES (?, ?, ?, ?, ?)")
+      .Text(1, session.token_digest)
+      .Text(2, session.account)
+      .Text(3, session.csrf)
+      .Int(4, static_cast<int64_t>(session.created_ms))
+      .Int(5, static_cast<int64_t>(session.last_seen_ms))
+      .Run();
+}
+
+std::optional<ConsoleSession> SqliteStore::FindSession(const std::string& token_digest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "FindSession",
+                 "SELECT account, csrf, created_ms, last_seen_ms FROM console_sessions WHERE token_digest = ?");
+  read.Text(1, token_digest);
+  if (!read.Step()) return std::nullopt;
+  return ConsoleSession{token_digest, read.TextAt(0), read.TextAt(1), static_cast<uint64_t>(read.IntAt(2)),
+                        static_cast<uint64_t>(read.IntAt(3))};
+}
+
+void SqliteStore::TouchSession(const std::string& token_digest, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "TouchSession",
+            "UPDATE console_sessions SET last_seen_ms = MAX(last_seen_ms, ?) WHERE token_digest = ?")
+      .Int(1, static_cast<int64_t>(now_ms))
+      .Text(2, token_digest)
+      .Run();
+}
+
+void SqliteStore::DeleteSession(const std::string& token_digest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "DeleteSession", "DELETE FROM console_sessions WHERE token_digest = ?").Text(1, token_digest).Run();
+}
+
+void SqliteStore::DeleteSessions(uint64_t last_seen_ms, const std::string& account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "DeleteSessions",
+            "DELETE FROM console_sessions WHERE last_seen_ms < ?1 OR (account = ?2 AND ?2 <> '')")
+      .Int(1, static_cast<int64_t>(last_seen_ms))
+      .Text(2, account)
+      .Run();
+}
+
+void SqliteStore::AppendAudit(const AuditRecord& record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "AppendAudit", "INSERT INTO audit_log (time_ms, actor, action, target, detail) VALUES (?, ?, ?, ?, ?)")
+      .Int(1, static_cast<int64_t>(record.time_ms))
+      .Text(2, record.actor)
+      .Text(3, record.action)
+      .Text(4, record.target)
+      .Text(5, record.detail)
+      .Run();
+}
+
+std::vector<AuditRecord> SqliteStore::ListAudit(size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "ListAudit",
+                 "SELECT time_ms, actor, action, target, detail FROM audit_log ORDER BY id DESC LIMIT ?");
+  read.Int(1, static_cast<int64_t>(limit));
+  std::vector<AuditRecord> records;
+  while (read.Step()) {
+    records.push_back(
+        {static_cast<uint64_t>(read.IntAt(0)), read.TextAt(1), read.TextAt(2), read.TextAt(3), read.TextAt(4)});
+  }
+  return records;
 }
 
 }  // namespace pendra::server

@@ -69,6 +69,35 @@ struct ListEntry {
   uint64_t added_ms = 0;
 };
 
+// A console account. The role is "viewer", "analyst" or "admin"; the
+// password is kept only as its Argon2id string.
+struct Account {
+  std::string name;
+  std::string role;
+  std::string password_hash;
+  uint32_t failed_logins = 0;  // failures in a row
+  uint64_t last_failure_ms = 0;
+  uint64_t created_ms = 0;
+};
+
+// A signed-in console session, found by the digest of its cookie's token.
+struct ConsoleSession {
+  std::string token_digest;
+  std::string account;
+  std::string csrf;  // the token its forms must send back
+  uint64_t created_ms = 0;
+  uint64_t last_seen_ms = 0;
+};
+
+// One line of the audit log: who did what to what, and when.
+struct AuditRecord {
+  uint64_t time_ms = 0;
+  std::string actor;   // an account name, "admin-api", or an analyzer
+  std::string action;  // "login", "login refused", "verdict", "list", ...
+  std::string target;  // a hash in hex, an account, or empty
+  std::string detail;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -111,6 +140,28 @@ class Store {
 
   // The schema version the database is at after the migrations ran.
   virtual int SchemaVersion() = 0;
+
+  // Console accounts. False when the name is taken.
+  virtual bool CreateAccount(const Account& account) = 0;
+  virtual std::optional<Account> FindAccount(const std::string& name) = 0;
+  // All accounts, ordered by name.
+  virtual std::vector<Account> ListAccounts() = 0;
+  // Changes nothing for an unknown name.
+  virtual void SetPasswordHash(const std::string& name, const std::string& password_hash) = 0;
+  virtual void SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) = 0;
+
+  // Console sessions; a digest is a session's key.
+  virtual void CreateSession(const ConsoleSession& session) = 0;
+  virtual std::optional<ConsoleSession> FindSession(const std::string& token_digest) = 0;
+  virtual void TouchSession(const std::string& token_digest, uint64_t now_ms) = 0;
+  virtual void DeleteSession(const std::string& token_digest) = 0;
+  // Ends every session not seen since `last_seen_ms` (expiry), or every
+  // session of `account` when it is not empty (a password change).
+  virtual void DeleteSessions(uint64_t last_seen_ms, const std::string& account) = 0;
+
+  // The audit log: appended to, read newest first, at most `limit` lines.
+  virtual void AppendAudit(const AuditRecord& record) = 0;
+  virtual std::vector<AuditRecord> ListAudit(size_t limit) = 0;
 };
 
 }  // namespace pendra::server

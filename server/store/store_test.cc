@@ -184,7 +184,7 @@ TEST_P(StoreTest, WhatWasStoredOutlivesTheStoreAndTheSchemaIsMigratedOnce) {
   store->RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 100);
   store->SetVerdict(StoreHash(1), 2, "admin", "bad", 200);
   const int version = store->SchemaVersion();
-  EXPECT_EQ(version, 2);
+  EXPECT_EQ(version, 3);
   store.reset();
 
   store = Open();
@@ -226,6 +226,66 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(queries, static_cast<uint64_t>(kThreads * kEach));
 }
 
+TEST_P(StoreTest, AccountsAreCreatedOnceAndKeepTheirFailedLogins) {
+  EXPECT_TRUE(store->CreateAccount({"ana", "analyst", "$argon2id$x", 0, 0, 100}));
+  EXPECT_FALSE(store->CreateAccount({"ana", "admin", "$argon2id$y", 0, 0, 200}));
+  EXPECT_TRUE(store->CreateAccount({"adam", "admin", "$argon2id$z", 0, 0, 300}));
+  store->SetFailedLogins("ana", 3, 400);
+  store->SetPasswordHash("ana", "$argon2id$new");
+  store->SetFailedLogins("nobody", 1, 1);  // changes nothing
+  const std::optional<Account> ana = store->FindAccount("ana");
+  ASSERT_TRUE(ana);
+  EXPECT_EQ(ana->role, "analyst");
+  EXPECT_EQ(ana->password_hash, "$argon2id$new");
+  EXPECT_EQ(ana->failed_logins, 3u);
+  EXPECT_EQ(ana->last_failure_ms, 400u);
+  EXPECT_EQ(ana->created_ms, 100u);
+  EXPECT_FALSE(store->FindAccount("Ana"));
+  const std::vector<Account> accounts = store->ListAccounts();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].name, "adam");
+  EXPECT_EQ(accounts[1].name, "ana");
+}
+
+TEST_P(StoreTest, SessionsAreFoundByDigestAndEndByExpiryOrAccount) {
+  store->CreateSession({"digest-1", "ana", "csrf-1", 100, 100});
+  store->CreateSession({"digest-2", "ana", "csrf-2", 100, 100});
+  store->CreateSession({"digest-3", "adam", "csrf-3", 100, 100});
+  store->TouchSession("digest-1", 500);
+  store->TouchSession("digest-1", 300);  // an older request answered late moves nothing back
+  store->TouchSession("digest-3", 500);
+  std::optional<ConsoleSession> one = store->FindSession("digest-1");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->account, "ana");
+  EXPECT_EQ(one->csrf, "csrf-1");
+  EXPECT_EQ(one->last_seen_ms, 500u);
+  EXPECT_FALSE(store->FindSession("digest-4"));
+
+  store->DeleteSessions(200, "");  // expiry: only digest-2 was not seen since
+  EXPECT_TRUE(store->FindSession("digest-1"));
+  EXPECT_FALSE(store->FindSession("digest-2"));
+  store->DeleteSessions(0, "ana");  // ana's password changed
+  EXPECT_FALSE(store->FindSession("digest-1"));
+  EXPECT_TRUE(store->FindSession("digest-3"));
+  store->DeleteSession("digest-3");
+  EXPECT_FALSE(store->FindSession("digest-3"));
+}
+
+TEST_P(StoreTest, TheAuditLogReadsNewestFirstWithinItsLimit) {
+  for (int i = 0; i < 5; ++i) {
+    store->AppendAudit({static_cast<uint64_t>(100 + i), "ana", "verdict", "hash-" + std::to_string(i), "clean"});
+  }
+  const std::vector<AuditRecord> last = store->ListAudit(3);
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[0].target, "hash-4");
+  EXPECT_EQ(last[2].target, "hash-2");
+  EXPECT_EQ(last[0].actor, "ana");
+  EXPECT_EQ(last[0].action, "verdict");
+  EXPECT_EQ(last[0].detail, "clean");
+  EXPECT_EQ(last[0].time_ms, 104u);
+  EXPECT_EQ(store->ListAudit(100).size(), 5u);
+}
+
 // A database of the first schema, as the first pendra-server left it, is
 // taken to the newest with its rows.
 TEST(SqliteStoreTest, AnOlderDatabaseIsMigratedWithItsRows) {
@@ -244,7 +304,7 @@ TEST(SqliteStoreTest, AnOlderDatabaseIsMigratedWithItsRows) {
   sqlite3_close(db);
 
   SqliteStore store(path);
-  EXPECT_EQ(store.SchemaVersion(), 2);
+  EXPECT_EQ(store.SchemaVersion(), 3);
   const std::vector<Sighting> sightings = store.SightingsOf(std::string(1, '\x01'));
   ASSERT_EQ(sightings.size(), 1u);
   EXPECT_EQ(sightings[0].queries, 3u);

@@ -1,0 +1,327 @@
+#include "server/console/console.h"
+
+#include <httplib.h>
+
+#include <map>
+#include <optional>
+
+#include "server/console/pages.h"
+#include "server/console/password_hash.h"
+#include "server/console/roles.h"
+#include "server/console/session_secrets.h"
+#include "server/protocol/hex_text.h"
+
+namespace pendra::server::console {
+namespace {
+
+constexpr char kHtmlType[] = "text/html; charset=utf-8";
+constexpr size_t kMaxReasonBytes = 1000;
+constexpr size_t kMaxNameBytes = 200;
+constexpr size_t kAuditShown = 500;
+
+// No script, no framing, no other origin: the pages are forms and links.
+void SetPageHeaders(httplib::Response& response) {
+  response.set_header("Content-Security-Policy",
+                      "default-src 'none'; style-src 'self'; img-src 'self' data:; form-action 'self'; "
+                      "frame-ancestors 'none'; base-uri 'none'");
+  response.set_header("X-Frame-Options", "DENY");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_header("Cache-Control", "no-store");
+}
+
+void SendPage(httplib::Response& response, int status, const std::string& html) {
+  SetPageHeaders(response);
+  response.status = status;
+  response.set_content(html, kHtmlType);
+}
+
+void Redirect(httplib::Response& response, const std::string& to) {
+  SetPageHeaders(response);
+  response.status = 303;
+  response.set_header("Location", to);
+}
+
+std::string Field(const httplib::Request& request, const char* name) {
+  return request.has_param(name) ? request.get_param_value(name) : std::string();
+}
+
+std::optional<Verdict> VerdictFromText(const std::string& text) {
+  if (text == "undetermined") return 0;
+  if (text == "clean") return 1;
+  if (text == "malicious") return 2;
+  return std::nullopt;
+}
+
+std::optional<std::string> HashFromText(const std::string& text) {
+  std::optional<std::string> hash = FromHex(text);
+  if (!hash || hash->size() != 32) return std::nullopt;
+  return hash;
+}
+
+// The host part of an Origin ("https://console.example:8443" →
+// "console.example:8443").
+std::string OriginHost(const std::string& origin) {
+  const size_t scheme = origin.find("://");
+  return scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+}
+
+}  // namespace
+
+struct Console::Session {
+  ConsoleSession record;
+  Viewer viewer;
+  Role role = Role::viewer;
+};
+
+Console::Console(Store& store, ConsoleOptions options, std::function<uint64_t()> now_ms, VerdictSetter set_verdict)
+    : store_(store), options_(std::move(options)), now_ms_(std::move(now_ms)), set_verdict_(std::move(set_verdict)) {}
+
+void Console::Register(httplib::Server& server) {
+  using httplib::Request;
+  using httplib::Response;
+  server.Get("/console", [](const Request&, Response& response) { Redirect(response, "/console/"); });
+  server.Get("/console/style.css", [](const Request&, Response& response) {
+    SetPageHeaders(response);
+    response.set_header("Cache-Control", "max-age=3600");
+    response.set_content(StyleSheet(), "text/css; charset=utf-8");
+  });
+  server.Get("/console/login", [this](const Request& q, Response& r) { ShowLogin(q, r); });
+  server.Post("/console/login", [this](const Request& q, Response& r) { Login(q, r); });
+  server.Post("/console/logout", [this](const Request& q, Response& r) { Logout(q, r); });
+  server.Get("/console/", [this](const Request& q, Response& r) { ShowQueue(q, r); });
+  server.Get(R"(/console/files/([0-9a-fA-F]{64}))", [this](const Request& q, Response& r) { ShowFile(q, r); });
+  server.Post(R"(/console/files/([0-9a-fA-F]{64})/verdict)",
+              [this](const Request& q, Response& r) { SetFileVerdict(q, r); });
+  server.Get("/console/lists", [this](const Request& q, Response& r) { ShowLists(q, r); });
+  server.Post("/console/lists", [this](const Request& q, Response& r) { ChangeLists(q, r); });
+  server.Get("/console/endpoints", [this](const Request& q, Response& r) { ShowEndpoints(q, r); });
+  server.Get("/console/audit", [this](const Request& q, Response& r) { ShowAudit(q, r); });
+}
+
+void Console::Audit(const std::string& actor, const std::string& action, const std::string& target,
+                    const std::string& detail) {
+  store_.AppendAudit({now_ms_(), actor, action, target, detail});
+}
+
+std::optional<Console::Session> Console::SignedIn(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<std::string> token = SessionTokenFromCookies(request.get_header_value("Cookie"));
+  const uint64_t now = now_ms_();
+  if (token) {
+    const std::string digest = TokenDigest(*token);
+    std::optional<ConsoleSession> record = store_.FindSession(digest);
+    if (record && now - record->last_seen_ms <= options_.session_idle_ms &&
+        now - record->created_ms <= options_.session_max_ms) {
+      const std::optional<Account> account = store_.FindAccount(record->account);
+      const std::optional<Role> role = account ? RoleFromText(account->role) : std::nullopt;
+      if (role) {
+        store_.TouchSession(digest, now);
+        Session session{*record, {account->name, account->role, record->csrf, Allows(*role, Action::set_verdict)},
+                        *role};
+        return session;
+      }
+    }
+    if (record) store_.DeleteSession(digest);
+  }
+  Redirect(response, "/console/login");
+  return std::nullopt;
+}
+
+bool Console::SameOriginChange(const httplib::Request& request, httplib::Response& response,
+                               const Session* session) {
+  const std::string fetch_site = request.get_header_value("Sec-Fetch-Site");
+  const std::string origin = request.get_header_value("Origin");
+  const bool cross_site = (!fetch_site.empty() && fetch_site != "same-origin") ||
+                          (!origin.empty() && OriginHost(origin) != request.get_header_value("Host"));
+  const bool token_ok = session == nullptr || SameSecret(Field(request, "csrf"), session->record.csrf);
+  if (cross_site || !token_ok) {
+    Audit(session ? session->viewer.account : std::string(), "change refused", request.path,
+          cross_site ? "from another origin" : "without the page's token");
+    SendPage(response, 403,
+             MessagePage(session ? &session->viewer : nullptr, "Refused",
+                         "This change did not come from a page of this console. Reload the page and try again."));
+    return false;
+  }
+  return true;
+}
+
+void Console::ShowLogin(const httplib::Request&, httplib::Response& response) {
+  SendPage(response, 200, LoginPage(""));
+}
+
+void Console::Login(const httplib::Request& request, httplib::Response& response) {
+  if (!SameOriginChange(request, response, nullptr)) return;
+  const std::string name = Field(request, "name");
+  const std::string password = Field(request, "password");
+  const uint64_t now = now_ms_();
+  const std::string refused = "The account or the password is wrong, or the account is locked for a while.";
+  if (name.empty() || name.size() > kMaxNameBytes || password.size() > kMaxPasswordBytes) {
+    return SendPage(response, 401, LoginPage(refused));
+  }
+  std::optional<Account> account = store_.FindAccount(name);
+  if (!account) {
+    // Hashed all the same, so that the time of the answer does not tell
+    // which accounts exist.
+    static const std::string* const stand_in = new std::string(HashPassword("no such account"));
+    PasswordMatches(*stand_in, password);
+    Audit(name, "login refused", name, "no such account");
+    return SendPage(response, 401, LoginPage(refused));
+  }
+  const FailedLogins failures{account->failed_logins, account->last_failure_ms};
+  if (LockedUntil(failures, options_.lockout, now)) {
+    Audit(name, "login refused", name, "locked after repeated failures");
+    return SendPage(response, 401, LoginPage(refused));
+  }
+  if (!PasswordMatches(account->password_hash, password)) {
+    const FailedLogins after = AfterFailure(failures, options_.lockout, now);
+    store_.SetFailedLogins(name, after.count, after.last_ms);
+    Audit(name, "login refused", name,
+          LockedUntil(after, options_.lockout, now) ? "wrong password; the account is now locked" : "wrong password");
+    return SendPage(response, 401, LoginPage(refused));
+  }
+  if (account->failed_logins != 0) store_.SetFailedLogins(name, 0, 0);
+  if (NeedsRehash(account->password_hash)) store_.SetPasswordHash(name, HashPassword(password));
+  const SessionSecrets secrets = NewSessionSecrets();
+  store_.CreateSession({TokenDigest(secrets.token), name, secrets.csrf, now, now});
+  Audit(name, "login", name, "");
+  response.set_header("Set-Cookie", SessionCookie(secrets.token, options_.secure_cookie));
+  Redirect(response, "/console/");
+}
+
+void Console::Logout(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  if (!SameOriginChange(request, response, &*session)) return;
+  store_.DeleteSession(session->record.token_digest);
+  Audit(session->viewer.account, "logout", session->viewer.account, "");
+  response.set_header("Set-Cookie", ExpiredSessionCookie(options_.secure_cookie));
+  Redirect(response, "/console/login");
+}
+
+void Console::ShowQueue(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  std::vector<FileRecord> waiting;
+  for (FileRecord& file : store_.ListFiles()) {
+    if (!file.verdict) waiting.push_back(std::move(file));
+  }
+  std::stable_sort(waiting.begin(), waiting.end(),
+                   [](const FileRecord& a, const FileRecord& b) { return a.first_seen_ms > b.first_seen_ms; });
+  SendPage(response, 200, QueuePage(session->viewer, waiting));
+}
+
+void Console::ShowFile(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  const std::string hash = *HashFromText(request.matches[1]);
+  const std::optional<FileRecord> file = store_.FindFile(hash);
+  if (!file) {
+    return SendPage(response, 404, MessagePage(&session->viewer, "Unknown file",
+                                               "No endpoint submitted this file and it has no verdict."));
+  }
+  SendPage(response, 200,
+           FilePage(session->viewer, *file, store_.SightingsOf(hash), store_.SubmissionsOf(hash),
+                    store_.VerdictHistory(hash), ""));
+}
+
+void Console::SetFileVerdict(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  if (!SameOriginChange(request, response, &*session)) return;
+  const std::string hash = *HashFromText(request.matches[1]);
+  if (!Allows(session->role, Action::set_verdict)) {
+    Audit(session->viewer.account, "change refused", ToHex(hash), "a viewer may not set verdicts");
+    return SendPage(response, 403,
+                    MessagePage(&session->viewer, "Refused", "A viewer may not set verdicts."));
+  }
+  std::optional<FileRecord> file = store_.FindFile(hash);
+  const std::optional<Verdict> verdict = VerdictFromText(Field(request, "verdict"));
+  const std::string reason = Field(request, "reason");
+  std::string problem;
+  if (!file) problem = "No endpoint submitted this file and it has no verdict.";
+  else if (!verdict) problem = "Choose a verdict: clean, malicious or undetermined.";
+  else if (reason.empty() || reason.size() > kMaxReasonBytes) problem = "Say why, in at most 1000 bytes.";
+  if (!problem.empty()) {
+    if (!file) return SendPage(response, 404, MessagePage(&session->viewer, "Unknown file", problem));
+    return SendPage(response, 400,
+                    FilePage(session->viewer, *file, store_.SightingsOf(hash), store_.SubmissionsOf(hash),
+                             store_.VerdictHistory(hash), problem));
+  }
+  if (Field(request, "confirm") != "yes") {
+    return SendPage(response, 200, ConfirmVerdictPage(session->viewer, *file, *verdict, reason));
+  }
+  const bool changed = set_verdict_(hash, *verdict, "analyst:" + session->viewer.account, reason);
+  Audit(session->viewer.account, "verdict", ToHex(hash),
+        VerdictText(*verdict) + (changed ? "" : " (unchanged)") + ": " + reason);
+  file = store_.FindFile(hash);
+  SendPage(response, 200,
+           FilePage(session->viewer, *file, store_.SightingsOf(hash), store_.SubmissionsOf(hash),
+                    store_.VerdictHistory(hash),
+                    changed ? "The verdict is now " + VerdictText(*verdict) + "; the endpoints are told."
+                            : "The verdict was already " + VerdictText(*verdict) + "."));
+}
+
+void Console::ShowLists(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  SendPage(response, 200,
+           ListsPage(session->viewer, store_.List(ListKind::allow), store_.List(ListKind::deny), ""));
+}
+
+void Console::ChangeLists(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  if (!SameOriginChange(request, response, &*session)) return;
+  if (!Allows(session->role, Action::edit_lists)) {
+    Audit(session->viewer.account, "change refused", "lists", "a viewer may not edit the lists");
+    return SendPage(response, 403, MessagePage(&session->viewer, "Refused", "A viewer may not edit the lists."));
+  }
+  const std::optional<std::string> hash = HashFromText(Field(request, "hash"));
+  const std::string list = Field(request, "list");
+  const std::string reason = Field(request, "reason");
+  std::string message;
+  int status = 200;
+  if (!hash) {
+    message = "A hash is the 64 hexadecimal digits of a SHA-256.", status = 400;
+  } else if (list == "none") {
+    message = store_.RemoveFromLists(*hash) ? "Removed from the lists." : "It was on no list.";
+    Audit(session->viewer.account, "list", ToHex(*hash), "removed");
+  } else if ((list == "allow" || list == "deny") && !reason.empty() && reason.size() <= kMaxReasonBytes) {
+    store_.PutOnList(*hash, list == "allow" ? ListKind::allow : ListKind::deny, reason, now_ms_());
+    message = "Put on the " + list + " list.";
+    Audit(session->viewer.account, "list", ToHex(*hash), list + ": " + reason);
+  } else {
+    message = "Choose the allow or the deny list, and say why in at most 1000 bytes.", status = 400;
+  }
+  SendPage(response, status,
+           ListsPage(session->viewer, store_.List(ListKind::allow), store_.List(ListKind::deny), message));
+}
+
+void Console::ShowEndpoints(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  std::map<std::string, EndpointView> endpoints;
+  for (const FileRecord& file : store_.ListFiles()) {
+    for (const Sighting& sighting : store_.SightingsOf(file.hash)) {
+      EndpointView& view = endpoints[sighting.endpoint];
+      view.endpoint = sighting.endpoint;
+      view.last_ms = std::max(view.last_ms, sighting.last_ms);
+      ++view.files;
+      if (!sighting.fetched_verdict) ++view.unanswered;
+      else if (*sighting.fetched_verdict == 1) ++view.clean;
+      else if (*sighting.fetched_verdict == 2) ++view.malicious;
+      else ++view.undetermined;
+    }
+  }
+  std::vector<EndpointView> list;
+  for (auto& [name, view] : endpoints) list.push_back(std::move(view));
+  SendPage(response, 200, EndpointsPage(session->viewer, list));
+}
+
+void Console::ShowAudit(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  SendPage(response, 200, AuditPage(session->viewer, store_.ListAudit(kAuditShown)));
+}
+
+}  // namespace pendra::server::console

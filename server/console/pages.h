@@ -1,0 +1,52 @@
+// The console's pages as HTML text: one function per page, each given what
+// it shows. All text from the store goes through html_text.h; the pages carry
+// no script, so the content security policy forbids every script.
+//
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/store/store.h"
+
+namespace pendra::server::console {
+
+// Who is signed in, for the heading and the forms of every page.
+struct Viewer {
+  std::string account;
+  std::string role;
+  std::string csrf;
+  bool may_change = false;  // sets verdicts and edits lists
+};
+
+// One endpoint and the verdicts its last answers gave it.
+struct EndpointView {
+  std::string endpoint;
+  uint64_t last_ms = 0;
+  size_t files = 0;
+  size_t clean = 0, malicious = 0, undetermined = 0, unanswered = 0;
+};
+
+std::string LoginPage(const std::string& message);
+std::string QueuePage(const Viewer& viewer, const std::vector<FileRecord>& waiting);
+std::string FilePage(const Viewer& viewer, const FileRecord& file, const std::vector<Sighting>& sightings,
+                     const std::vector<SubmissionRecord>& submissions, const std::vector<VerdictChange>& history,
+                     const std::string& message);
+std::string ConfirmVerdictPage(const Viewer& viewer, const FileRecord& file, Verdict verdict,
+                               const std::string& reason);
+std::string ListsPage(const Viewer& viewer, const std::vector<ListEntry>& allow, const std::vector<ListEntry>& deny,
+                      const std::string& message);
+std::string EndpointsPage(const Viewer& viewer, const std::vector<EndpointView>& endpoints);
+std::string AuditPage(const Viewer& viewer, const std::vector<AuditRecord>& records);
+// A refusal or failure, in the layout when someone is signed in.
+std::string MessagePage(const Viewer* viewer, const std::string& title, const std::string& message);
+// The console's one style sheet.
+const std::string& StyleSheet();
+
+// "clean", "malicious", "undetermined", or "waiting" when there is none.
+std::string VerdictText(const std::optional<Verdict>& verdict);
+// "2027-01-03 10:15:00 UTC".
+std::string TimeText(uint64_t ms);
+
+}  // namespace pendra::server::console
