@@ -1,7 +1,8 @@
 #include "server/console/html_text.h"
 
 #include <cstdint>
-#include <cstdio>
+
+#include "framework/utils/platform/format.h"
 
 namespace pendra::server::console {
 namespace {
@@ -39,7 +40,7 @@ char32_t Decode(const std::string& text, size_t i, size_t* length) {
   return value;
 }
 
-std::string Marker(const char* text, bool attribute) {
+std::string Marker(const std::string& text, bool attribute) {
   return attribute ? std::string("[") + text + "]" : std::string("<span class=\"cp\">") + text + "</span>";
 }
 
@@ -49,16 +50,14 @@ std::string Render(const std::string& utf8, bool attribute) {
   for (size_t i = 0; i < utf8.size();) {
     size_t length = 0;
     const char32_t code_point = Decode(utf8, i, &length);
-    char name[16];
     if (length == 0) {
-      std::snprintf(name, sizeof(name), "\\x%02X", static_cast<unsigned char>(utf8[i]));
-      out += Marker(name, attribute);
+      out += Marker(zel::platform::FormatNarrow("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(utf8[i]))),
+                    attribute);
       ++i;
       continue;
     }
     if (IsHiddenCodePoint(code_point)) {
-      std::snprintf(name, sizeof(name), "U+%04X", static_cast<unsigned>(code_point));
-      out += Marker(name, attribute);
+      out += Marker(zel::platform::FormatNarrow("U+%04X", static_cast<unsigned>(code_point)), attribute);
     } else {
       switch (code_point) {
         case '&':

@@ -1,7 +1,7 @@
 #include "server/console/pages.h"
 
-#include <ctime>
-
+#include "framework/utils/platform/format.h"
+#include "framework/utils/utc_time.h"
 #include "server/console/html_text.h"
 #include "server/protocol/hex_text.h"
 
@@ -73,12 +73,9 @@ std::string VerdictText(const std::optional<Verdict>& verdict) {
 
 std::string TimeText(uint64_t ms) {
   if (ms == 0) return "never";
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return text;
+  const zel::utils::utc_time utc = zel::utils::to_utc_time(static_cast<int64_t>(ms / 1000));
+  return zel::platform::FormatNarrow("%lld-%02d-%02d %02d:%02d:%02d UTC", static_cast<long long>(utc.year), utc.month,
+                                     utc.day, utc.hour, utc.minute, utc.second);
 }
 
 std::string LoginPage(const std::string& message) {
