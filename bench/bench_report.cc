@@ -228,6 +228,8 @@ std::vector<Row> Rows() {
     row.allowance = 20e6;
     rows.push_back(row);
   }
+  rows.push_back({"pendrad: first exec, until the back end has its submission",
+                  {{"BM_Pendrad_FirstExecution", "until_submitted_ns"}}, "", {}});
   {
     Row row{"pendrad: release after a verdict at the back end, p99 of 100", {{"BM_Pendrad_Release", "p99_ns"}},
             "one round of checks of the 100 held", {{"BM_Pendrad_Release", "check_round_ns"}}, Goal::at_most, 0.5e9};

@@ -18,8 +18,8 @@
 // It needs root: every tmpfs is mounted in this process's own mount
 // namespace (never a filesystem the machine runs from). Without it, it
 // writes no figures and prints "skipped: REASON" (exit 0). pendrad and the
-// listener are children of this process, killed by their pids whatever
-// happens; every wait is bounded. The output is Google Benchmark's JSON
+// listener are children of this process, killed by their pids when it ends
+// and by the kernel when it is killed; every wait is bounded. The output is Google Benchmark's JSON
 // shape, so that bench_report reads it with the suite's own files.
 #include <httplib.h>
 #include <json/json.h>
@@ -175,7 +175,7 @@ class World {
                           << "workers = 16\n"
                           << "cache_entries = 131072\n"
                           << "allow_paths = [\"" << (root_ / "watched" / "allowed").string() << "\"]\n";
-    daemon_ = machine::Spawn({PENDRAD_PATH, "--config", config.string()}, Log().string());
+    daemon_ = bench::Spawn({PENDRAD_PATH, "--config", config.string()}, Log().string());
     if (daemon_ <= 0) throw Failure("cannot start " PENDRAD_PATH);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (ReadText(Log()).find("pendrad: ready") == std::string::npos) {
@@ -289,12 +289,31 @@ void MeasureFirstExecution(World& world, const std::string& tiny, Json::Value* o
   std::vector<double> firsts;
   std::vector<double> hashes;
   std::vector<double> queries;
+  std::vector<double> until_submitted;
   for (int i = 0; i < kFirstExecutions; ++i) {
     const fs::path path = world.root() / "watched" / ("first-" + std::to_string(i));
-    WriteProgram(path, ProgramContent(tiny, "first " + std::to_string(i), 1 << 20));
+    const std::string content = ProgramContent(tiny, "first " + std::to_string(i), 1 << 20);
+    const std::string hash = Sha256Of(content);
+    WriteProgram(path, content);
     const int64_t start = bench::NowNs();
     const machine::Execution execution = machine::StartExecution(path.string());
+    // Where the time goes: until the server has the submission, and after.
+    std::atomic<bool> done{false};
+    int64_t submitted = -1;
+    std::thread watcher([&] {
+      while (!done.load()) {
+        const auto record = world.server().Lookup(hash);
+        if (record && record->submissions > 0) {
+          submitted = bench::NowNs();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
     const int64_t started = bench::WaitForStarts({execution}, kBoundMs)[0];
+    done = true;
+    watcher.join();
+    if (submitted > 0) until_submitted.push_back(static_cast<double>(submitted - start));
     const machine::ExecutionResult result = machine::FinishExecution(execution, kBoundMs);
     if (started < 0 || !result.finished || result.exit_code != 0) {
       throw Failure(path.string() + " was not allowed within the bound: " + ReadText(world.Log()));
@@ -312,6 +331,7 @@ void MeasureFirstExecution(World& world, const std::string& tiny, Json::Value* o
   run["hash_ns"] = Median(hashes);
   run["query_ns"] = Median(queries);
   run["base_ns"] = Median(hashes) + 2 * Median(queries);
+  run["until_submitted_ns"] = Median(until_submitted);
   run["min_ns"] = *std::min_element(firsts.begin(), firsts.end());
   run["max_ns"] = *std::max_element(firsts.begin(), firsts.end());
   out->append(run);
@@ -358,13 +378,17 @@ void MeasureRelease(World& world, const std::string& tiny, Json::Value* out) {
   const double rounds = static_cast<double>(queries() - queries_before) / kHeld;
   const double round_ns = rounds > 0 ? static_cast<double>(bench::NowNs() - counted_from) / rounds : 0;
   // One verdict every 7 ms: they meet the daemon's checks at every phase.
-  std::vector<int64_t> set_at;
-  for (const std::string& hash : hashes) {
-    world.server().SetVerdictFor(hash, zel::tools::Verdict{1});
-    set_at.push_back(bench::NowNs());
+  // The starts are watched while the verdicts are being set, so that each
+  // is timed when it happens.
+  std::vector<int64_t> started;
+  std::thread watcher([&] { started = bench::WaitForStarts(executions, 15000); });
+  std::vector<int64_t> set_at(hashes.size());
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    set_at[i] = bench::NowNs();
+    world.server().SetVerdictFor(hashes[i], zel::tools::Verdict{1});
     std::this_thread::sleep_for(std::chrono::milliseconds(7));
   }
-  const std::vector<int64_t> started = bench::WaitForStarts(executions, 10000);
+  watcher.join();
   std::vector<double> latencies;
   int not_released = 0;
   for (size_t i = 0; i < executions.size(); ++i) {
@@ -374,7 +398,8 @@ void MeasureRelease(World& world, const std::string& tiny, Json::Value* out) {
     }
     latencies.push_back(static_cast<double>(started[i] - set_at[i]));
   }
-  for (const machine::Execution& execution : executions) machine::FinishExecution(execution, 5000);
+  // Those that did not start are killed at once: the bound is the wait above.
+  for (size_t i = 0; i < executions.size(); ++i) machine::FinishExecution(executions[i], started[i] < 0 ? 0 : 5000);
   Json::Value run = Benchmark("BM_Pendrad_Release", Quantile(latencies, 0.99));
   run["p50_ns"] = Quantile(latencies, 0.5);
   run["p99_ns"] = Quantile(latencies, 0.99);
@@ -410,8 +435,11 @@ double Burst(const std::vector<std::string>& programs, int* failed) {
   const int64_t start = bench::NowNs();
   std::vector<int> pids;
   for (BurstWork& part : work) pids.push_back(bench::Fork(&BurstProcess, &part));
+  // One bound for all of them.
+  const int64_t until = bench::NowNs() + int64_t{120} * 1000000000;
   for (const int pid : pids) {
-    const int code = pid > 0 ? machine::WaitForExit(pid, 120000) : -1;
+    const int left_ms = static_cast<int>(std::max<int64_t>(0, (until - bench::NowNs()) / 1000000));
+    const int code = pid > 0 ? machine::WaitForExit(pid, left_ms) : -1;
     if (code < 0) machine::Kill(pid);
     *failed += code < 0 ? kBurstExecutions / kBurstProcesses : code;
   }

@@ -110,7 +110,7 @@ if [ -x "$build/bench/pendrad_bench_daemon" ]; then
   results+=("$work/pendrad_decision.json")
   echo "bench: pendrad daemon" >&2
   status=0
-  TMPDIR=$base timeout -k 5 180 "$build/bench/pendrad_bench_daemon" --out "$work/pendrad_daemon.json" \
+  TMPDIR=$work timeout -k 5 180 "$build/bench/pendrad_bench_daemon" --out "$work/pendrad_daemon.json" \
     >"$work/pendrad_daemon.txt" 2>"$work/pendrad_daemon.err" || status=$?
   if [ $status -ne 0 ]; then
     cat "$work/pendrad_daemon.err" >&2

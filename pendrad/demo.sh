@@ -191,8 +191,13 @@ pendrad_said late "$late"
 echo "With mode = \"lockdown\" pendrad would have denied it."
 
 step "What pendrad counted"
-# pendrad status (live figures from its socket) is not in this build yet.
-echo "pendrad status: not in this build of pendrad yet"
+# Live figures from its status socket, where this build of pendrad has it.
+if "$pendrad" --help 2>&1 | grep -q 'pendrad status' &&
+   "$pendrad" status --config "$demo/pendrad.conf" >"$demo/status.txt" 2>&1; then
+  short <"$demo/status.txt"
+else
+  echo "pendrad status: not in this build of pendrad yet"
+fi
 
 step "What pendra-server keeps"
 admin GET /admin/v1/files >"$demo/files.json"

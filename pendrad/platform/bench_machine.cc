@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/fanotify.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +24,34 @@ int64_t NowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+namespace {
+
+// In a child just forked: SIGKILL once `parent` is gone, also when it went
+// before this call.
+void DieWithParent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) _exit(1);
+}
+
+}  // namespace
+
+int Spawn(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  DieWithParent(parent);
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (out >= 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+  }
+  ::execve(args[0], args.data(), environ);
+  _exit(127);
 }
 
 bool MountTmpfs(const std::string& folder, int megabytes, std::string* error) {
@@ -86,8 +116,10 @@ int StartAllowAllListener(const std::string& path, std::string* error) {
     *error = std::strerror(errno);
     return -1;
   }
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    DieWithParent(parent);
     ::close(ready[0]);
     const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
     int failure = group < 0 ? errno : 0;
@@ -134,8 +166,12 @@ int StartAllowAllListener(const std::string& path, std::string* error) {
 }
 
 int Fork(int (*body)(void* context), void* context) {
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) _exit(body(context));
+  if (pid == 0) {
+    DieWithParent(parent);
+    _exit(body(context));
+  }
   return pid;
 }
 

@@ -16,6 +16,13 @@ namespace pendrad::platform::bench {
 // Monotonic nanoseconds.
 int64_t NowNs();
 
+// Every process below ends with SIGKILL when the benchmark ends, however
+// it ends (a time-out's SIGKILL among others): none outlives it.
+
+// Starts `argv` with standard output and error appended to `log`; the pid,
+// or -1.
+int Spawn(const std::vector<std::string>& argv, const std::string& log);
+
 // A tmpfs of `megabytes` on `folder` (in the caller's own mount namespace).
 bool MountTmpfs(const std::string& folder, int megabytes, std::string* error);
 
