@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pendrad demo as CI runs it (as root): run whole, it tells each step's
 # outcome; interrupted while a program is held, it stops and removes all it
-# started; without root it runs the pendractl walk-through instead.
+# started; for a user without root it runs the pendractl walk-through.
 #   pendrad/demo_test.sh BUILD_DIR     (exit 77: skipped, not root)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -113,5 +113,26 @@ interrupt() {  # interrupt NAME SIGNAL TARGET(group|pid)
 interrupt ctrl-c INT group
 interrupt sigterm TERM pid
 
-[ $failed -eq 0 ] && echo "the pendrad demo: whole and interrupted, as expected"
+# --- A user without root (and without sudo at hand) is told why and gets
+# the pendractl walk-through, whole. It writes into the build folder it is
+# given: one of links to this build, in a folder of that user's own.
+as_user=$out/as-user
+mkdir -p "$as_user"
+for part in tools components pendrad server framework; do
+  [ -e "$build/$part" ] && ln -s "$build/$part" "$as_user/$part"
+done
+chown nobody "$as_user"
+chmod 0755 "$out"
+status=0
+timeout -k 5 120 setpriv --reuid=nobody --regid=nogroup --clear-groups env -u SUDO_USER PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  "$here/demo.sh" "$as_user" >"$out/as-user.txt" 2>&1 </dev/null || status=$?
+if [ $status -ne 0 ] ||
+   [ "$(head -n 2 "$out/as-user.txt")" != "The pendrad demo is not possible here: it needs root (fanotify and a mount namespace of its own), and sudo is not at hand.
+Running the pendractl walk-through instead." ] ||
+   ! grep -q '^== Done; log: ' "$out/as-user.txt"; then
+  fail "without root: exit $status"
+  cat "$out/as-user.txt"
+fi
+
+[ $failed -eq 0 ] && echo "the pendrad demo: whole, interrupted, and without root, as expected"
 exit $failed
