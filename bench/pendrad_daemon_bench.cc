@@ -393,7 +393,9 @@ void MeasureRelease(World& world, const std::string& tiny, Json::Value* out) {
   int not_released = 0;
   for (size_t i = 0; i < executions.size(); ++i) {
     if (started[i] < 0) {
+      // Counted at the wait's bound, so that the quantiles cannot hide it.
       ++not_released;
+      latencies.push_back(15e9);
       continue;
     }
     latencies.push_back(static_cast<double>(started[i] - set_at[i]));
