@@ -70,6 +70,9 @@ struct Row {
   // Added to limit times the baseline: a goal of "at most 1.3 times the
   // text + 20 MB".
   double allowance = 0;
+  // The goal is `limit` itself, in the row's unit; the baseline, if any,
+  // is there for reading the figure.
+  bool absolute = false;
 };
 
 std::optional<double> Sum(const std::map<std::string, Run>& runs, const std::vector<Term>& terms) {
@@ -201,6 +204,61 @@ std::vector<Row> Rows() {
   rows.push_back({"memory: 1000000 FindEntry of unknown hashes, growth",
                   {{"BM_Memory_FindUnknown/1000000", "growth_bytes"}}, "the hashes' own bytes",
                   {{"BM_Memory_FindUnknown/1000000", "hash_bytes"}}, Goal::at_most, 0.15, Kind::bytes});
+  // pendrad against real fanotify (pendrad_bench_daemon) and its own
+  // decision in-process (pendrad_bench_decision).
+  rows.push_back({"pendrad: exec of a cached program", {{"BM_Pendrad_Exec/pendrad"}}, "the same, nobody watching",
+                  {{"BM_Pendrad_Exec/none"}}, Goal::at_most, 1.1});
+  rows.push_back({"pendrad: exec, bare allow-all listener", {{"BM_Pendrad_Exec/listener"}},
+                  "the same, nobody watching", {{"BM_Pendrad_Exec/none"}}});
+  rows.push_back({"pendrad: exec, pendrad's own part", {{"BM_Pendrad_Exec/pendrad"}}, "bare allow-all listener",
+                  {{"BM_Pendrad_Exec/listener"}}});
+  for (const char* threads : {"1", "4"}) {
+    Row row{std::string("pendrad: decision for a cached file (100000 cached), ") + threads + " thread(s)",
+            {{std::string("BM_Pendrad_CachedDecision/threads:") + threads}}, "fstat of the file alone",
+            {{std::string("BM_Pendrad_Base_Fstat/threads:") + threads}}, Goal::at_most, 5e3};
+    row.absolute = true;
+    rows.push_back(row);
+  }
+  rows.push_back({"pendrad: hand-off from the event reader to a waiting worker", {{"BM_Pendrad_QueueHandoff"}}, "",
+                  {}});
+  {
+    Row row{"pendrad: first exec of an unknown 1 MiB program until allowed (clean at once)",
+            {{"BM_Pendrad_FirstExecution"}}, "its hash + 2 bare requests (+ 20 ms)",
+            {{"BM_Pendrad_FirstExecution", "base_ns"}}, Goal::at_most, 1.0};
+    row.allowance = 20e6;
+    rows.push_back(row);
+  }
+  rows.push_back({"pendrad: first exec, until the back end has its submission",
+                  {{"BM_Pendrad_FirstExecution", "until_submitted_ns"}}, "", {}});
+  {
+    Row row{"pendrad: release after a verdict at the back end, p99 of 100", {{"BM_Pendrad_Release", "p99_ns"}},
+            "one round of checks of the 100 held", {{"BM_Pendrad_Release", "check_round_ns"}}, Goal::at_most, 0.5e9};
+    row.absolute = true;
+    rows.push_back(row);
+  }
+  rows.push_back({"pendrad: release after a verdict, p50 of 100", {{"BM_Pendrad_Release", "p50_ns"}}, "", {}});
+  rows.push_back({"pendrad: 10000 execs of 100 cached programs, 8 processes", {{"BM_Pendrad_Burst", "items_per_second"}},
+                  "the same, nobody watching", {{"BM_Pendrad_Burst", "base_items_per_second"}}, Goal::none, 0,
+                  Kind::rate});
+  {
+    Row row{"pendrad: failure-path answers during the run", {{"BM_Pendrad_Burst", "failure_answers"}}, "", {},
+            Goal::at_most, 0, Kind::plain};
+    row.absolute = true;
+    rows.push_back(row);
+  }
+  {
+    Row row{"pendrad: resident memory, 100000 cached files (VmRSS)", {{"BM_Pendrad_Memory", "resident_bytes"}},
+            "its VmRSS when it was ready", {{"BM_Pendrad_Memory", "idle_resident_bytes"}}, Goal::at_most, 64e6,
+            Kind::bytes};
+    row.absolute = true;
+    rows.push_back(row);
+  }
+  {
+    Row row{"pendrad: peak resident memory of the whole run (VmHWM)", {{"BM_Pendrad_Memory", "peak_bytes"}}, "", {},
+            Goal::at_most, 64e6, Kind::bytes};
+    row.absolute = true;
+    rows.push_back(row);
+  }
   // The baselines themselves, for reading the ratios.
   const std::vector<std::pair<const char*, const char*>> baselines = {
       {"BM_Base_ReadFile", "openat + read + close of a 120-byte file"},
@@ -285,8 +343,18 @@ int main(int argc, char** argv) {
       char text[32];
       std::snprintf(text, sizeof text, "%.2f", *value / *base);
       ratio = text;
+    }
+    if (value && row.absolute) {
+      goal = std::string(row.goal == Goal::at_most ? "<= " : ">= ") + Format(row.limit, row.kind);
+      const bool ok = row.goal == Goal::at_most ? *value <= row.limit : *value >= row.limit;
+      met = ok ? "yes" : "NO";
+      failed += !ok;
+    } else if (value && base && *base > 0) {
+      char text[32];
       if (row.goal != Goal::none) {
-        if (row.allowance > 0) {
+        if (row.allowance > 0 && row.kind == Kind::time) {
+          std::snprintf(text, sizeof text, "<= %.2f x + %s", row.limit, Format(row.allowance, row.kind).c_str());
+        } else if (row.allowance > 0) {
           std::snprintf(text, sizeof text, "<= %.2f + %.0f MB", row.limit, row.allowance / 1e6);
         } else {
           std::snprintf(text, sizeof text, "%s %.2f", row.goal == Goal::at_most ? "<=" : ">=", row.limit);

@@ -15,6 +15,9 @@
 # figures run one per process, the sweeps against the reference
 # server program in a process of its own, so that their memory figures are
 # the module's alone. pendra_bench_processes runs its workers as processes.
+# pendrad's rows come from pendrad_bench_decision (in-process) and
+# pendrad_bench_daemon (the daemon against real fanotify, as root, in a
+# mount namespace of its own; about 30 s; without root it says it skipped).
 set -euo pipefail
 failure_report_name=bench
 . "$(dirname "$0")/../tools/failure-report.sh"
@@ -95,7 +98,31 @@ run sweep_1000 '^BM_PushSweep/1000($|/)' "${sweeps[@]}"
 run sweep_10000 '^BM_PushSweep/10000($|/)' "${sweeps[@]}"
 run sweep_100000 '^BM_PushSweep/100000($|/)'
 
+# pendrad: its own decision in-process, then the daemon against real
+# fanotify (as root: tmpfs mounts of its own mount namespace; without root
+# it says why it skipped). Bounded, so that a stuck daemon cannot hold the
+# run: the driver kills what it started by pid, and timeout kills the driver.
+pendrad_notes=()
+if [ -x "$build/bench/pendrad_bench_daemon" ]; then
+  echo "bench: pendrad decision" >&2
+  "$build/bench/pendrad_bench_decision" "${repeated[@]}" --benchmark_out="$work/pendrad_decision.json" \
+    --benchmark_out_format=json >"$work/pendrad_decision.txt" 2>&1 || { cat "$work/pendrad_decision.txt" >&2; exit 1; }
+  results+=("$work/pendrad_decision.json")
+  echo "bench: pendrad daemon" >&2
+  status=0
+  TMPDIR=$work timeout -k 5 180 "$build/bench/pendrad_bench_daemon" --out "$work/pendrad_daemon.json" \
+    >"$work/pendrad_daemon.txt" 2>"$work/pendrad_daemon.err" || status=$?
+  if [ $status -ne 0 ]; then
+    cat "$work/pendrad_daemon.err" >&2
+    pendrad_notes+=("pendrad: the daemon benchmark failed (exit $status); its rows are not measured")
+  else
+    results+=("$work/pendrad_daemon.json")
+    while IFS= read -r line; do pendrad_notes+=("pendrad: $line"); done <"$work/pendrad_daemon.txt"
+  fi
+fi
+
 fs=$(stat -f -c %T "$PENDRA_BENCH_DIR")
 # stat names ext4 by the magic it shares with ext2 and ext3.
 if command -v findmnt >/dev/null; then fs="$fs, mounted as $(findmnt -no FSTYPE -T "$PENDRA_BENCH_DIR")"; fi
 "$report" --cores "$(nproc)" --fs "$fs" --folder "$base" "${results[@]}"
+for note in "${pendrad_notes[@]}"; do echo "$note"; done
