@@ -1,32 +1,21 @@
 #include "pendrad/decision_log.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 
 #include "pendrad/json_text.h"
 #include "pendrad/log.h"
+#include "pendrad/platform/wall_clock.h"
 
 namespace pendrad {
 
 namespace {
 
-std::string TimeText(std::chrono::system_clock::time_point time) {
-  const auto since = time.time_since_epoch();
-  const std::time_t seconds = static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-  const int millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-  return text;
-}
+std::string TimeText() { return "\"" + platform::UtcTimestamp() + "\""; }
 
 }  // namespace
 
-std::string DecisionLine(const DecisionRecord& record, std::chrono::system_clock::time_point time) {
-  return "{\"time\":" + TimeText(time) + ",\"pid\":" + std::to_string(record.pid) +
+std::string DecisionLine(const DecisionRecord& record) {
+  return "{\"time\":" + TimeText() + ",\"pid\":" + std::to_string(record.pid) +
          ",\"executable\":" + JsonString(record.executable) + ",\"path\":" + JsonString(record.path) +
          ",\"hash\":" + JsonString(record.hash) + ",\"decision\":" + JsonString(record.decision) +
          ",\"reason\":" + JsonString(record.reason) + "}";
@@ -48,7 +37,7 @@ bool DecisionLog::TakeToken(std::chrono::steady_clock::time_point now) {
 }
 
 std::string DecisionLog::SuppressedLineLocked() {
-  std::string line = "{\"time\":" + TimeText(std::chrono::system_clock::now()) +
+  std::string line = "{\"time\":" + TimeText() +
                      ",\"suppressed\":" + std::to_string(suppressed_) + ",\"reason\":\"more than " +
                      std::to_string(static_cast<uint64_t>(per_second_)) + " decision lines a second\"}";
   suppressed_ = 0;
@@ -67,7 +56,7 @@ void DecisionLog::Write(const DecisionRecord& record) {
     if (suppressed_ > 0) suppressed = SuppressedLineLocked();
   }
   if (!suppressed.empty()) LogAsIs(std::move(suppressed));
-  LogAsIs(DecisionLine(record, std::chrono::system_clock::now()));
+  LogAsIs(DecisionLine(record));
 }
 
 void DecisionLog::Flush() {

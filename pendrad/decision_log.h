@@ -25,8 +25,8 @@ struct DecisionRecord {
   std::string reason;
 };
 
-// The line of `record`, without its newline.
-std::string DecisionLine(const DecisionRecord& record, std::chrono::system_clock::time_point time);
+// The line of `record` at this time, without its newline.
+std::string DecisionLine(const DecisionRecord& record);
 
 class DecisionLog {
  public:

@@ -1,7 +1,6 @@
 #include "pendrad/json_text.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace pendrad {
 
@@ -39,7 +38,7 @@ std::string JsonString(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size() + 2);
   out += '"';
-  char escape[8];
+  static const char kDigits[] = "0123456789abcdef";
   for (size_t at = 0; at < bytes.size();) {
     const uint8_t byte = static_cast<uint8_t>(bytes[at]);
     if (byte == '"') {
@@ -51,8 +50,9 @@ std::string JsonString(const std::string& bytes) {
     } else if (byte == '\t') {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7f) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
+      out += "\\u00";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 15];
     } else if (byte < 0x80) {
       out += static_cast<char>(byte);
     } else if (const size_t length = Utf8SequenceAt(bytes, at)) {
@@ -60,8 +60,9 @@ std::string JsonString(const std::string& bytes) {
       at += length;
       continue;
     } else {
-      std::snprintf(escape, sizeof escape, "\\\\x%02x", byte);
-      out += escape;
+      out += "\\\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 15];
     }
     ++at;
   }

@@ -1,6 +1,7 @@
 #include "pendrad/status_report.h"
 
-#include <cstdio>
+#include <iomanip>
+#include <sstream>
 
 #include <json/writer.h>
 
@@ -13,9 +14,9 @@ Json::UInt64 Of(uint64_t value) { return static_cast<Json::UInt64>(value); }
 std::string Number(const Json::Value& value) { return std::to_string(value.asUInt64()); }
 
 std::string Decimal(const Json::Value& value, int digits) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.*f", digits, value.asDouble());
-  return text;
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(digits) << value.asDouble();
+  return text.str();
 }
 
 }  // namespace
