@@ -74,12 +74,15 @@ int RunDaemon(const Config& config) {
   WorkQueue<Job> queue(config.queue_size);
   IntakeCounts counts;
   counts.all_failure_answers = &figures.failure_answers();
-  std::atomic<uint64_t> jobs_done{0};  // for the watchdog
+  // For the watchdog: the jobs finished and those in hand.
+  std::atomic<uint64_t> jobs_done{0};
+  std::atomic<uint64_t> jobs_busy{0};
   std::vector<std::thread> workers;
   for (uint32_t i = 0; i < config.workers; ++i) {
     workers.emplace_back([&] {
       Job job;
       while (queue.Pop(&job)) {
+        jobs_busy.fetch_add(1, std::memory_order_relaxed);
         if (job.execution.pending()) {
           decision.Decide(std::move(job.execution));
         } else {
@@ -87,6 +90,7 @@ int RunDaemon(const Config& config) {
         }
         job = Job();
         jobs_done.fetch_add(1, std::memory_order_relaxed);
+        jobs_busy.fetch_sub(1, std::memory_order_relaxed);
       }
     });
   }
@@ -123,12 +127,13 @@ int RunDaemon(const Config& config) {
   std::string failure;
   {
     VerdictWatch watch(config, module, decision, held);
-    // The reading thread counts its rounds in `counts`; the watchdog reads them.
-    Watchdog watchdog(Watchdog::LookEvery(watchdog_interval), counts.rounds, jobs_done,
-                      [&] { return queue.depth(); }, [&] { decision_log.Flush(); });
     Log("ready: " + std::to_string(config.watch_mounts.size() + config.watch_filesystems.size()) +
         " watched, mode " + (config.mode == Mode::lockdown ? "lockdown" : "monitor"));
     platform::NotifyReady();
+    // After READY=1, which systemd must hear before the first ping. The
+    // reading thread counts its rounds in `counts`; the watchdog reads them.
+    Watchdog watchdog(Watchdog::LookEvery(watchdog_interval), counts.rounds, jobs_done, jobs_busy,
+                      [&] { return queue.depth(); }, [&] { decision_log.Flush(); });
     failure = ReadEvents(*group, stop_signals.descriptor(), queue, failure_answer, &counts,
                          Watchdog::ReaderWakeMs(watchdog_interval));
     platform::NotifyStopping();

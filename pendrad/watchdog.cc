@@ -6,9 +6,9 @@
 
 namespace pendrad {
 
-bool ProgressJudge::Healthy(uint64_t reader_rounds, uint64_t jobs_done, size_t queued) {
+bool ProgressJudge::Healthy(uint64_t reader_rounds, uint64_t jobs_done, size_t queued, size_t busy) {
   const bool reader_moved = first_ || reader_rounds != reader_rounds_;
-  const bool workers_moved = first_ || queued == 0 || jobs_done != jobs_done_;
+  const bool workers_moved = first_ || jobs_done != jobs_done_ || (queued == 0 && busy == 0);
   first_ = false;
   reader_rounds_ = reader_rounds;
   jobs_done_ = jobs_done;
@@ -26,11 +26,13 @@ std::chrono::milliseconds Watchdog::LookEvery(std::chrono::microseconds interval
 }
 
 Watchdog::Watchdog(std::chrono::milliseconds every, const std::atomic<uint64_t>& reader_rounds,
-                   const std::atomic<uint64_t>& jobs_done, std::function<size_t()> queued, std::function<void()> also)
+                   const std::atomic<uint64_t>& jobs_done, const std::atomic<uint64_t>& busy,
+                   std::function<size_t()> queued, std::function<void()> also)
     : every_(every),
       pings_(platform::WatchdogInterval().count() > 0),
       reader_rounds_(reader_rounds),
       jobs_done_(jobs_done),
+      busy_(busy),
       queued_(std::move(queued)),
       also_(std::move(also)),
       thread_([this] { Run(); }) {}
@@ -49,7 +51,7 @@ void Watchdog::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     lock.unlock();
-    if (pings_ && judge.Healthy(reader_rounds_.load(), jobs_done_.load(), queued_())) {
+    if (pings_ && judge.Healthy(reader_rounds_.load(), jobs_done_.load(), queued_(), busy_.load())) {
       platform::NotifyWatchdog();
     }
     if (also_) also_();

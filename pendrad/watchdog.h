@@ -1,7 +1,8 @@
 // systemd's watchdog, pinged only while the daemon makes progress: the
 // thread that reads events goes round its loop (it wakes at least every
-// `reader_wake` even when idle), and the decision workers either have
-// nothing queued or finished a job since the last look. A stalled reader
+// `reader_wake` even when idle), and the decision workers either finished
+// a job since the last look or have nothing to do (none queued, none in
+// hand: a worker stuck on one job with an empty queue is a stall too). A stalled reader
 // or worker pool stops the pings, and systemd restarts the daemon.
 #pragma once
 
@@ -18,7 +19,8 @@ namespace pendrad {
 // Judges one look against the previous one.
 class ProgressJudge {
  public:
-  bool Healthy(uint64_t reader_rounds, uint64_t jobs_done, size_t queued);
+  // `busy`: the jobs the workers have in hand.
+  bool Healthy(uint64_t reader_rounds, uint64_t jobs_done, size_t queued, size_t busy);
 
  private:
   bool first_ = true;
@@ -28,12 +30,13 @@ class ProgressJudge {
 
 // A thread that looks every `every` and pings while healthy: the counts
 // are those of the reading thread's rounds and of the jobs the workers
-// finished, `queued` the jobs waiting. `also` runs on each look (the
-// decision log's suppressed count).
+// finished and have in hand, `queued` the jobs waiting. `also` runs on each
+// look (the decision log's suppressed count).
 class Watchdog {
  public:
   Watchdog(std::chrono::milliseconds every, const std::atomic<uint64_t>& reader_rounds,
-           const std::atomic<uint64_t>& jobs_done, std::function<size_t()> queued, std::function<void()> also);
+           const std::atomic<uint64_t>& jobs_done, const std::atomic<uint64_t>& busy, std::function<size_t()> queued,
+           std::function<void()> also);
   ~Watchdog();  // stops and joins
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
@@ -52,6 +55,7 @@ class Watchdog {
   const bool pings_;
   const std::atomic<uint64_t>& reader_rounds_;
   const std::atomic<uint64_t>& jobs_done_;
+  const std::atomic<uint64_t>& busy_;
   const std::function<size_t()> queued_;
   const std::function<void()> also_;
   std::mutex mutex_;

@@ -13,6 +13,7 @@ struct Look {
   uint64_t reader_rounds;
   uint64_t jobs_done;
   size_t queued;
+  size_t busy;
   bool healthy;
 };
 
@@ -22,19 +23,21 @@ TEST(ProgressJudgeTest, PingsOnlyWhileTheReaderAndTheWorkersMove) {
     std::vector<Look> looks;
   };
   const Case cases[] = {
-      {"idle: the reader wakes, nothing queued", {{1, 0, 0, true}, {2, 0, 0, true}, {3, 0, 0, true}}},
-      {"busy and moving", {{1, 0, 5, true}, {2, 3, 9, true}, {3, 7, 2, true}}},
-      {"a stalled reader", {{1, 0, 0, true}, {1, 0, 0, false}, {1, 0, 0, false}, {2, 0, 0, true}}},
+      {"idle: the reader wakes, nothing queued", {{1, 0, 0, 0, true}, {2, 0, 0, 0, true}, {3, 0, 0, 0, true}}},
+      {"busy and moving", {{1, 0, 5, 4, true}, {2, 3, 9, 4, true}, {3, 7, 2, 1, true}}},
+      {"a stalled reader", {{1, 0, 0, 0, true}, {1, 0, 0, 0, false}, {1, 0, 0, 0, false}, {2, 0, 0, 0, true}}},
       {"a stalled worker pool",
-       {{1, 4, 0, true}, {2, 5, 3, true}, {3, 5, 3, false}, {4, 5, 8, false}, {5, 9, 1, true}}},
-      {"workers stalled with the reader stalled too", {{1, 1, 2, true}, {1, 1, 2, false}}},
-      {"the first look is taken as it is", {{0, 0, 100, true}}},
+       {{1, 4, 0, 0, true}, {2, 5, 3, 4, true}, {3, 5, 3, 4, false}, {4, 5, 8, 4, false}, {5, 9, 1, 1, true}}},
+      {"a worker stuck on its job with nothing queued",
+       {{1, 2, 0, 1, true}, {2, 2, 0, 1, false}, {3, 3, 0, 0, true}}},
+      {"workers stalled with the reader stalled too", {{1, 1, 2, 4, true}, {1, 1, 2, 4, false}}},
+      {"the first look is taken as it is", {{0, 0, 100, 4, true}}},
   };
   for (const Case& test : cases) {
     ProgressJudge judge;
     for (size_t i = 0; i < test.looks.size(); ++i) {
       const Look& look = test.looks[i];
-      EXPECT_EQ(judge.Healthy(look.reader_rounds, look.jobs_done, look.queued), look.healthy)
+      EXPECT_EQ(judge.Healthy(look.reader_rounds, look.jobs_done, look.queued, look.busy), look.healthy)
           << test.what << ", look " << i;
     }
   }
