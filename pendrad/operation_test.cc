@@ -134,8 +134,7 @@ class PendradOperationTest : public ::testing::Test {
   fs::path Config() const { return root_ / "pendrad.conf"; }
   std::string SocketPath() const { return (root_ / "run" / "status.sock").string(); }
 
-  // `before` goes in front of the daemon's command (an environment for it).
-  void StartDaemon(const std::string& extra, const std::vector<std::string>& before = {}) {
+  void WriteConfig(const std::string& extra) const {
     {
       std::ofstream config(Config());
       config << "data_folder = \"" << (root_ / "data").string() << "\"\n"
@@ -148,6 +147,11 @@ class PendradOperationTest : public ::testing::Test {
     }
     fs::permissions(Config(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                   fs::perms::others_read);
+  }
+
+  // `before` goes in front of the daemon's command (an environment for it).
+  void StartDaemon(const std::string& extra, const std::vector<std::string>& before = {}) {
+    WriteConfig(extra);
     ++starts_;
     std::vector<std::string> argv = before;
     for (const std::string& arg : {std::string(PENDRAD_PATH), std::string("--config"), Config().string()}) {
@@ -422,6 +426,37 @@ TEST_F(PendradOperationTest, ABurstOfDecisionsIsCutToTheBucketAndTheRestCounted)
   // Told once a second at most, not once a line.
   EXPECT_GE(suppressed_lines, 1u);
   EXPECT_LE(suppressed_lines, static_cast<size_t>(seconds) + 2) << ReadText(Log());
+}
+
+TEST_F(PendradOperationTest, AStandardErrorThatTakesNothingHoldsNoExecution) {
+  const std::string hash = MakeProgram("denied", "blocked log");
+  // Every execution an uncached decision with a line of its own, none cut.
+  WriteConfig("deny_hashes = [\"" + Hex(hash) + "\"]\ndeny_cache_ms = 0\n" +
+              "decision_log_rate = 1000000\ndecision_log_burst = 1000000\n");
+  const std::string pipe = (root_ / "stderr.pipe").string();
+  const int unread = machine::MakeUnreadPipe(pipe);
+  ASSERT_GE(unread, 0);
+  pid_ = machine::Spawn({PENDRAD_PATH, "--config", Config().string()}, pipe);
+  ASSERT_GT(pid_, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (std::chrono::steady_clock::now() < until &&
+         RunPendrad({"status", "--config", Config().string()}).exit_code != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // About 300 bytes a line: the pipe is full after some 200 of them.
+  constexpr int kExecutions = 600;
+  int denied = 0;
+  for (int i = 0; i < kExecutions; ++i) {
+    const machine::ExecutionResult result = Execute("denied");
+    ASSERT_TRUE(result.finished) << "execution " << i << " was not answered";
+    denied += result.exec_error == machine::PermissionDenied() ? 1 : 0;
+  }
+  EXPECT_EQ(denied, kExecutions);
+  const Json::Value status = Status();
+  EXPECT_EQ(status["decisions"]["deny"].asUInt64(), static_cast<uint64_t>(kExecutions));
+  EXPECT_EQ(status["failure_answers"].asUInt64(), 0u);
+  StopDaemon();
+  machine::CloseConnection(unread);
 }
 
 // What systemd sees, through a notification socket of the test's own.

@@ -1,5 +1,6 @@
 #include "pendrad/platform/test_service_manager.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -61,6 +62,12 @@ int ConnectAndStall(const std::string& path) {
 
 void CloseConnection(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+int MakeUnreadPipe(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) return -1;
+  // Non-blocking, so that the open needs no writer yet.
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 int ModeOf(const std::string& path) {

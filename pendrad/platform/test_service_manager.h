@@ -29,6 +29,11 @@ class NotifySocket {
 int ConnectAndStall(const std::string& path);
 void CloseConnection(int fd);
 
+// A named pipe at `path` that the caller holds open for reading and never
+// reads: a standard error that stops taking lines once its 64 KiB are
+// full. The reading end, or -1; CloseConnection ends it.
+int MakeUnreadPipe(const std::string& path);
+
 // The mode bits (e.g. 0600) of what is at `path`, -1 when nothing is.
 int ModeOf(const std::string& path);
 bool SetMode(const std::string& path, int mode);
