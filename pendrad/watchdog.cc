@@ -17,12 +17,13 @@ bool ProgressJudge::Healthy(uint64_t reader_rounds, uint64_t jobs_done, size_t q
 
 int Watchdog::ReaderWakeMs(std::chrono::microseconds interval) {
   if (interval.count() <= 0) return -1;
-  return static_cast<int>(std::max<int64_t>(5, interval.count() / 1000 / 6));
+  return static_cast<int>(std::max<int64_t>(5, LookEvery(interval).count() / 2));
 }
 
 std::chrono::milliseconds Watchdog::LookEvery(std::chrono::microseconds interval) {
+  // At least once a second, for the decision log's suppressed count.
   if (interval.count() <= 0) return std::chrono::milliseconds(1000);
-  return std::chrono::milliseconds(std::max<int64_t>(10, interval.count() / 1000 / 3));
+  return std::chrono::milliseconds(std::clamp<int64_t>(interval.count() / 1000 / 3, 10, 1000));
 }
 
 Watchdog::Watchdog(std::chrono::milliseconds every, const std::atomic<uint64_t>& reader_rounds,

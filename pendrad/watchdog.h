@@ -45,7 +45,7 @@ class Watchdog {
   // (WatchdogSec): -1, never, when there is none.
   static int ReaderWakeMs(std::chrono::microseconds interval);
   // How often the watchdog looks: a third of the interval, so that a ping
-  // missed by one late look still arrives in time; each second without one.
+  // missed by one late look still arrives in time, and at least each second.
   static std::chrono::milliseconds LookEvery(std::chrono::microseconds interval);
 
  private:

@@ -43,7 +43,7 @@ TEST(ProgressJudgeTest, PingsOnlyWhileTheReaderAndTheWorkersMove) {
   }
 }
 
-TEST(WatchdogTest, TheReaderWakesOftenEnoughForTheLooks) {
+TEST(WatchdogTest, TheReaderWakesOftenEnoughForTheLooksAndTheLooksForThePings) {
   using std::chrono::microseconds;
   EXPECT_EQ(Watchdog::ReaderWakeMs(microseconds(0)), -1);
   EXPECT_EQ(Watchdog::LookEvery(microseconds(0)), std::chrono::milliseconds(1000));
@@ -53,6 +53,7 @@ TEST(WatchdogTest, TheReaderWakesOftenEnoughForTheLooks) {
     // Two reader rounds fit in each look, and three looks in the interval.
     EXPECT_LE(2 * wake, look.count()) << usec;
     EXPECT_LE(3 * look.count(), usec / 1000) << usec;
+    EXPECT_LE(look.count(), 1000) << usec;  // the suppressed count within a second
   }
 }
 
