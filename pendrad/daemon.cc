@@ -131,9 +131,19 @@ int RunDaemon(const Config& config) {
         " watched, mode " + (config.mode == Mode::lockdown ? "lockdown" : "monitor"));
     platform::NotifyReady();
     // After READY=1, which systemd must hear before the first ping. The
-    // reading thread counts its rounds in `counts`; the watchdog reads them.
+    // reading thread counts its rounds in `counts`; the watchdog reads them,
+    // and tells each second what the reading thread may not log itself.
+    uint64_t told_queue_full = 0;
     Watchdog watchdog(Watchdog::LookEvery(watchdog_interval), counts.rounds, jobs_done, jobs_busy,
-                      [&] { return queue.depth(); }, [&] { decision_log.Flush(); });
+                      [&] { return queue.depth(); },
+                      [&] {
+                        decision_log.Flush();
+                        const uint64_t queue_full = counts.failure_answers.load(std::memory_order_relaxed);
+                        if (queue_full == told_queue_full) return;
+                        Log(std::to_string(queue_full - told_queue_full) +
+                            " executions got the failure answer at once: the queue was full");
+                        told_queue_full = queue_full;
+                      });
     failure = ReadEvents(*group, stop_signals.descriptor(), queue, failure_answer, &counts,
                          Watchdog::ReaderWakeMs(watchdog_interval));
     platform::NotifyStopping();

@@ -141,7 +141,7 @@ class PendradOperationTest : public ::testing::Test {
              << "server = \"" << server_->address() << "\"\n"
              << "program_folder = \"" << ZELSENDER_FOLDER << "\"\n"
              << "watch_mounts = [\"" << (root_ / "watched").string() << "\"]\n"
-             << "mode = \"lockdown\"\nhold_seconds = 20\nheld_check_ms = 50\n"
+             << "mode = \"" << mode_ << "\"\nhold_seconds = " << hold_seconds_ << "\nheld_check_ms = 50\n"
              << "status_socket = \"" << SocketPath() << "\"\n"
              << extra;
     }
@@ -174,6 +174,21 @@ class PendradOperationTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < until) {
       if (ReadText(Log()).find(part) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The kernel opened the file for the daemon's event: it has read the event.
+  bool WaitForDaemonToOpen(const std::string& path) const {
+    const fs::path descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < until) {
+      std::error_code error;
+      for (fs::directory_iterator it(descriptors, error), end; !error && it != end; it.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(it->path(), unreadable) == path) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
   }
@@ -237,6 +252,9 @@ class PendradOperationTest : public ::testing::Test {
   int pid_ = -1;
   int starts_ = 0;
   int commands_ = 0;
+  // Lockdown, so that an execution let through by the end of a hold shows.
+  std::string mode_ = "lockdown";
+  int hold_seconds_ = 20;
 };
 
 void ExpectRan(const machine::ExecutionResult& result) {
@@ -457,6 +475,30 @@ TEST_F(PendradOperationTest, AStandardErrorThatTakesNothingHoldsNoExecution) {
   EXPECT_EQ(status["failure_answers"].asUInt64(), 0u);
   StopDaemon();
   machine::CloseConnection(unread);
+}
+
+TEST_F(PendradOperationTest, TheFailurePathIsCountedAndTold) {
+  for (const char* name : {"first", "second", "third"}) MakeProgram(name, name);
+  // The one worker hashes a GiB (a sparse tail after the program) while the
+  // next two arrive; the queue holds one of them, the other gets the
+  // failure answer from the reading thread.
+  fs::resize_file(ProgramPath("first"), uint64_t{1} << 30);
+  mode_ = "monitor";
+  hold_seconds_ = 1;
+  StartDaemon("workers = 1\nqueue_size = 1\nmax_hash_bytes = 2147483648\n");
+  if (HasFatalFailure()) return;
+  const machine::Execution hashed = machine::StartExecution(ProgramPath("first"));
+  ASSERT_TRUE(WaitForDaemonToOpen(ProgramPath("first"))) << ReadText(Log());
+  const machine::Execution others[] = {machine::StartExecution(ProgramPath("second")),
+                                       machine::StartExecution(ProgramPath("third"))};
+  for (const machine::Execution& execution : others) ExpectRan(machine::FinishExecution(execution, kBoundMs));
+  ExpectRan(machine::FinishExecution(hashed, kBoundMs));
+  const Json::Value status = Status();
+  EXPECT_GE(status["queue_full"].asUInt64(), 1u) << status.toStyledString();
+  EXPECT_GE(status["failure_answers"].asUInt64(), status["queue_full"].asUInt64()) << status.toStyledString();
+  ASSERT_TRUE(WaitForLog(status["queue_full"].asString() +
+                         " executions got the failure answer at once: the queue was full"))
+      << ReadText(Log());
 }
 
 // What systemd sees, through a notification socket of the test's own.
