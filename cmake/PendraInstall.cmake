@@ -9,6 +9,7 @@
 #   lib/<arch>/libpendra.so, libpendra_c.so, cmake/pendra/, pkgconfig/
 #                                       for building hosts (libpendra-dev)
 #   bin/pendractl, incident-server, zelSender, share/man/man1/,
+#   share/man/man8/pendrad.8, share/man/man5/pendrad.conf.5,
 #   lib/systemd/system/incident-server.service,
 #   share/bash-completion/completions/pendractl
 #                                       the tools (pendra-tools)
@@ -134,6 +135,14 @@ endforeach()
 if(TARGET pendractl)
   install(FILES ${CMAKE_SOURCE_DIR}/tools/pendractl/pendractl.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pendractl COMPONENT tools)
+endif()
+
+# pendrad's manual pages, beside the tools' ones: the daemon (8) and its
+# configuration file (5). The program and its unit are installed with the
+# package that carries them (not yet).
+if(TARGET pendrad)
+  install(FILES ${CMAKE_SOURCE_DIR}/doc/man/pendrad.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
+  install(FILES ${CMAKE_SOURCE_DIR}/doc/man/pendrad.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT tools)
 endif()
 
 # The incident server's systemd unit names the program by its installed

@@ -151,6 +151,13 @@ Config ParseConfig(const std::string& text, const std::string& source) {
   reader.Hashes("allow_hashes", &config.allow_hashes);
   reader.Strings("allow_paths", &config.allow_paths, AbsolutePath);
   reader.Hashes("deny_hashes", &config.deny_hashes);
+  reader.Path("status_socket", &config.status_socket);
+  // A socket's path holds at most 107 bytes.
+  if (config.status_socket.empty() || config.status_socket.size() > 107) {
+    reader.Fail("status_socket", "must be an absolute path of at most 107 bytes");
+  }
+  reader.Integer("decision_log_rate", &config.decision_log_rate, 0, 1000000);
+  reader.Integer("decision_log_burst", &config.decision_log_burst, 1, 1000000);
   reader.RefuseTheRest();
   return config;
 }

@@ -40,6 +40,12 @@ struct Config {
   std::vector<Sha256> allow_hashes;
   std::vector<std::string> allow_paths;  // path prefixes
   std::vector<Sha256> deny_hashes;
+  // The Unix socket of `pendrad status`.
+  std::string status_socket = "/run/pendrad/status.sock";
+  // The JSON decision lines: `decision_log_burst` at once, then this many a
+  // second; 0 writes none.
+  uint32_t decision_log_rate = 20;
+  uint32_t decision_log_burst = 200;
 };
 
 struct ConfigError : std::runtime_error {

@@ -1,5 +1,7 @@
 #include "pendrad/daemon.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -8,20 +10,29 @@
 
 #include "pendrad/decision.h"
 #include "pendrad/decision_cache.h"
+#include "pendrad/decision_log.h"
 #include "pendrad/event_intake.h"
 #include "pendrad/held_executions.h"
 #include "pendrad/hex.h"
 #include "pendrad/log.h"
 #include "pendrad/module_host.h"
 #include "pendrad/platform/fanotify_group.h"
+#include "pendrad/platform/process.h"
+#include "pendrad/platform/service_notify.h"
 #include "pendrad/platform/stop_signals.h"
+#include "pendrad/status_figures.h"
+#include "pendrad/status_report.h"
+#include "pendrad/status_server.h"
 #include "pendrad/verdict_watch.h"
+#include "pendrad/watchdog.h"
 
 namespace pendrad {
 
 int RunDaemon(const Config& config) {
   // Before any thread starts, so that every thread has the stop signals blocked.
   platform::StopSignals stop_signals;
+  const auto started = std::chrono::steady_clock::now();
+  LogWriter log_writer;
   std::unique_ptr<platform::FanotifyGroup> group;
   std::unique_ptr<ModuleHost> host;
   try {
@@ -38,7 +49,9 @@ int RunDaemon(const Config& config) {
   DecisionCache cache(config.cache_entries, std::chrono::milliseconds(config.deny_cache_ms));
   HeldExecutions held;
   WorkQueue<CaptureJob> captures(config.queue_size);
-  Decision decision(config, module, cache, held, captures);
+  StatusFigures figures;
+  DecisionLog decision_log(config.decision_log_rate, config.decision_log_burst);
+  Decision decision(config, module, cache, held, captures, figures, decision_log);
   // The module's own news of a file: a verdict answers what is held on it,
   // and any news makes its cached decisions go.
   std::vector<zel::pendra::Connection> connections;
@@ -59,17 +72,25 @@ int RunDaemon(const Config& config) {
   }));
 
   WorkQueue<Job> queue(config.queue_size);
+  IntakeCounts counts;
+  counts.all_failure_answers = &figures.failure_answers();
+  // For the watchdog: the jobs finished and those in hand.
+  std::atomic<uint64_t> jobs_done{0};
+  std::atomic<uint64_t> jobs_busy{0};
   std::vector<std::thread> workers;
   for (uint32_t i = 0; i < config.workers; ++i) {
     workers.emplace_back([&] {
       Job job;
       while (queue.Pop(&job)) {
+        jobs_busy.fetch_add(1, std::memory_order_relaxed);
         if (job.execution.pending()) {
           decision.Decide(std::move(job.execution));
         } else {
           decision.Forget(job.changed);
         }
         job = Job();
+        jobs_done.fetch_add(1, std::memory_order_relaxed);
+        jobs_busy.fetch_sub(1, std::memory_order_relaxed);
       }
     });
   }
@@ -83,13 +104,49 @@ int RunDaemon(const Config& config) {
       }
     });
   }
+  StatusSources sources;
+  sources.figures = &figures;
+  sources.executions = &counts.executions;
+  sources.queue_full = &counts.failure_answers;
+  sources.cache_entries = [&] { return cache.size(); };
+  sources.held_now = [&] { return held.count(); };
+  sources.queue_depth = [&] { return queue.depth(); };
+  sources.queue_capacity = queue.capacity();
+  sources.captures_waiting = [&] { return captures.depth(); };
+  sources.mode = config.mode == Mode::lockdown ? "lockdown" : "monitor";
+  sources.pid = platform::CurrentProcessId();
+  sources.started = started;
+  std::unique_ptr<StatusServer> status;
+  try {
+    status = std::make_unique<StatusServer>(config.status_socket, [&] { return StatusDocumentText(sources); });
+  } catch (const std::exception& e) {
+    // Executions are still guarded; only `pendrad status` goes without.
+    Log(std::string(e.what()) + "; running without a status socket");
+  }
+  const std::chrono::microseconds watchdog_interval = platform::WatchdogInterval();
   std::string failure;
   {
     VerdictWatch watch(config, module, decision, held);
     Log("ready: " + std::to_string(config.watch_mounts.size() + config.watch_filesystems.size()) +
         " watched, mode " + (config.mode == Mode::lockdown ? "lockdown" : "monitor"));
-    IntakeCounts counts;
-    failure = ReadEvents(*group, stop_signals.descriptor(), queue, failure_answer, &counts);
+    platform::NotifyReady();
+    // After READY=1, which systemd must hear before the first ping. The
+    // reading thread counts its rounds in `counts`; the watchdog reads them,
+    // and tells each second what the reading thread may not log itself.
+    uint64_t told_queue_full = 0;
+    Watchdog watchdog(Watchdog::LookEvery(watchdog_interval), counts.rounds, jobs_done, jobs_busy,
+                      [&] { return queue.depth(); },
+                      [&] {
+                        decision_log.Flush();
+                        const uint64_t queue_full = counts.failure_answers.load(std::memory_order_relaxed);
+                        if (queue_full == told_queue_full) return;
+                        Log(std::to_string(queue_full - told_queue_full) +
+                            " executions got the failure answer at once: the queue was full");
+                        told_queue_full = queue_full;
+                      });
+    failure = ReadEvents(*group, stop_signals.descriptor(), queue, failure_answer, &counts,
+                         Watchdog::ReaderWakeMs(watchdog_interval));
+    platform::NotifyStopping();
     // Whatever is queued or held is answered before the group closes.
     // Only the workers hold executions: once they are gone, what is held is
     // answered at once, before anything that may wait for the back end.
@@ -99,9 +156,11 @@ int RunDaemon(const Config& config) {
     captures.Close();
     watch.Stop();
     for (std::thread& capturer : capturers) capturer.join();
-    Log("stopping: " + std::to_string(counts.executions) + " executions seen, " +
-        std::to_string(counts.failure_answers) + " answered by the failure answer");
+    Log("stopping: " + std::to_string(counts.executions.load()) + " executions seen, " +
+        std::to_string(counts.failure_answers.load()) + " answered by the failure answer");
   }
+  status.reset();
+  decision_log.Flush();
   connections.clear();
   group.reset();
   if (!failure.empty()) {

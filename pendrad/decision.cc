@@ -31,12 +31,15 @@ bool UnderAllowedPath(const std::vector<std::string>& prefixes, const std::strin
 }  // namespace
 
 Decision::Decision(const Config& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
-                   HeldExecutions& held, WorkQueue<CaptureJob>& captures)
+                   HeldExecutions& held, WorkQueue<CaptureJob>& captures, StatusFigures& figures,
+                   DecisionLog& decision_log)
     : config_(config),
       module_(module),
       cache_(cache),
       held_(held),
       captures_(captures),
+      figures_(figures),
+      decision_log_(decision_log),
       self_(platform::CurrentProcessId()) {}
 
 Decision::Outcome Decision::OutcomeOf(int32_t classification) {
@@ -70,13 +73,19 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
   platform::FileIdentity file;
   std::string error;
   if (!platform::IdentifyOpenFile(event.fd(), &file, &error)) {
-    Log("cannot identify an executed file: " + error + "; failure answer");
+    AnswerFailure(event, platform::PathOfOpenFile(event.fd()), "cannot identify the file: " + error);
     return;
   }
   // A cached allow needs nothing more: the common case costs one fstat.
   const std::optional<bool> cached = cache_.Find(file);
+  if (cached) {
+    figures_.CacheHit();
+  } else {
+    figures_.CacheMiss();
+  }
   if (cached && *cached) {
     event.Answer(true);
+    figures_.Count(DecisionKind::cached_allow);
     return;
   }
   // The submitter and whatever else the daemon starts must never wait for
@@ -85,32 +94,35 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
   // waiting for the execution it started to begin.
   const int32_t parent = platform::ParentProcessId(event.pid());
   if (parent == self_ || (parent > 1 && platform::ParentProcessId(parent) == self_)) {
+    // No decision line either: the submitter's own starts are no news.
     event.Answer(true);
+    figures_.Count(DecisionKind::own);
     return;
   }
   if (cached) {
     event.Answer(false);
+    figures_.Count(DecisionKind::cached_deny);
     return;
   }
   const std::string path = platform::PathOfOpenFile(event.fd());
   if (file.size > config_.max_hash_bytes) {
-    ModeAnswer(event, path, "larger than max_hash_bytes");
+    ModeAnswer(event, path, "", "larger than max_hash_bytes");
     return;
   }
   Sha256 hash;
   if (!DigestOpenFile(event.fd(), config_.max_hash_bytes, &hash, &error)) {
-    Log("cannot hash " + path + ": " + error + "; failure answer");
+    AnswerFailure(event, path, "cannot hash the file: " + error);
     return;
   }
   const std::string hex = HexOf(hash);
   if (Listed(config_.deny_hashes, hash)) {
-    Log("deny " + path + " (" + hex + "): deny rule");
-    event.Answer(false);
+    AnswerDecided(event, false, DecisionKind::deny, path, hex, "deny rule");
     cache_.Put(file, hash, false);
     return;
   }
   if (Listed(config_.allow_hashes, hash) || UnderAllowedPath(config_.allow_paths, path)) {
-    event.Answer(true);
+    AnswerDecided(event, true, DecisionKind::allow, path, hex,
+                  Listed(config_.allow_hashes, hash) ? "allow rule" : "allowed path");
     cache_.Put(file, hash, true);
     return;
   }
@@ -118,16 +130,17 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
   if (entry) {
     switch (OutcomeOf(entry->GetClassification())) {
       case Outcome::allow:
-        event.Answer(true);
+        AnswerDecided(event, true, DecisionKind::allow, path, hex,
+                      "verdict " + std::to_string(entry->GetClassification()));
         cache_.Put(file, hash, true);
         return;
       case Outcome::deny:
-        Log("deny " + path + " (" + hex + "): verdict " + std::to_string(entry->GetClassification()));
-        event.Answer(false);
+        AnswerDecided(event, false, DecisionKind::deny, path, hex,
+                      "verdict " + std::to_string(entry->GetClassification()));
         cache_.Put(file, hash, false);
         return;
       case Outcome::mode:
-        ModeAnswer(event, path, "verdict " + std::to_string(entry->GetClassification()));
+        ModeAnswer(event, path, hex, "verdict " + std::to_string(entry->GetClassification()));
         return;
       case Outcome::hold:
         break;
@@ -135,12 +148,14 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
   }
   CaptureJob job{hash, path, file, platform::OwnedDescriptor::Duplicate(event.fd())};
   if (!job.fd) {
-    Log("cannot keep " + path + " open for its capture; failure answer");
+    AnswerFailure(event, path, "cannot keep the file open for its capture");
     return;
   }
-  const HeldExecutions::Held held = held_.Hold(hash, HeldExecution{std::move(event), file, path,
-                                                         std::chrono::steady_clock::now() +
-                                                             std::chrono::seconds(config_.hold_seconds)});
+  LogDecision(event, path, hex, "hold", entry ? "waiting for its verdict" : "unknown: captured and submitted");
+  figures_.Count(DecisionKind::hold);
+  const auto now = std::chrono::steady_clock::now();
+  const HeldExecutions::Held held = held_.Hold(
+      hash, HeldExecution{std::move(event), file, path, now + std::chrono::seconds(config_.hold_seconds), now});
   Log("holding " + path + " (" + hex + "), " + std::to_string(held.waiting) + " waiting on it");
   if (!held.first) return;
   if (entry && !entry->ShouldSubmit()) {
@@ -188,13 +203,18 @@ bool Decision::ApplyVerdict(const Sha256& hash, int32_t classification) {
   if (outcome == Outcome::hold) return false;
   cache_.ForgetHash(hash);
   std::vector<HeldExecution> released = held_.Take(hash);
+  const std::string hex = HexOf(hash);
+  const std::string reason = "verdict " + std::to_string(classification);
   for (HeldExecution& execution : released) {
+    HoldEnded(execution);
     if (outcome == Outcome::mode) {
-      ModeAnswer(execution.event, execution.path, "verdict " + std::to_string(classification));
+      ModeAnswer(execution.event, execution.path, hex, reason);
       continue;
     }
-    execution.event.Answer(outcome == Outcome::allow);
-    cache_.Put(execution.file, hash, outcome == Outcome::allow);
+    const bool allow = outcome == Outcome::allow;
+    AnswerDecided(execution.event, allow, allow ? DecisionKind::allow : DecisionKind::deny, execution.path, hex,
+                  reason);
+    cache_.Put(execution.file, hash, allow);
   }
   if (!released.empty()) {
     Log(std::string(outcome == Outcome::allow ? "allow " : "deny ") + released.front().path + " (" + HexOf(hash) +
@@ -205,22 +225,69 @@ bool Decision::ApplyVerdict(const Sha256& hash, int32_t classification) {
 
 void Decision::ExpireHeld() {
   for (auto& [hash, execution] : held_.TakeExpired(std::chrono::steady_clock::now())) {
-    ModeAnswer(execution.event, execution.path, "no verdict within hold_seconds");
+    HoldEnded(execution);
+    ModeAnswer(execution.event, execution.path, HexOf(hash), "no verdict within hold_seconds");
   }
 }
 
 void Decision::ReleaseAll() {
-  for (HeldExecution& execution : held_.TakeAll()) execution.event.AnswerFailure();
+  for (HeldExecution& execution : held_.TakeAll()) {
+    HoldEnded(execution);
+    AnswerFailure(execution.event, execution.path, "pendrad stops");
+  }
 }
 
-void Decision::ModeAnswer(PermissionEvent& event, const std::string& path, const std::string& why) {
+void Decision::ModeAnswer(PermissionEvent& event, const std::string& path, const std::string& hash,
+                          const std::string& why) {
   if (config_.mode == Mode::lockdown) {
-    event.Answer(false);
-    Log("deny " + path + ": " + why + " (lockdown)");
+    AnswerDecided(event, false, DecisionKind::lockdown_deny, path, hash, why + " (lockdown)");
   } else {
-    event.Answer(true);
-    Log("allow " + path + ": " + why + "; would deny in lockdown (monitor)");
+    AnswerDecided(event, true, DecisionKind::would_deny, path, hash,
+                  why + "; would deny in lockdown (monitor)");
   }
+}
+
+void Decision::AnswerDecided(PermissionEvent& event, bool allow, DecisionKind kind, const std::string& path,
+                             const std::string& hash, const std::string& reason) {
+  // The program that asks is read before the answer, which lets the
+  // execution replace it; the line is written after it.
+  DecisionRecord record;
+  record.pid = event.pid();
+  record.executable = platform::ProgramOfProcess(record.pid);
+  event.Answer(allow);
+  figures_.Count(kind);
+  record.path = path;
+  record.hash = hash;
+  record.decision = allow ? "allow" : "deny";
+  record.reason = reason;
+  decision_log_.Write(record);
+}
+
+void Decision::AnswerFailure(PermissionEvent& event, const std::string& path, const std::string& reason) {
+  DecisionRecord record;
+  record.pid = event.pid();
+  record.executable = platform::ProgramOfProcess(record.pid);
+  record.decision = event.failure_answer() ? "allow" : "deny";
+  event.AnswerFailure();
+  record.path = path;
+  record.reason = reason + "; failure answer";
+  decision_log_.Write(record);
+}
+
+void Decision::LogDecision(const PermissionEvent& event, const std::string& path, const std::string& hash,
+                           const std::string& decision, const std::string& reason) {
+  DecisionRecord record;
+  record.pid = event.pid();
+  record.executable = platform::ProgramOfProcess(event.pid());
+  record.path = path;
+  record.hash = hash;
+  record.decision = decision;
+  record.reason = reason;
+  decision_log_.Write(record);
+}
+
+void Decision::HoldEnded(const HeldExecution& execution) {
+  figures_.HoldEnded(std::chrono::steady_clock::now() - execution.since);
 }
 
 void Decision::Forget(const ChangedFile& changed) {

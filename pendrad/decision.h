@@ -16,9 +16,11 @@
 
 #include "pendrad/config.h"
 #include "pendrad/decision_cache.h"
+#include "pendrad/decision_log.h"
 #include "pendrad/held_executions.h"
 #include "pendrad/permission_event.h"
 #include "pendrad/platform/open_file.h"
+#include "pendrad/status_figures.h"
 #include "pendrad/work_queue.h"
 
 namespace pendrad {
@@ -38,7 +40,7 @@ struct CaptureJob {
 class Decision {
  public:
   Decision(const Config& config, zel::pendra::IPendraModule& module, DecisionCache& cache, HeldExecutions& held,
-           WorkQueue<CaptureJob>& captures);
+           WorkQueue<CaptureJob>& captures, StatusFigures& figures, DecisionLog& decision_log);
 
   // Answers the execution or holds it; never throws (an execution that
   // cannot be decided gets the failure answer).
@@ -62,13 +64,24 @@ class Decision {
 
   void DecideOrThrow(PermissionEvent& event);
   void CaptureOrThrow(CaptureJob& job);
-  void ModeAnswer(PermissionEvent& event, const std::string& path, const std::string& why);
+  void ModeAnswer(PermissionEvent& event, const std::string& path, const std::string& hash, const std::string& why);
+  // Answers an execution decided without the cache, counts it and writes
+  // its decision line.
+  void AnswerDecided(PermissionEvent& event, bool allow, DecisionKind kind, const std::string& path,
+                     const std::string& hash, const std::string& reason);
+  // The failure answer for an execution that could not be decided.
+  void AnswerFailure(PermissionEvent& event, const std::string& path, const std::string& reason);
+  void LogDecision(const PermissionEvent& event, const std::string& path, const std::string& hash,
+                   const std::string& decision, const std::string& reason);
+  void HoldEnded(const HeldExecution& execution);
 
   const Config& config_;
   zel::pendra::IPendraModule& module_;
   DecisionCache& cache_;
   HeldExecutions& held_;
   WorkQueue<CaptureJob>& captures_;
+  StatusFigures& figures_;
+  DecisionLog& decision_log_;
   const int32_t self_;
 };
 

@@ -9,16 +9,17 @@
 namespace pendrad {
 
 std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Job>& queue, bool failure_answer,
-                       IntakeCounts* counts) {
+                       IntakeCounts* counts, int wake_ms) {
   const int32_t self = platform::CurrentProcessId();
   std::vector<platform::FanotifyEvent> events;
   events.reserve(256);
   for (;;) {
     bool events_ready = false;
     bool stop = false;
-    if (!platform::WaitReadable(group.descriptor(), &events_ready, stop_fd, &stop)) {
+    if (!platform::WaitReadable(group.descriptor(), &events_ready, stop_fd, &stop, wake_ms)) {
       return "cannot wait for fanotify events";
     }
+    counts->rounds.fetch_add(1, std::memory_order_relaxed);
     if (stop) return {};
     events.clear();
     std::string error;
@@ -26,8 +27,8 @@ std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Jo
     for (const platform::FanotifyEvent& event : events) {
       Job job;
       if (event.execution) {
-        job.execution = PermissionEvent(&group, event.fd, event.pid, failure_answer);
-        ++counts->executions;
+        job.execution = PermissionEvent(&group, event.fd, event.pid, failure_answer, counts->all_failure_answers);
+        counts->executions.fetch_add(1, std::memory_order_relaxed);
         if (event.pid == self) {
           job.execution.Answer(true);
           continue;
@@ -40,7 +41,7 @@ std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Jo
       }
       if (job.execution.pending()) {
         if (!queue.TryPush(job)) {
-          ++counts->failure_answers;
+          counts->failure_answers.fetch_add(1, std::memory_order_relaxed);
           job.execution.AnswerFailure();
         }
         continue;

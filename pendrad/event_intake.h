@@ -5,6 +5,7 @@
 // once.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "pendrad/permission_event.h"
@@ -13,14 +14,19 @@
 
 namespace pendrad {
 
+// Atomics, so that the status can read them while the thread counts.
 struct IntakeCounts {
-  uint64_t executions = 0;
-  uint64_t failure_answers = 0;  // the queue was full
+  std::atomic<uint64_t> executions{0};
+  std::atomic<uint64_t> failure_answers{0};  // the queue was full
+  std::atomic<uint64_t> rounds{0};           // of the loop, for the watchdog
+  // Every answer of the failure path, here and wherever else one is given.
+  std::atomic<uint64_t>* all_failure_answers = nullptr;
 };
 
 // Returns when `stop_fd` becomes readable (empty) or the group fails (the
-// reason).
+// reason). The thread wakes at least every `wake_ms` (-1: only for events)
+// and counts a round each time.
 std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Job>& queue, bool failure_answer,
-                       IntakeCounts* counts);
+                       IntakeCounts* counts, int wake_ms = -1);
 
 }  // namespace pendrad

@@ -23,6 +23,7 @@ struct HeldExecution {
   platform::FileIdentity file;
   std::string path;
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point since;  // when it was held
 };
 
 class HeldExecutions {

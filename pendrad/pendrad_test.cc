@@ -113,7 +113,8 @@ class PendradTest : public ::testing::Test {
            "program_folder = \"" + settings.program_folder + "\"\n" +
            (settings.whole_filesystem ? "watch_mounts = []\nwatch_filesystems" : "watch_mounts") + " = [\"" +
            (root_ / "watched").string() + "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
-           std::to_string(settings.hold_seconds) + "\n" + "held_check_ms = 50\n" + settings.extra;
+           std::to_string(settings.hold_seconds) + "\n" + "held_check_ms = 50\n" + "status_socket = \"" +
+           (root_ / "run" / "status.sock").string() + "\"\n" + settings.extra;
   }
 
   // Starts the daemon and waits until it watches.

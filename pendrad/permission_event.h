@@ -3,6 +3,7 @@
 // it is destroyed (a full queue, a shutdown, a decision that threw).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -13,8 +14,10 @@ namespace pendrad {
 class PermissionEvent {
  public:
   PermissionEvent() = default;
-  PermissionEvent(platform::FanotifyGroup* group, int fd, int32_t pid, bool failure_answer)
-      : group_(group), fd_(fd), pid_(pid), failure_answer_(failure_answer) {}
+  // `failures`, when given, counts the answers given by the failure path.
+  PermissionEvent(platform::FanotifyGroup* group, int fd, int32_t pid, bool failure_answer,
+                  std::atomic<uint64_t>* failures = nullptr)
+      : group_(group), fd_(fd), pid_(pid), failure_answer_(failure_answer), failures_(failures) {}
   PermissionEvent(PermissionEvent&& other) noexcept { *this = std::move(other); }
   PermissionEvent& operator=(PermissionEvent&& other) noexcept {
     if (this != &other) {
@@ -23,6 +26,7 @@ class PermissionEvent {
       fd_ = std::exchange(other.fd_, -1);
       pid_ = other.pid_;
       failure_answer_ = other.failure_answer_;
+      failures_ = other.failures_;
     }
     return *this;
   }
@@ -33,7 +37,12 @@ class PermissionEvent {
   void Answer(bool allow) {
     if (fd_ >= 0) group_->Answer(std::exchange(fd_, -1), allow);
   }
-  void AnswerFailure() { Answer(failure_answer_); }
+  void AnswerFailure() {
+    if (fd_ < 0) return;
+    if (failures_) failures_->fetch_add(1, std::memory_order_relaxed);
+    Answer(failure_answer_);
+  }
+  bool failure_answer() const { return failure_answer_; }
 
   bool pending() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -44,6 +53,7 @@ class PermissionEvent {
   int fd_ = -1;
   int32_t pid_ = 0;
   bool failure_answer_ = true;
+  std::atomic<uint64_t>* failures_ = nullptr;
 };
 
 // A file that was written or changed: its cached decisions go.

@@ -70,4 +70,9 @@ bool MakeFolders(const std::string& path, std::string* error) {
   }
 }
 
+bool PathExists(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
 }  // namespace pendrad::platform

@@ -12,6 +12,9 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
 // sees half of it. False with the reason in `error`.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* error);
 
+// Whether anything is at `path`.
+bool PathExists(const std::string& path);
+
 // The folder and its parents, 0700 where created. False with the reason.
 bool MakeFolders(const std::string& path, std::string* error);
 

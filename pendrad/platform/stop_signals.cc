@@ -26,10 +26,10 @@ StopSignals::~StopSignals() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool WaitReadable(int first, bool* first_ready, int second, bool* second_ready) {
+bool WaitReadable(int first, bool* first_ready, int second, bool* second_ready, int timeout_ms) {
   pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
   for (;;) {
-    const int got = ::poll(fds, 2, -1);
+    const int got = ::poll(fds, 2, timeout_ms);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     *first_ready = fds[0].revents != 0;

@@ -18,8 +18,9 @@ class StopSignals {
   int fd_ = -1;
 };
 
-// Waits until one of the descriptors is readable; the readable ones get
-// true. Returns false when the wait itself failed.
-bool WaitReadable(int first, bool* first_ready, int second, bool* second_ready);
+// Waits until one of the descriptors is readable, or `timeout_ms` passed
+// (-1: no limit); the readable ones get true. Returns false when the wait
+// itself failed.
+bool WaitReadable(int first, bool* first_ready, int second, bool* second_ready, int timeout_ms = -1);
 
 }  // namespace pendrad::platform
