@@ -515,8 +515,9 @@ void MeasureMemory(World& world, const bench::Memory& idle, Json::Value* out) {
   out->append(run);
 }
 
-// "stopping: N executions seen, M answered by the failure answer": M.
-double QueueFailureAnswers(const std::string& log) {
+// "stopping: N executions seen, M answered by the failure answer": M, every
+// failure answer of the run.
+double FailureAnswersOfTheRun(const std::string& log) {
   const std::string marker = " executions seen, ";
   const size_t at = log.rfind(marker);
   if (at == std::string::npos) return -1;
@@ -550,9 +551,9 @@ int Run(const std::string& out_path) {
   const std::string log = ReadText(world.Log());
   for (Json::Value& run : benchmarks) {
     if (run["name"].asString() != "BM_Pendrad_Burst") continue;
-    // The queue's failure answers are counted over the whole run.
-    run["queue_failure_answers"] = QueueFailureAnswers(log);
-    run["failure_answers"] = run["failure_answers_logged"].asDouble() + std::max(0.0, QueueFailureAnswers(log));
+    // The daemon counts every failure answer, of the queue and of the
+    // decisions, over the whole run; its log lines may be rate-limited.
+    run["failure_answers"] = FailureAnswersOfTheRun(log);
   }
   if (stopped != 0) throw Failure("pendrad did not stop cleanly (" + std::to_string(stopped) + "): " + log);
 

@@ -157,7 +157,7 @@ int RunDaemon(const Config& config) {
     watch.Stop();
     for (std::thread& capturer : capturers) capturer.join();
     Log("stopping: " + std::to_string(counts.executions.load()) + " executions seen, " +
-        std::to_string(counts.failure_answers.load()) + " answered by the failure answer");
+        std::to_string(figures.failure_answers().load()) + " answered by the failure answer");
   }
   status.reset();
   decision_log.Flush();

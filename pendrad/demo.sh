@@ -142,9 +142,15 @@ submitted() {  # submitted NAME HASH: waits until pendra-server has the file
   wait_until 20 known "$2" || { echo "pendra-server never got $1 ($2)" >&2; exit 1; }
   echo "pendrad captured it and submitted it: pendra-server has $(echo "$2" | short), no verdict yet"
 }
-pendrad_said() {  # what pendrad logged about NAME
+pendrad_said() {  # what pendrad logged about NAME; its JSON decision lines in words
   echo "pendrad's log:"
-  grep -F -e "$watched/$1 " -e "$watched/$1:" -e "$2" "$demo/pendrad.log" | sed 's/^/  /' | short
+  grep -F -e "$watched/$1 " -e "$watched/$1:" -e "$2" "$demo/pendrad.log" |
+    while IFS= read -r line; do
+      case $line in
+        '{'*) jq -r '"pendrad: \(.decision) \(.path) (\(.hash)): \(.reason)"' <<<"$line" ;;
+        *) echo "$line" ;;
+      esac
+    done | sed 's/^/  /' | short
 }
 
 step "1. An unknown program is held, submitted, and released when it is found clean"
@@ -159,8 +165,8 @@ finish
 echo "released $(since "$set_at") after the verdict: $(cat "$demo/hello.out")"
 pendrad_said hello "$hello"
 started=$(ms_now)
-"$watched/hello" "again, from pendrad's cache" >"$demo/hello.out"
-echo "run again: $(cat "$demo/hello.out") ($(since "$started"), no hold)"
+"$watched/hello" "again, at once" >"$demo/hello.out"
+echo "run again: $(cat "$demo/hello.out") ($(since "$started"), no hold: its verdict is known)"
 
 step "2. Another is denied with \"Operation not permitted\" once it is found malicious"
 dropper=$(make_program dropper /bin/ls)
@@ -184,9 +190,10 @@ run_held late +"%H:%M:%S ran"
 submitted late "$late"
 echo "the analyst does not answer"
 finish
+released_after=$(since "$started")
 # pendrad answers first and logs after.
-wait_until 5 grep -qF "$watched/late:" "$demo/pendrad.log" || true
-echo "released by monitor mode $(since "$started") after it started (hold_seconds 6): $(cat "$demo/late.out")"
+wait_until 5 grep -qF "would deny in lockdown" "$demo/pendrad.log" || true
+echo "released by monitor mode $released_after after it started (hold_seconds 6): $(cat "$demo/late.out")"
 pendrad_said late "$late"
 echo "With mode = \"lockdown\" pendrad would have denied it."
 

@@ -46,14 +46,15 @@ expected=(
   "^an analyst sets it clean \(\"a known greeting tool\"\) through pendra-server's admin API$"
   '^released [0-9]+ ms after the verdict: hello from a program pendra held$'
   '^  pendrad: holding watched/hello \([0-9a-f]{16}…\), 1 waiting on it$'
-  "^run again: again, from pendrad's cache \([0-9]+ ms, no hold\)$"
+  "^run again: again, at once \([0-9]+ ms, no hold: its verdict is known\)$"
   "^an analyst sets it malicious \(\"drops a miner\"\) through pendra-server's admin API$"
   '^denied [0-9]+ ms after the verdict \(exit 126\): env: .watched/dropper.: Operation not permitted$'
   '^run again: env: .watched/dropper.: Operation not permitted \(exit 126, at once\)$'
   '^the analyst does not answer$'
   '^released by monitor mode [0-9]+ ms after it started \(hold_seconds 6\): [0-9:]{8} ran$'
-  '^  pendrad: allow watched/late: no verdict within hold_seconds; would deny in lockdown \(monitor\)$'
+  '^  pendrad: allow watched/late \([0-9a-f]{16}…\): no verdict within hold_seconds; would deny in lockdown \(monitor\)$'
   '^== What pendrad counted$'
+  '^executions +5$'
   '^hello   [0-9a-f]{16}…  verdict clean, sample kept$'
   '^dropper [0-9a-f]{16}…  verdict malicious, sample kept$'
   '^late    [0-9a-f]{16}…  verdict none, sample kept$'
