@@ -1,6 +1,8 @@
 #include "framework/backend/src/vesk/result_query.h"
 
 #include <fstream>
+#include <mutex>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,9 +11,12 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/bytes.h"
+#include "testing/local_http_server.h"
 #include "testing/process_log.h"
 #include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
+#include "framework/utils/text.h"
+#include "generated/vesk.pb.h"
 #include "zel/exceptions/error.h"
 
 namespace zel::vesk {
@@ -89,6 +94,42 @@ TEST_F(ResultQueryTest, AnalysedFileAnswersStatusZeroWithItsClassification) {
 TEST_F(ResultQueryTest, TargetIsTheSettingBetweenSchemeAndResultPath) {
   ASSERT_TRUE(Query(Setting("/tenant")).has_value());
   EXPECT_THAT(server_.Lookup(HashBytes())->paths, ::testing::ElementsAre("/tenant/v1/result"));
+}
+
+// The fleet token travels as an HTTP header when one is configured, and
+// is never written to the log.
+TEST_F(ResultQueryTest, TheFleetTokenIsAnHttpHeaderWhenSetAndNeverLogged) {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // the header's value per request; "-" when absent
+  zel::testing::LocalHttpServer back_end([&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(request.has_header("X-Pendra-Fleet-Token") ? request.get_header_value("X-Pendra-Fleet-Token")
+                                                                 : "-");
+    korvo::vesk::proto::Response answer;
+    answer.set_status(kStatusNotFound);
+    response.set_content(answer.SerializeAsString(), "application/x-protobuf");
+  });
+  const std::wstring url = back_end.Url("").substr(7);  // after "http://"
+  const auto server = [url] { return url; };
+  const struct {
+    const char* name;
+    std::function<std::wstring()> token;
+    std::string sent;
+  } cases[] = {
+      {"set", [] { return std::wstring(L"fl33t-t0ken"); }, "fl33t-t0ken"},
+      {"empty", [] { return std::wstring(); }, "-"},
+      {"not read", nullptr, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<QueryReply> reply = QueryIncidentService(client_, hash_, "identity-3", server, c.token);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, kStatusNotFound);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), c.sent);
+  }
+  EXPECT_EQ(log_.Text().find("fl33t-t0ken"), std::string::npos) << log_.Text();
 }
 
 TEST_F(ResultQueryTest, NullClientIsUseBeforeInitialization) {
