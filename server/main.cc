@@ -68,12 +68,19 @@ constexpr char kHelpFooter[] = R"(Endpoints:
   POST /admin/v1/endpoint  {"identity": "ID", "revoked": true|false, "reason":
                            "why"}: revokes an endpoint (403 from then on) or
                            restores it (the admin token too).
+  GET  /metrics            Prometheus text: requests by kind and status, latency
+                           histograms, store errors, event streams, queued
+                           connections, busy workers (the admin token too).
   GET  /healthz            "ok" while the store answers.
   Endpoints send the fleet token as "X-Pendra-Fleet-Token: TOKEN": 401 without
   it or with another, 403 for a revoked identity; an identity is enrolled at
   its first contact. Malformed requests get HTTP 400 with the reason, bodies
   over --max-request-bytes 413, the admin API 401 without the token and 403
   when the server has none.
+
+Logging: one JSON object per line on standard error, for each request
+({"event":"request","kind":...,"status":...,"ms":...}) and event (listening,
+stopped); never a token, header or sample byte.
 
 Data:
   DIR/pendra.db            SQLite (WAL), unless --database names PostgreSQL:
@@ -125,7 +132,7 @@ int main(int argc, char** argv) {
                  "Bytes all samples may take; beyond, uploads are refused (507) until there is room")
       ->capture_default_str();
   app.add_flag("--check-config", check_config, "Open and migrate the store, read the token, and exit");
-  app.add_flag("--quiet", quiet, "Log no request lines");
+  app.add_flag("--quiet", quiet, "Log no request lines (one JSON object each)");
   CLI::App* migrate = app.add_subcommand("migrate", "Take the database to the newest schema and exit");
   migrate->fallthrough();
   try {
@@ -136,7 +143,7 @@ int main(int argc, char** argv) {
   if (!quiet) {
     options.log = [mutex = std::make_shared<std::mutex>()](const std::string& line) {
       std::lock_guard<std::mutex> lock(*mutex);
-      std::cerr << "pendra-server: " << line << std::endl;
+      std::cerr << line << std::endl;
     };
   }
 
@@ -189,10 +196,12 @@ int main(int argc, char** argv) {
                                  zel::platform::ErrorText(zel::platform::LastError()));
       }
     }
-    std::cerr << "pendra-server: listening on " << server.address() << ", data in " << data << std::endl;
+    // Events as one JSON object a line, as the requests are logged.
+    std::cerr << "{\"event\":\"listening\",\"address\":\"" << server.address() << "\",\"schema_version\":"
+              << store.SchemaVersion() << "}" << std::endl;
     zel::platform::WaitForStopRequest(zel::platform::kWaitForever);
     server.Stop();
-    std::cerr << "pendra-server: stopped" << std::endl;
+    std::cerr << "{\"event\":\"stopped\"}" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "pendra-server: " << e.what() << std::endl;
     return 1;

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -16,7 +17,6 @@
 #include "generated/vesk.pb.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/result_answers.h"
-#include "server/protocol/worker_pool.h"
 #include "zel/exceptions/error.h"
 
 namespace pendra::server {
@@ -132,6 +132,14 @@ Json::Value EndpointJson(const EndpointRecord& endpoint, uint64_t newest_change)
   return entry;
 }
 
+// When the request this worker serves came in: set before routing, read by
+// the logger and the log lines, on the same thread.
+thread_local std::chrono::steady_clock::time_point request_start;
+
+double SecondsSinceStart() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - request_start).count();
+}
+
 // httplib binds with port sharing, so a second server on a port in use would
 // share it instead of failing. A port that accepts a connection is taken.
 bool PortTaken(const std::string& host, uint16_t port) {
@@ -163,7 +171,17 @@ void PendraServer::Start() {
   auto server = std::make_unique<httplib::Server>();
   events_ = std::make_unique<EventHub>(options_.max_event_streams);
   const size_t workers = kWorkerThreads + options_.max_event_streams;
-  server->new_task_queue = [this, workers] { return new WorkerPool(workers, warming_up_); };
+  worker_threads_ = workers;
+  server->new_task_queue = [this, workers] { return new WorkerPool(workers, warming_up_, worker_gauges_); };
+  server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    request_start = std::chrono::steady_clock::now();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Called once a request was answered; an event stream counts when it ends.
+  server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    if (warming_up_) return;
+    metrics_.Observe(RequestKind(request.path), response.status, SecondsSinceStart());
+  });
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->set_read_timeout(kIoTimeoutSeconds, 0);
   server->set_write_timeout(kIoTimeoutSeconds, 0);
@@ -202,6 +220,9 @@ void PendraServer::Start() {
   server->Get("/admin/v1/files", [this](const httplib::Request& request, httplib::Response& response) {
     HandleListFiles(request, response);
   });
+  server->Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleMetrics(request, response);
+  });
   server->Get("/healthz", [this](const httplib::Request& request, httplib::Response& response) {
     store_.SchemaVersion();  // throws, and so answers 500, when the store does not answer
     SendText(response, 200, "ok\n");
@@ -215,6 +236,11 @@ void PendraServer::Start() {
         } catch (const std::exception& e) {
           what = e.what();
         } catch (...) {
+        }
+        // The engines name themselves in every error they throw.
+        if (what.find("pendra::server::SqliteStore::") != std::string::npos ||
+            what.find("pendra::server::PostgresStore::") != std::string::npos) {
+          metrics_.StoreError();
         }
         SendText(response, 500, "internal error: " + what + "\n");
         Log(request, response.status, what);
@@ -419,6 +445,20 @@ void PendraServer::HandleEvents(const httplib::Request& request, httplib::Respon
       },
       [hub, subscription](bool) { hub->Unsubscribe(subscription); });
   Log(request, 200, "identity=" + identity + " subscribed");
+}
+
+void PendraServer::HandleMetrics(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::vector<Metrics::Gauge> gauges = {
+      {"event_streams", "Event streams open.", static_cast<double>(events_->streams())},
+      {"event_streams_max", "Event streams that may be open at once.", static_cast<double>(options_.max_event_streams)},
+      {"connections_queued", "Connections waiting for a worker.", static_cast<double>(worker_gauges_.queued.load())},
+      {"workers_busy", "Workers serving a connection, this scrape's among them.",
+       static_cast<double>(worker_gauges_.busy.load())},
+      {"workers", "Worker threads.", static_cast<double>(worker_threads_)},
+  };
+  response.status = 200;
+  response.set_content(metrics_.Text(gauges), "text/plain; version=0.0.4");
 }
 
 void PendraServer::HandleRules(const httplib::Request& request, httplib::Response& response) {
@@ -647,12 +687,20 @@ void PendraServer::HandleListFiles(const httplib::Request& request, httplib::Res
 
 void PendraServer::Log(const httplib::Request& request, int http_status, const std::string& detail) const {
   if (!options_.log || warming_up_) return;
-  std::string line = request.method + " " + request.path + " " + std::to_string(http_status);
-  if (!detail.empty()) line += " " + detail;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  options_.log(line);
+  // One object per line. Neither a header (the tokens travel in headers)
+  // nor a body (samples) is ever in it; the path is without its query.
+  Json::Value line(Json::objectValue);
+  line["time_ms"] = Json::UInt64(Now());
+  line["event"] = "request";
+  line["kind"] = RequestKind(request.path);
+  line["method"] = request.method;
+  line["path"] = request.path;
+  line["status"] = http_status;
+  line["ms"] = std::round(SecondsSinceStart() * 1e6) / 1e3;
+  if (!detail.empty()) line["detail"] = detail;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  options_.log(Json::writeString(writer, line));
 }
 
 }  // namespace pendra::server

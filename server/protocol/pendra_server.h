@@ -41,6 +41,8 @@
 //                           one endpoint with the verdicts it was told
 //   POST /admin/v1/endpoint JSON {"identity": ID, "revoked": BOOL, "reason":
 //                           TEXT}: revokes (reason required) or restores
+//   GET  /metrics           the Prometheus text of metrics.h, with the
+//                           admin token
 //   GET  /healthz           "ok" while the store answers
 // With a fleet token set, the endpoint paths (result, submit, events,
 // rules) answer 401 unless the request carries it in kFleetTokenHeader, and
@@ -64,6 +66,8 @@
 #include <string>
 #include <thread>
 
+#include "server/protocol/metrics.h"
+#include "server/protocol/worker_pool.h"
 #include "server/push/event_hub.h"
 #include "server/samples/sample_store.h"
 #include "server/store/store.h"
@@ -98,7 +102,7 @@ struct ServerOptions {
   long heartbeat_ms = 15000;
   // Milliseconds since 1970; the system clock unless a test sets one.
   std::function<uint64_t()> now_ms;
-  // Receives one line per request; empty: quiet.
+  // Receives one JSON object per request, as one line; empty: quiet.
   std::function<void(const std::string& line)> log;
 };
 
@@ -131,6 +135,7 @@ class PendraServer {
   void HandleSetList(const httplib::Request& request, httplib::Response& response);
   void HandleGetLists(const httplib::Request& request, httplib::Response& response);
   void HandleListFiles(const httplib::Request& request, httplib::Response& response);
+  void HandleMetrics(const httplib::Request& request, httplib::Response& response);
   void HandleRules(const httplib::Request& request, httplib::Response& response);
   void HandleListEndpoints(const httplib::Request& request, httplib::Response& response);
   void HandleGetEndpoint(const httplib::Request& request, httplib::Response& response);
@@ -156,6 +161,9 @@ class PendraServer {
   std::atomic<bool> listener_done_{false};
   std::atomic<bool> warming_up_{false};  // see worker_pool.h
   std::atomic<uint16_t> port_;
+  Metrics metrics_;
+  WorkerGauges worker_gauges_;
+  size_t worker_threads_ = 0;
 };
 
 }  // namespace pendra::server

@@ -1,7 +1,9 @@
 // pendra-server's HTTP front over a real SQLite store: the result query
 // answered with the bytes and statuses the reference server gives in each
 // state of a file, the submitter's uploads, the admin API, and bad input.
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <sstream>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <json/json.h>
 
 #include "generated/incidentservice.pb.h"
@@ -772,6 +775,149 @@ TEST_F(PendraServerRulesTest, TheAdminApiShowsWhatEachEndpointEnforces) {
 
   EXPECT_EQ(Get(rules_server.address(), "/admin/v1/endpoint?identity=host-z", admin).status, 404);
   EXPECT_EQ(Get(rules_server.address(), "/admin/v1/endpoint?identity=host-a").status, 401);
+}
+
+// The Prometheus text, read back as a scraper reads it: "name{labels}"
+// to value.
+std::map<std::string, double> ParseMetrics(const std::string& text) {
+  std::map<std::string, double> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    values[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return values;
+}
+
+class PendraServerLogTest : public PendraServerTest {
+ protected:
+  ServerOptions LoggingOptions() {
+    ServerOptions options = Options();
+    options.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    };
+    return options;
+  }
+  void SetUp() override { logging_server.Start(); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  PendraServer logging_server{LoggingOptions(), store};
+};
+
+// After known requests the counters say exactly those, the latency
+// histograms count each once, and a failing store is counted apart.
+TEST_F(PendraServerLogTest, MetricsCountRequestsByKindAndStatusWithTheirLatencyAndStoreErrors) {
+  const std::string address = logging_server.address();
+  const httplib::Headers admin = {{"Authorization", std::string("Bearer ") + kToken}};
+  ASSERT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(1))).status, 200);
+  ASSERT_EQ(Post(address, "/tenant/v1/result", ResultQuery(FileHash(2))).status, 200);
+  ASSERT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(3)), "application/x-protobuf", {}).status, 401);
+  ASSERT_EQ(Post(address, "/v1/result", "garbage").status, 400);
+  ASSERT_EQ(Post(address, "/v1/submit", Submission(FileHash(4))).status, 200);
+  ASSERT_EQ(Get(address, "/v1/rules?identity=host-m&cursor=0").status, 200);
+  ASSERT_EQ(Get(address, "/admin/v1/files", admin).status, 200);
+  ASSERT_EQ(Get(address, "/no/such/path").status, 404);
+  EXPECT_EQ(Get(address, "/metrics").status, 401);  // the admin token's
+  {
+    // The store fails under the server: the query is a 500 and a store error.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "pendra.db").string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE sightings RENAME TO gone", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(5))).status, 500);
+  }
+
+  const Reply scrape = Get(address, "/metrics", admin);
+  ASSERT_EQ(scrape.status, 200) << scrape.body;
+  EXPECT_EQ(scrape.content_type.rfind("text/plain", 0), 0u);
+  const std::map<std::string, double> metrics = ParseMetrics(scrape.body);
+  const auto value = [&](const std::string& name) {
+    const auto it = metrics.find(name);
+    return it == metrics.end() ? -1.0 : it->second;
+  };
+  const struct {
+    const char* kind;
+    int status;
+    double count;
+  } expected[] = {
+      {"result", 200, 2}, {"result", 401, 1}, {"result", 400, 1}, {"result", 500, 1}, {"submit", 200, 1},
+      {"rules", 200, 1},  {"admin", 200, 1},  {"other", 404, 1},  {"metrics", 401, 1},
+  };
+  double total = 0;
+  for (const auto& e : expected) {
+    const std::string name = std::string("pendra_server_requests_total{kind=\"") + e.kind + "\",status=\"" +
+                             std::to_string(e.status) + "\"}";
+    EXPECT_EQ(value(name), e.count) << name << "\n" << scrape.body;
+    total += e.count;
+  }
+  double counted = 0;
+  for (const auto& [name, v] : metrics) {
+    if (name.rfind("pendra_server_requests_total{", 0) == 0) counted += v;
+  }
+  EXPECT_EQ(counted, total) << scrape.body;  // nothing else, the warm-up neither
+  EXPECT_EQ(value("pendra_server_request_seconds_count{kind=\"result\"}"), 5);
+  EXPECT_EQ(value("pendra_server_request_seconds_bucket{kind=\"result\",le=\"+Inf\"}"), 5);
+  // Buckets are cumulative: never fewer at a larger bound.
+  double previous = 0;
+  for (const double bound : Metrics::LatencyBuckets()) {
+    char le[32];
+    std::snprintf(le, sizeof(le), "%g", bound);
+    const double bucket = value(std::string("pendra_server_request_seconds_bucket{kind=\"result\",le=\"") + le + "\"}");
+    EXPECT_GE(bucket, previous) << le;
+    previous = bucket;
+  }
+  EXPECT_LE(previous, 5);
+  EXPECT_GT(value("pendra_server_request_seconds_sum{kind=\"result\"}"), 0);
+  EXPECT_EQ(value("pendra_server_store_errors_total"), 1);
+  EXPECT_EQ(value("pendra_server_event_streams"), 0);
+  EXPECT_EQ(value("pendra_server_connections_queued"), 0);
+  EXPECT_GE(value("pendra_server_workers_busy"), 1);  // this scrape's
+  EXPECT_GT(value("pendra_server_workers"), 0);
+}
+
+// Each request is one JSON object on one line with its kind, status and
+// time; neither token nor a sample's bytes is ever in it.
+TEST_F(PendraServerLogTest, EachRequestIsOneJsonLineWithoutTokensOrSampleBytes) {
+  const std::string address = logging_server.address();
+  const std::string sample = "SAMPLE-BYTES-never-logged";
+  ASSERT_EQ(Post(address, "/v1/submit", Submission(Sha256Of(sample), "s.exe", sample)).status, 200);
+  ASSERT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(1), "host-\"quoted\"\n")).status, 200);
+  ASSERT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(1)), "application/x-protobuf",
+                 {{kFleetTokenHeader, "wrong-fleet-token"}})
+                .status,
+            401);
+  ASSERT_EQ(Get(address, "/admin/v1/files", {{"Authorization", "Bearer wrong-admin-token"}}).status, 401);
+  ASSERT_EQ(Get(address, "/admin/v1/files", {{"Authorization", std::string("Bearer ") + kToken}}).status, 200);
+  ASSERT_EQ(Get(address, "/v1/rules?identity=host-l&cursor=0").status, 200);
+
+  const std::vector<std::string> logged = Lines();
+  ASSERT_EQ(logged.size(), 6u);
+  const char* kinds[] = {"submit", "result", "result", "admin", "admin", "rules"};
+  const int statuses[] = {200, 200, 401, 401, 200, 200};
+  for (size_t i = 0; i < logged.size(); ++i) {
+    SCOPED_TRACE(logged[i]);
+    EXPECT_EQ(logged[i].find('\n'), std::string::npos);
+    Json::Value line;
+    std::istringstream in(logged[i]);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &line, nullptr));
+    ASSERT_TRUE(line.isObject());
+    EXPECT_EQ(line["event"].asString(), "request");
+    EXPECT_EQ(line["kind"].asString(), kinds[i]);
+    EXPECT_EQ(line["status"].asInt(), statuses[i]);
+    EXPECT_TRUE(line["ms"].isNumeric());
+    EXPECT_TRUE(line["time_ms"].isNumeric());
+    EXPECT_FALSE(line["path"].asString().empty());
+    for (const std::string& secret : {std::string(kToken), std::string(kFleetToken), std::string("wrong-fleet-token"),
+                                     std::string("wrong-admin-token"), sample}) {
+      EXPECT_EQ(logged[i].find(secret), std::string::npos) << secret;
+    }
+  }
 }
 
 }  // namespace
