@@ -79,7 +79,7 @@ constexpr char kHelpFooter[] = R"(Endpoints:
   when the server has none.
 
 Logging: one JSON object per line on standard error, for each request
-({"event":"request","kind":...,"status":...,"ms":...}) and event (listening,
+({"event":"request","kind":...,"status":...,"us":...}) and event (listening,
 stopped); never a token, header or sample byte.
 
 Data:

@@ -4,7 +4,6 @@
 #include <json/json.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -424,7 +423,7 @@ void PendraServer::HandleEvents(const httplib::Request& request, httplib::Respon
   response.set_header("Cache-Control", "no-cache");
   response.set_chunked_content_provider(
       "text/event-stream",
-      [hub, subscription, heartbeat_ms](size_t offset, httplib::DataSink& sink) {
+      [this, hub, subscription, heartbeat_ms, identity](size_t offset, httplib::DataSink& sink) {
         // The first line says the stream is subscribed: events from then on
         // reach it.
         if (offset == 0) {
@@ -433,6 +432,10 @@ void PendraServer::HandleEvents(const httplib::Request& request, httplib::Respon
         }
         const std::optional<std::string> event = hub->Next(*subscription, heartbeat_ms);
         if (hub->closed()) return false;
+        // Asked of the store before every frame, heartbeats too, so that a
+        // revocation on any node ends the streams it had let in.
+        const std::optional<EndpointRecord> endpoint = store_.FindEndpoint(identity);
+        if (endpoint && endpoint->revoked_ms) return false;
         std::string frame;
         if (!event) {
           frame = ": heartbeat\n\n";
@@ -696,7 +699,7 @@ void PendraServer::Log(const httplib::Request& request, int http_status, const s
   line["method"] = request.method;
   line["path"] = request.path;
   line["status"] = http_status;
-  line["ms"] = std::round(SecondsSinceStart() * 1e6) / 1e3;
+  line["us"] = Json::UInt64(static_cast<uint64_t>(SecondsSinceStart() * 1e6));
   if (!detail.empty()) line["detail"] = detail;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";

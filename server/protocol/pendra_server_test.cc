@@ -1,6 +1,7 @@
 // pendra-server's HTTP front over a real SQLite store: the result query
 // answered with the bytes and statuses the reference server gives in each
 // state of a file, the submitter's uploads, the admin API, and bad input.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -446,7 +447,10 @@ class EventStream {
             text_.append(data, size);
             return true;
           });
+          ended_ = true;
         }) {}
+  // The server ended the stream.
+  bool ended() const { return ended_; }
   ~EventStream() { reader_.join(); }
   std::string text() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -465,7 +469,8 @@ class EventStream {
  private:
   mutable std::mutex mutex_;
   std::string text_;
-  std::thread reader_;
+  std::atomic<bool> ended_{false};
+  std::thread reader_;  // last: it uses the members above
 };
 
 class PendraServerEventsTest : public PendraServerTest {
@@ -524,6 +529,21 @@ TEST_F(PendraServerEventsTest, AnEndpointHearsOnlyOfItsOwnFilesVerdictsOncePerCh
     // A stopping server ends its streams instead of waiting for them.
     events_server.Stop();
   }
+}
+
+// Revoking an endpoint ends the stream it holds open, and it gets no other.
+TEST_F(PendraServerEventsTest, ARevokedEndpointsStreamEnds) {
+  EventStream revoked(events_server.port(), "host-e"), other(events_server.port(), "host-f");
+  ASSERT_TRUE(revoked.WaitFor(": subscribed"));
+  ASSERT_TRUE(other.WaitFor(": subscribed"));
+  ASSERT_TRUE(store.SetEndpointRevoked("host-e", true, "test", 1));
+  EXPECT_TRUE(zel::testing::WaitFor([&] { return revoked.ended(); }));
+  EXPECT_EQ(Get(events_server.address(), "/v1/events?identity=host-e").status, 403);
+  // The other stream still has its heartbeats.
+  const size_t beats = other.Count(": heartbeat");
+  EXPECT_TRUE(zel::testing::WaitFor([&] { return other.Count(": heartbeat") > beats; }));
+  EXPECT_FALSE(other.ended());
+  events_server.Stop();
 }
 
 // Every endpoint path wants the fleet token, compared whole, before it looks
@@ -910,7 +930,7 @@ TEST_F(PendraServerLogTest, EachRequestIsOneJsonLineWithoutTokensOrSampleBytes) 
     EXPECT_EQ(line["event"].asString(), "request");
     EXPECT_EQ(line["kind"].asString(), kinds[i]);
     EXPECT_EQ(line["status"].asInt(), statuses[i]);
-    EXPECT_TRUE(line["ms"].isNumeric());
+    EXPECT_TRUE(line["us"].isUInt64());
     EXPECT_TRUE(line["time_ms"].isNumeric());
     EXPECT_FALSE(line["path"].asString().empty());
     for (const std::string& secret : {std::string(kToken), std::string(kFleetToken), std::string("wrong-fleet-token"),
