@@ -96,15 +96,24 @@ TEST_F(ResultQueryTest, TargetIsTheSettingBetweenSchemeAndResultPath) {
   EXPECT_THAT(server_.Lookup(HashBytes())->paths, ::testing::ElementsAre("/tenant/v1/result"));
 }
 
-// The fleet token travels as an HTTP header when one is configured, and
-// is never written to the log.
+// The fleet token travels as an HTTP header when one is configured; a back
+// end that wants another (401) gives no reply and one log line with the
+// status, and the token is never written to the log.
 TEST_F(ResultQueryTest, TheFleetTokenIsAnHttpHeaderWhenSetAndNeverLogged) {
   std::mutex mutex;
   std::vector<std::string> seen;  // the header's value per request; "-" when absent
   zel::testing::LocalHttpServer back_end([&](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard<std::mutex> lock(mutex);
-    seen.push_back(request.has_header("X-Pendra-Fleet-Token") ? request.get_header_value("X-Pendra-Fleet-Token")
-                                                                 : "-");
+    const std::string token =
+        request.has_header("X-Pendra-Fleet-Token") ? request.get_header_value("X-Pendra-Fleet-Token") : "-";
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(token);
+    }
+    if (token != "fl33t-t0ken") {
+      response.status = 401;
+      response.set_content("the fleet token is wrong", "text/plain");
+      return;
+    }
     korvo::vesk::proto::Response answer;
     answer.set_status(kStatusNotFound);
     response.set_content(answer.SerializeAsString(), "application/x-protobuf");
@@ -115,21 +124,29 @@ TEST_F(ResultQueryTest, TheFleetTokenIsAnHttpHeaderWhenSetAndNeverLogged) {
     const char* name;
     std::function<std::wstring()> token;
     std::string sent;
+    bool answered;
   } cases[] = {
-      {"set", [] { return std::wstring(L"fl33t-t0ken"); }, "fl33t-t0ken"},
-      {"empty", [] { return std::wstring(); }, "-"},
-      {"not read", nullptr, "-"},
+      {"the back end's", [] { return std::wstring(L"fl33t-t0ken"); }, "fl33t-t0ken", true},
+      {"another", [] { return std::wstring(L"0ther-t0ken"); }, "0ther-t0ken", false},
+      {"empty", [] { return std::wstring(); }, "-", false},
+      {"not read", nullptr, "-", false},
   };
+  int failures = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<QueryReply> reply = QueryIncidentService(client_, hash_, "identity-3", server, c.token);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->status, kStatusNotFound);
+    EXPECT_EQ(reply.has_value(), c.answered);
+    if (reply) {
+      EXPECT_EQ(reply->status, kStatusNotFound);
+    }
+    failures += !c.answered;
+    EXPECT_EQ(CountLogLines("HTTP status 401"), failures);
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), c.sent);
   }
-  EXPECT_EQ(log_.Text().find("fl33t-t0ken"), std::string::npos) << log_.Text();
+  EXPECT_EQ(CountLogLines(kFailureText), failures);
+  EXPECT_EQ(log_.Text().find("t0ken"), std::string::npos) << log_.Text();
 }
 
 TEST_F(ResultQueryTest, NullClientIsUseBeforeInitialization) {
