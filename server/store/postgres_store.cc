@@ -190,6 +190,15 @@ ListChanges PostgresStore::ListChangesAfter(uint64_t cursor, size_t limit) {
 
 EndpointAccess PostgresStore::AdmitEndpoint(const std::string& identity, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
+  {
+    // A read alone for the common case: a known endpoint seen lately.
+    const Result known =
+        Run("AdmitEndpoint", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = $1", {{identity}});
+    if (known.rows() > 0) {
+      if (!known.Null(0, 0)) return EndpointAccess::revoked;
+      if (static_cast<uint64_t>(known.IntAt(0, 1)) + kLastSeenResolutionMs > now_ms) return EndpointAccess::admitted;
+    }
+  }
   const Result row = Run("AdmitEndpoint",
                          "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms) VALUES ($1, $2, $2) "
                          "ON CONFLICT (identity) DO UPDATE SET last_seen_ms = "

@@ -226,6 +226,15 @@ void SqliteStore::EnrollLocked(const std::string& identity, uint64_t now_ms) {
 
 EndpointAccess SqliteStore::AdmitEndpoint(const std::string& identity, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
+  {
+    // A read alone for the common case: a known endpoint seen lately.
+    Statement read(db_, "AdmitEndpoint", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = ?");
+    read.Text(1, identity);
+    if (read.Step()) {
+      if (!read.NullAt(0)) return EndpointAccess::revoked;
+      if (static_cast<uint64_t>(read.IntAt(1)) + kLastSeenResolutionMs > now_ms) return EndpointAccess::admitted;
+    }
+  }
   EnrollLocked(identity, now_ms);
   Statement read(db_, "AdmitEndpoint", "SELECT revoked_ms FROM endpoints WHERE identity = ?");
   read.Text(1, identity);

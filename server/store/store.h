@@ -102,6 +102,10 @@ struct EndpointRecord {
 
 enum class EndpointAccess { admitted, revoked };
 
+// An endpoint's last_seen_ms is written again only when it is older than
+// this, so that a query is not one more write for each endpoint.
+inline constexpr uint64_t kLastSeenResolutionMs = 60000;
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -147,7 +151,8 @@ class Store {
   virtual ListChanges ListChangesAfter(uint64_t cursor, size_t limit) = 0;
 
   // A contact from `identity`: enrolls it when it is new, and notes when it
-  // was last seen unless it is revoked.
+  // was last seen (to kLastSeenResolutionMs) unless it is revoked. Writes
+  // nothing for a known endpoint seen within that time.
   virtual EndpointAccess AdmitEndpoint(const std::string& identity, uint64_t now_ms) = 0;
   // Revokes (or, with `revoked` false, restores) the endpoint, enrolling it
   // first when it never made contact, so that an identity can be refused

@@ -215,26 +215,32 @@ TEST_P(StoreTest, ListChangesComeInOrderFromACursorAndARemovalIsAChange) {
 
 TEST_P(StoreTest, EndpointsEnrollAtFirstContactAndARevokedOneStaysRefused) {
   EXPECT_FALSE(store->FindEndpoint("host-a"));
+  constexpr uint64_t kLater = kLastSeenResolutionMs;
   EXPECT_EQ(store->AdmitEndpoint("host-a", 100), EndpointAccess::admitted);
-  EXPECT_EQ(store->AdmitEndpoint("host-a", 150), EndpointAccess::admitted);
   ASSERT_TRUE(store->FindEndpoint("host-a"));
   EXPECT_EQ(store->FindEndpoint("host-a")->enrolled_ms, 100u);
-  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 150u);
+  // Seen again within the resolution: nothing written.
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 100 + kLater - 1), EndpointAccess::admitted);
+  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 100u);
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 100 + kLater), EndpointAccess::admitted);
+  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 100 + kLater);
 
-  EXPECT_TRUE(store->SetEndpointRevoked("host-a", true, "stolen laptop", 200));
-  EXPECT_FALSE(store->SetEndpointRevoked("host-a", true, "again", 210));
-  EXPECT_EQ(store->AdmitEndpoint("host-a", 300), EndpointAccess::revoked);
+  EXPECT_TRUE(store->SetEndpointRevoked("host-a", true, "stolen laptop", 200 + kLater));
+  EXPECT_FALSE(store->SetEndpointRevoked("host-a", true, "again", 210 + kLater));
+  // Refused at once, also within the resolution, and ever after.
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 300 + kLater), EndpointAccess::revoked);
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 300 + 3 * kLater), EndpointAccess::revoked);
   const EndpointRecord revoked = *store->FindEndpoint("host-a");
-  EXPECT_EQ(revoked.revoked_ms, 200u);
+  EXPECT_EQ(revoked.revoked_ms, 200 + kLater);
   EXPECT_EQ(revoked.revoked_reason, "stolen laptop");
-  EXPECT_EQ(revoked.last_seen_ms, 150u);  // a refused contact is no sign of life
+  EXPECT_EQ(revoked.last_seen_ms, 100 + kLater);  // a refused contact is no sign of life
 
   // An identity can be refused before it ever comes.
   EXPECT_TRUE(store->SetEndpointRevoked("host-b", true, "decommissioned", 220));
   EXPECT_EQ(store->AdmitEndpoint("host-b", 230), EndpointAccess::revoked);
 
-  EXPECT_TRUE(store->SetEndpointRevoked("host-a", false, "", 400));
-  EXPECT_EQ(store->AdmitEndpoint("host-a", 410), EndpointAccess::admitted);
+  EXPECT_TRUE(store->SetEndpointRevoked("host-a", false, "", 400 + 3 * kLater));
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 410 + 3 * kLater), EndpointAccess::admitted);
   EXPECT_FALSE(store->FindEndpoint("host-a")->revoked_ms);
 
   const std::vector<EndpointRecord> endpoints = store->ListEndpoints();
