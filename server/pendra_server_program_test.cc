@@ -190,6 +190,7 @@ TEST(PendraServerProgramTest, SaysWhyItCannotStart) {
   WriteText(empty_token, "\n");
   const std::string blocked = (folder.path() / "file").string();
   WriteText(blocked, "not a folder");
+  std::filesystem::create_directories(folder.path() / "data-with-token-folder" / "fleet-token");
   const struct {
     std::vector<std::string> arguments;
     int exit_code;
@@ -203,6 +204,13 @@ TEST(PendraServerProgramTest, SaysWhyItCannotStart) {
       {{"--data", data, "--admin-token-file", empty_token, "--check-config"}, 1,
        "pendra-server: the admin token file " + empty_token + " is empty"},
       {{"--data", blocked + "/data", "--check-config"}, 1, "pendra-server: cannot create the data folder " + blocked},
+      {{"--data", data, "--fleet-token-file", missing_token, "--check-config"}, 1,
+       "pendra-server: cannot read the fleet token file " + missing_token},
+      {{"--data", data, "--fleet-token-file", empty_token, "--check-config"}, 1,
+       "pendra-server: the fleet token file " + empty_token + " is empty"},
+      // A folder where the token would be made.
+      {{"--data", data + "-with-token-folder", "--check-config"}, 1,
+       "pendra-server: cannot read the fleet token file " + data + "-with-token-folder/fleet-token"},
       {{"--data", data, "--database", "postgresql://nobody@127.0.0.1:1/none?connect_timeout=5", "--check-config"}, 1,
        "pendra-server: pendra::server::PostgresStore::PostgresStore: Cannot connect to the database: "},
   };
