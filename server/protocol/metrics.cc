@@ -1,7 +1,7 @@
 #include "server/protocol/metrics.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <iomanip>
+#include <sstream>
 
 namespace pendra::server {
 namespace {
@@ -14,10 +14,13 @@ bool EndsWith(const std::string& text, const char* tail) {
 // Text that reads back as the same double, without an exponent for the
 // bounds ("10", not "1e+01"), as Prometheus and people read it.
 std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.15g", value);
-  if (std::strtod(text, nullptr) != value) std::snprintf(text, sizeof(text), "%.17g", value);
-  return text;
+  for (const int digits : {15, 17}) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(digits) << value;
+    if (digits == 17 || std::stod(text.str()) == value) return text.str();
+  }
+  return {};
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // answered with the bytes and statuses the reference server gives in each
 // state of a file, the submitter's uploads, the admin API, and bad input.
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <functional>
@@ -886,10 +885,10 @@ TEST_F(PendraServerLogTest, MetricsCountRequestsByKindAndStatusWithTheirLatencyA
   // Buckets are cumulative: never fewer at a larger bound.
   double previous = 0;
   for (const double bound : Metrics::LatencyBuckets()) {
-    char le[32];
-    std::snprintf(le, sizeof(le), "%g", bound);
-    const double bucket = value(std::string("pendra_server_request_seconds_bucket{kind=\"result\",le=\"") + le + "\"}");
-    EXPECT_GE(bucket, previous) << le;
+    std::ostringstream le;
+    le << bound;
+    const double bucket = value(std::string("pendra_server_request_seconds_bucket{kind=\"result\",le=\"") + le.str() + "\"}");
+    EXPECT_GE(bucket, previous) << le.str();
     previous = bucket;
   }
   EXPECT_LE(previous, 5);
