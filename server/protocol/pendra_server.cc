@@ -178,7 +178,9 @@ void PendraServer::Start() {
   });
   // Called once a request was answered; an event stream counts when it ends.
   server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    if (warming_up_) return;
+    // The warm-up is served on the accepting thread, which serves nothing
+    // else; its logger may run after Start cleared warming_up_.
+    if (std::this_thread::get_id() == accepting_thread_.load()) return;
     metrics_.Observe(RequestKind(request.path), response.status, SecondsSinceStart());
   });
   server->set_keep_alive_timeout(kKeepAliveSeconds);
@@ -280,6 +282,7 @@ void PendraServer::Start() {
   listener_done_ = false;
   warming_up_ = true;
   listener_ = std::thread([this] {
+    accepting_thread_ = std::this_thread::get_id();
     server_->listen_after_bind();
     listener_done_ = true;
   });
@@ -689,7 +692,7 @@ void PendraServer::HandleListFiles(const httplib::Request& request, httplib::Res
 }
 
 void PendraServer::Log(const httplib::Request& request, int http_status, const std::string& detail) const {
-  if (!options_.log || warming_up_) return;
+  if (!options_.log || warming_up_ || std::this_thread::get_id() == accepting_thread_.load()) return;
   // One object per line. Neither a header (the tokens travel in headers)
   // nor a body (samples) is ever in it; the path is without its query.
   Json::Value line(Json::objectValue);

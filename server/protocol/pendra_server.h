@@ -160,6 +160,7 @@ class PendraServer {
   std::thread listener_;
   std::atomic<bool> listener_done_{false};
   std::atomic<bool> warming_up_{false};  // see worker_pool.h
+  std::atomic<std::thread::id> accepting_thread_{};
   std::atomic<uint16_t> port_;
   Metrics metrics_;
   WorkerGauges worker_gauges_;
