@@ -28,12 +28,10 @@ std::optional<QueryReply> QueryIncidentService(const std::shared_ptr<IVeskClient
   // passes to the caller.
   try {
     const std::wstring url = L"http://" + read_incidence_server() + L"/v1/result";
-    HeaderMap headers;
-    if (read_fleet_token) {
-      std::wstring token = read_fleet_token();
-      if (!token.empty()) headers.emplace(kFleetTokenHeader, std::move(token));
-    }
-    const uint32_t status = client->Transaction(url, body, headers.empty() ? nullptr : &headers);
+    std::wstring token = read_fleet_token ? read_fleet_token() : std::wstring();
+    const uint32_t status = token.empty() ? client->Transaction(url, body, nullptr)
+                                          : client->TransactionWithCredentials(
+                                                url, body, HeaderMap{{kFleetTokenHeader, std::move(token)}});
     return QueryReply{status, std::move(body)};
   } catch (const std::exception& error) {
     mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, error, "Cannot get data from Incident server");

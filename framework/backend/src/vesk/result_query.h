@@ -51,8 +51,8 @@ inline constexpr wchar_t kFleetTokenHeader[] = L"X-Pendra-Fleet-Token";
 // Sends an IncidentRequest for `hash` and `client_identity` to
 // "http://" + server + "/v1/result", where `server` is what
 // `read_incidence_server` returns at this call, with the fleet token that
-// `read_fleet_token` returns (when given and not empty) as the header
-// kFleetTokenHeader. Throws fatal "Pendra used
+// `read_fleet_token` returns (when given and not empty) as the HTTP header
+// kFleetTokenHeader, outside the envelope. Throws fatal "Pendra used
 // without initialization." when `client` is null. Returns nullopt when the
 // request cannot be serialised, or when reading the setting or the
 // transaction throws a std::exception, which is then logged on the "pendra"

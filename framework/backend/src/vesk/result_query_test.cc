@@ -102,12 +102,16 @@ TEST_F(ResultQueryTest, TargetIsTheSettingBetweenSchemeAndResultPath) {
 TEST_F(ResultQueryTest, TheFleetTokenIsAnHttpHeaderWhenSetAndNeverLogged) {
   std::mutex mutex;
   std::vector<std::string> seen;  // the header's value per request; "-" when absent
+  int envelopes_with_headers = 0;
   zel::testing::LocalHttpServer back_end([&](const httplib::Request& request, httplib::Response& response) {
     const std::string token =
         request.has_header("X-Pendra-Fleet-Token") ? request.get_header_value("X-Pendra-Fleet-Token") : "-";
+    korvo::vesk::proto::Request envelope;
     {
       std::lock_guard<std::mutex> lock(mutex);
       seen.push_back(token);
+      // A secret travels beside the envelope, never inside it.
+      if (!envelope.ParseFromString(request.body) || envelope.headers_size() != 0) ++envelopes_with_headers;
     }
     if (token != "fl33t-t0ken") {
       response.status = 401;
@@ -147,6 +151,7 @@ TEST_F(ResultQueryTest, TheFleetTokenIsAnHttpHeaderWhenSetAndNeverLogged) {
   }
   EXPECT_EQ(CountLogLines(kFailureText), failures);
   EXPECT_EQ(log_.Text().find("t0ken"), std::string::npos) << log_.Text();
+  EXPECT_EQ(envelopes_with_headers, 0);
 }
 
 TEST_F(ResultQueryTest, NullClientIsUseBeforeInitialization) {
