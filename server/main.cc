@@ -1,7 +1,8 @@
 // pendra-server: the back end that endpoints' result queries and
 // submissions talk to, with its data in one folder. Serves until SIGINT or
-// SIGTERM. Exit codes: 0 stopped (or --check-config passed), 1 could not
-// start (the reason on standard error), 2 bad command line.
+// SIGTERM. "pendra-server migrate" only takes the database to the newest
+// schema. Exit codes: 0 stopped (or --check-config or migrate passed), 1
+// could not start (the reason on standard error), 2 bad command line.
 #include <CLI/CLI.hpp>
 #include <chrono>
 
@@ -19,34 +20,12 @@
 #include "framework/utils/unique_file.h"
 #include "server/console/password_hash.h"
 #include "server/protocol/pendra_server.h"
+#include "server/protocol/token_file.h"
 #include "server/samples/sample_store.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 
 namespace {
-
-// A token is a secret: read from a file only the service reads, never
-// from the command line, which every user of the machine sees.
-constexpr uint32_t kMaxTokenBytes = 4096;
-
-std::string ReadToken(const std::string& path) {
-  zel::utils::unique_file in = zel::utils::unique_file::open(
-      zel::to_wide(path), zel::platform::kGenericRead, zel::platform::kShareRead, zel::platform::kOpenExisting, 0);
-  std::string token(kMaxTokenBytes + 1, '\0');
-  uint32_t read = 0;
-  if (!in || !in.env()->ReadFile(in.get(), token.data(), static_cast<uint32_t>(token.size()), &read)) {
-    throw std::runtime_error("cannot read the admin token file " + path + ": " +
-                             zel::platform::ErrorText(zel::platform::LastError()));
-  }
-  if (read > kMaxTokenBytes) {
-    throw std::runtime_error("the admin token file " + path + " holds more than " +
-                             std::to_string(kMaxTokenBytes) + " bytes");
-  }
-  token.resize(read);
-  while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
-  if (token.empty()) throw std::runtime_error("the admin token file " + path + " is empty");
-  return token;
-}
 
 // The data folder is created if missing; the layer creates it 0700.
 void EnsureDataFolder(const std::string& folder) {
@@ -79,19 +58,42 @@ constexpr char kHelpFooter[] = R"(Endpoints:
                            "why"}: a file is on one list at a time; "none" takes it
                            off both (the admin token too).
   GET  /admin/v1/lists     {"allow": [...], "deny": [...]} (the admin token too).
+  GET  [PREFIX]/v1/rules?identity=ID&cursor=N
+                           The allow and deny list changes after cursor N (JSON,
+                           a page at a time) and the cursor to ask with next;
+                           asking with a cursor confirms the changes up to it.
+                           409 for a cursor beyond the newest change.
+  GET  /admin/v1/endpoints JSON of the endpoints: enrolled, last seen, revoked,
+                           the list cursor each confirmed (the admin token too).
+  GET  /admin/v1/endpoint?identity=ID
+                           One endpoint with the verdicts it was told.
+  POST /admin/v1/endpoint  {"identity": "ID", "revoked": true|false, "reason":
+                           "why"}: revokes an endpoint (403 from then on) or
+                           restores it (the admin token too).
+  GET  /metrics            Prometheus text: requests by kind and status, latency
+                           histograms, store errors, event streams, queued
+                           connections, busy workers (the admin token too).
   GET  /healthz            "ok" while the store answers.
   /console/                With --console: the analyst's console. Accounts are made
                            with --add-account NAME --role viewer|analyst|admin, the
                            password read from standard input.
-  Malformed requests get HTTP 400 with the reason, bodies over
-  --max-request-bytes 413, the admin API 401 without the token and 403 when
-  the server has none.
+  Endpoints send the fleet token as "X-Pendra-Fleet-Token: TOKEN": 401 without
+  it or with another, 403 for a revoked identity; an identity is enrolled at
+  its first contact. Malformed requests get HTTP 400 with the reason, bodies
+  over --max-request-bytes 413, the admin API 401 without the token and 403
+  when the server has none.
+
+Logging: one JSON object per line on standard error, for each request
+({"event":"request","kind":...,"status":...,"us":...}) and event (listening,
+stopped); never a token, header or sample byte.
 
 Data:
   DIR/pendra.db            SQLite (WAL), unless --database names PostgreSQL:
                            files, sightings per endpoint, submissions, verdict
                            history, allow and deny lists. Migrated to the newest
                            schema at start.
+  DIR/fleet-token          The fleet token, made at the first start (0600) unless
+                           --fleet-token-file names one.
   DIR/samples/HASH         The samples, one file per SHA-256 (hexadecimal), 0600
                            in a 0700 folder; a sample whose content does not have
                            its hash is refused (400), one of a file with a verdict
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
   std::string database;
   std::string port_file;
   std::string token_file;
+  std::string fleet_token_file;
   bool quiet = false;
   bool check_config = false;
   uint64_t max_sample_bytes = 32u << 20;
@@ -145,6 +148,8 @@ int main(int argc, char** argv) {
   app.add_option("--usual-duration-ms", options.usual_duration_ms, "Usual analysis duration announced to clients")
       ->capture_default_str();
   app.add_option("--admin-token-file", token_file, "File holding the admin API's token; none: the API is closed");
+  app.add_option("--fleet-token-file", fleet_token_file,
+                 "File holding the token endpoints send; default DIR/fleet-token, made (0600) at the first start");
   app.add_option("--max-request-bytes", options.max_request_bytes, "Largest request body accepted")
       ->check(CLI::Range(size_t{1024}, size_t{1} << 32))
       ->capture_default_str();
@@ -164,7 +169,9 @@ int main(int argc, char** argv) {
   app.add_option("--role", new_role, "The new account's role")
       ->check(CLI::IsMember({"viewer", "analyst", "admin"}))
       ->capture_default_str();
-  app.add_flag("--quiet", quiet, "Log no request lines");
+  app.add_flag("--quiet", quiet, "Log no request lines (one JSON object each)");
+  CLI::App* migrate = app.add_subcommand("migrate", "Take the database to the newest schema and exit");
+  migrate->fallthrough();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -173,13 +180,13 @@ int main(int argc, char** argv) {
   if (!quiet) {
     options.log = [mutex = std::make_shared<std::mutex>()](const std::string& line) {
       std::lock_guard<std::mutex> lock(*mutex);
-      std::cerr << "pendra-server: " << line << std::endl;
+      std::cerr << line << std::endl;
     };
   }
 
   zel::platform::CatchStopRequests();
   try {
-    if (!token_file.empty()) options.admin_token = ReadToken(token_file);
+    if (!token_file.empty()) options.admin_token = pendra::server::ReadTokenFile(token_file, "the admin token file");
     EnsureDataFolder(data);
     std::unique_ptr<pendra::server::Store> store_engine;
     if (database.empty()) {
@@ -188,10 +195,21 @@ int main(int argc, char** argv) {
       store_engine = std::make_unique<pendra::server::PostgresStore>(database);
     }
     pendra::server::Store& store = *store_engine;
+    if (migrate->parsed()) {
+      std::cout << "pendra-server: the database is at schema version " << store.SchemaVersion() << std::endl;
+      return 0;
+    }
+    if (fleet_token_file.empty()) {
+      fleet_token_file = data + "/fleet-token";
+      options.fleet_token = pendra::server::LoadOrCreateFleetToken(fleet_token_file);
+    } else {
+      options.fleet_token = pendra::server::ReadTokenFile(fleet_token_file, "the fleet token file");
+    }
     pendra::server::SampleStore samples(data + "/samples", max_sample_bytes, sample_quota_bytes);
     if (!new_account.empty()) return AddAccount(store, new_account, new_role);
     if (check_config) {
       std::cout << "pendra-server: configuration ok (schema version " << store.SchemaVersion() << ")" << std::endl;
+      std::cout << "pendra-server: the fleet token is in " << fleet_token_file << std::endl;
       return 0;
     }
     pendra::server::PendraServer server(options, store, &samples);
@@ -216,10 +234,12 @@ int main(int argc, char** argv) {
                                  zel::platform::ErrorText(zel::platform::LastError()));
       }
     }
-    std::cerr << "pendra-server: listening on " << server.address() << ", data in " << data << std::endl;
+    // Events as one JSON object a line, as the requests are logged.
+    std::cerr << "{\"event\":\"listening\",\"address\":\"" << server.address() << "\",\"schema_version\":"
+              << store.SchemaVersion() << "}" << std::endl;
     zel::platform::WaitForStopRequest(zel::platform::kWaitForever);
     server.Stop();
-    std::cerr << "pendra-server: stopped" << std::endl;
+    std::cerr << "{\"event\":\"stopped\"}" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "pendra-server: " << e.what() << std::endl;
     return 1;

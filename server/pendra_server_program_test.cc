@@ -62,6 +62,17 @@ class ServerProcess {
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
+  // The token it made in its data folder at its first start.
+  std::string fleet_token() const {
+    std::string token;
+    std::ifstream(folder_ / "data" / "fleet-token") >> token;
+    return token;
+  }
+  // The module's settings for this server, with `token` as the fleet token.
+  std::string Settings(const std::string& token) const {
+    return "{\"korvodef://config/Pendra/IncidenceServer\": \"" + address() +
+           "\", \"korvodef://config/Pendra/FleetToken\": \"" + token + "\"}";
+  }
 
  private:
   std::filesystem::path folder_;
@@ -85,10 +96,52 @@ TEST(PendraServerProgramTest, HelpVersionAndCheckConfig) {
   const std::filesystem::path data = folder.path() / "data";
   const zel::platform::ProgramResult check = RunServer({"--data", data.string(), "--check-config"});
   EXPECT_EQ(check.exit_code, 0) << check.output;
-  EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 3)"), std::string::npos)
+  EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version " + std::to_string(kSchemaVersion) + ")"),
+            std::string::npos)
       << check.output;
   EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(data / "pendra.db"));
+  // The fleet token is made once, for the service alone, and kept.
+  const std::filesystem::path fleet_token = data / "fleet-token";
+  ASSERT_TRUE(std::filesystem::exists(fleet_token));
+  EXPECT_EQ(std::filesystem::status(fleet_token).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::string token;
+  std::ifstream(fleet_token) >> token;
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(check.output.find(token), std::string::npos);  // a secret: never printed
+  EXPECT_EQ(RunServer({"--data", data.string(), "--check-config"}).exit_code, 0);
+  std::string again;
+  std::ifstream(fleet_token) >> again;
+  EXPECT_EQ(again, token);
+}
+
+// "migrate" takes the database to the newest schema and exits, without
+// serving or touching anything else; on either engine.
+TEST(PendraServerProgramTest, MigrateTakesTheDatabaseToTheNewestSchemaAndExits) {
+  TemporaryFolder folder;
+  const std::string expected = "pendra-server: the database is at schema version " + std::to_string(kSchemaVersion);
+  const std::filesystem::path data = folder.path() / "data";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"migrate", "--data", data.string()}, {"--data", data.string(), "migrate"}}) {
+    const zel::platform::ProgramResult migrated = RunServer(arguments);
+    EXPECT_EQ(migrated.exit_code, 0) << migrated.output;
+    EXPECT_NE(migrated.output.find(expected), std::string::npos) << migrated.output;
+  }
+  EXPECT_EQ(SqliteStore((data / "pendra.db").string()).SchemaVersion(), kSchemaVersion);
+  EXPECT_FALSE(std::filesystem::exists(data / "fleet-token"));
+
+  testing::PostgresCluster cluster;
+  if (!cluster.problem().empty()) GTEST_SKIP() << cluster.problem();
+  const std::string database = cluster.Database("migrate_test");
+  for (int run = 0; run < 2; ++run) {  // the second finds the schema in place
+    const zel::platform::ProgramResult migrated =
+        RunServer({"migrate", "--data", (folder.path() / "pg").string(), "--database", database});
+    EXPECT_EQ(migrated.exit_code, 0) << migrated.output;
+    EXPECT_NE(migrated.output.find(expected), std::string::npos) << migrated.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "pg" / "pendra.db"));
 }
 
 // Every option the program offers is in its manual page.
@@ -121,7 +174,9 @@ TEST(PendraServerProgramTest, MigratesAPostgreSQLDatabaseAtStart) {
     const zel::platform::ProgramResult check =
         RunServer({"--data", (folder.path() / "data").string(), "--database", database, "--check-config"});
     EXPECT_EQ(check.exit_code, 0) << check.output;
-    EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 3)"), std::string::npos)
+    EXPECT_NE(
+        check.output.find("pendra-server: configuration ok (schema version " + std::to_string(kSchemaVersion) + ")"),
+        std::string::npos)
         << check.output;
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "pendra.db"));
@@ -166,6 +221,7 @@ TEST(PendraServerProgramTest, SaysWhyItCannotStart) {
   WriteText(empty_token, "\n");
   const std::string blocked = (folder.path() / "file").string();
   WriteText(blocked, "not a folder");
+  std::filesystem::create_directories(folder.path() / "data-with-token-folder" / "fleet-token");
   const struct {
     std::vector<std::string> arguments;
     int exit_code;
@@ -179,6 +235,13 @@ TEST(PendraServerProgramTest, SaysWhyItCannotStart) {
       {{"--data", data, "--admin-token-file", empty_token, "--check-config"}, 1,
        "pendra-server: the admin token file " + empty_token + " is empty"},
       {{"--data", blocked + "/data", "--check-config"}, 1, "pendra-server: cannot create the data folder " + blocked},
+      {{"--data", data, "--fleet-token-file", missing_token, "--check-config"}, 1,
+       "pendra-server: cannot read the fleet token file " + missing_token},
+      {{"--data", data, "--fleet-token-file", empty_token, "--check-config"}, 1,
+       "pendra-server: the fleet token file " + empty_token + " is empty"},
+      // A folder where the token would be made.
+      {{"--data", data + "-with-token-folder", "--check-config"}, 1,
+       "pendra-server: cannot read the fleet token file " + data + "-with-token-folder/fleet-token"},
       {{"--data", data, "--database", "postgresql://nobody@127.0.0.1:1/none?connect_timeout=5", "--check-config"}, 1,
        "pendra-server: pendra::server::PostgresStore::PostgresStore: Cannot connect to the database: "},
   };
@@ -201,7 +264,7 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   WriteText(folder.path() / "token", "program-test-token\n");
   ServerProcess server(folder.path());
   ASSERT_TRUE(server.Start());
-  data.WriteServerSettings(server.address());
+  data.WriteSettings(server.Settings(server.fleet_token()));
 
   zel::testing::PendraLibrary library;
   std::shared_ptr<zel::pendra::IPendraModule> module = library.AcquirePendraModule();
@@ -248,7 +311,7 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   server.Kill();
   ServerProcess restarted(folder.path());
   ASSERT_TRUE(restarted.Start());
-  data.WriteServerSettings(restarted.address());
+  data.WriteSettings(restarted.Settings(restarted.fleet_token()));
   module->RemoveFile(hash);
   entry = module->AddFile(hash, L"C:\\samples\\tool.exe", 100, L"");
   ASSERT_NE(entry, nullptr);
@@ -265,6 +328,78 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   entry.reset();
   module.reset();
   library.Unload();
+}
+
+// The library's result query against a server of a fleet: only with the
+// server's fleet token in the module's settings does the host get a
+// verdict; without it, or with another, the server refuses it (401) and the
+// entry stays held; an endpoint an admin revoked gets 403. (What the module
+// logs of a refused query is the result query's own test: the loaded
+// library picks its log file once per process.)
+TEST(PendraServerProgramTest, TheLibraryGetsItsVerdictOnlyWithTheFleetTokenAndNotOnceRevoked) {
+  zel::testing::TestDataFolder data;
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "program-test-token\n");
+  ServerProcess server(folder.path());
+  ASSERT_TRUE(server.Start());
+  const std::string token = server.fleet_token();
+  ASSERT_EQ(token.size(), 64u);
+  httplib::Client admin("127.0.0.1", server.port());
+  admin.set_bearer_token_auth("program-test-token");
+  const auto set_verdict = [&](const std::string& raw_hash) {
+    const httplib::Result set = admin.Post(
+        "/admin/v1/verdict", "{\"hash\":\"" + ToHex(raw_hash) + "\",\"verdict\":\"malicious\",\"reason\":\"test\"}",
+        "application/json");
+    return set && set->status == 200;
+  };
+
+  zel::testing::PendraLibrary library;
+  std::shared_ptr<zel::pendra::IPendraModule> module = library.AcquirePendraModule();
+  module->Initialize(L"A", L"B", L"endpoint-F");
+
+  const struct {
+    const char* name;
+    std::string settings_token;
+    bool verdict;
+  } cases[] = {
+      {"no token", "", false},
+      {"another token", std::string(64, 'a'), false},
+      {"a prefix of the token", token.substr(0, 63), false},
+      {"the fleet token", token, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw_hash = Sha256Of("file " + std::to_string(n++));
+    const zel::pendra::Hash hash(raw_hash.begin(), raw_hash.end());
+    ASSERT_TRUE(set_verdict(raw_hash));
+    data.WriteSettings(server.Settings(c.settings_token));
+    zel::pendra::EntryRef entry = module->AddFile(hash, L"C:\\samples\\f.exe", 100, L"");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetClassification(), c.verdict ? zel::pendra::Malicious : zel::pendra::Unclassified);
+    EXPECT_EQ(entry->IsOnServer(), c.verdict);
+    module->RemoveFile(hash);
+  }
+
+  ASSERT_TRUE(admin.Post("/admin/v1/endpoint", R"({"identity":"endpoint-F","revoked":true,"reason":"test"})",
+                         "application/json"));
+  const std::string raw_hash = Sha256Of("file after the revocation");
+  const zel::pendra::Hash hash(raw_hash.begin(), raw_hash.end());
+  ASSERT_TRUE(set_verdict(raw_hash));
+  zel::pendra::EntryRef entry = module->AddFile(hash, L"C:\\samples\\f.exe", 100, L"");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->GetClassification(), zel::pendra::Unclassified);
+  EXPECT_FALSE(entry->IsOnServer());
+
+  const httplib::Result shown = admin.Get("/admin/v1/endpoint?identity=endpoint-F");
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->body.find("\"revoked\":true"), std::string::npos) << shown->body;
+  EXPECT_NE(shown->body.find("\"verdict\":\"malicious\""), std::string::npos) << shown->body;
+
+  entry.reset();
+  module.reset();
+  library.Unload();
+  server.Kill();
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // The back end is the "korvodef://config/Pendra/SubmissionServer" setting
 // (HOST:PORT), else the incident server's; a settings file that users other
 // than root and zelSender's own could change is not read (the default
-// server is used) and is logged. Exit code 0 when nothing is left
+// server is used) and is logged. The "korvodef://config/Pendra/FleetToken"
+// setting, when set, goes with every request as the fleet token. Exit code 0 when nothing is left
 // waiting, 1 when files were kept or rejected, 2 for a bad command line.
 #include <exception>
 #include <memory>
@@ -39,6 +40,14 @@ void LogRefusedSettings() {
   }
 }
 
+// Empty when not configured or not readable: the back end then says 401
+// and the requests wait.
+std::wstring FleetToken() {
+  std::wstring token;
+  if (zel::settings::GetProperty(L"korvodef://config/Pendra/FleetToken", L"", token) != 0) return std::wstring();
+  return token;
+}
+
 std::wstring SubmissionServer() {
   std::wstring incidence_server;
   const int result = zel::settings::GetProperty(L"korvodef://config/Pendra/IncidenceServer", L"127.0.0.1:8714",
@@ -68,6 +77,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // It runs hidden on the host's behalf: what it did goes to its log only.
-  const zelsender::SendReport report = zelsender::SendWaitingRequests(zel::to_wide(folder), SubmissionServer());
+  const zelsender::SendReport report =
+      zelsender::SendWaitingRequests(zel::to_wide(folder), SubmissionServer(), FleetToken());
   return report.kept + report.rejected == 0 ? 0 : 1;
 }

@@ -32,7 +32,10 @@ void Log(int level, const std::wstring& text) {
 // A status the back end gives a request it will never take, whatever the
 // time: any 4xx but those that ask to come back later.
 bool Refused(uint32_t http_status) {
-  return http_status >= 400 && http_status < 500 && http_status != 408 && http_status != 429;
+  // 401 and 403 say who sends, not what: a missing or wrong fleet token, or
+  // an endpoint revoked for now, which an operator mends; the request waits.
+  return http_status >= 400 && http_status < 500 && http_status != 401 && http_status != 403 &&
+         http_status != 408 && http_status != 429;
 }
 
 enum class ReadOutcome { ready, unreadable, invalid };
@@ -69,7 +72,8 @@ ReadOutcome ReadRequest(const std::wstring& file, std::string* bytes, std::wstri
 
 }  // namespace
 
-SendReport SendWaitingRequests(const std::wstring& folder, const std::wstring& server) {
+SendReport SendWaitingRequests(const std::wstring& folder, const std::wstring& server,
+                               const std::wstring& fleet_token) {
   SendReport report;
   SubmitFolder submit_folder(folder);
   submit_folder.ReleaseStaleClaims(kStaleClaim);
@@ -77,6 +81,8 @@ SendReport SendWaitingRequests(const std::wstring& folder, const std::wstring& s
   std::shared_ptr<zel::pkt2::IPkt2Client> client;
   zel::pkt2::CreatePkt2Module()->CreateClient(client, "zelSender", "1", "zelSender", "1", "");
   const std::wstring url = L"http://" + server + L"/v1/submit";
+  zel::pkt2::HeaderMap headers;
+  if (!fleet_token.empty()) headers.emplace(kFleetTokenHeader, fleet_token);
 
   const auto keep = [&](const ClaimedFile& claimed, const std::wstring& name, const std::wstring& why) {
     Log(1, L"Request file " + name + L" kept for the next launch: " + why);
@@ -112,7 +118,7 @@ SendReport SendWaitingRequests(const std::wstring& folder, const std::wstring& s
         continue;
     }
     try {
-      client->SendTransaction(0, url, buffer, nullptr);
+      client->SendTransaction(0, url, buffer, headers.empty() ? nullptr : &headers);
       submit_folder.Done(*claimed);
       Log(1, L"Request file " + name + L" sent.");
       ++report.sent;

@@ -89,8 +89,9 @@ TEST_F(ZelSenderTest, SeveralSubmittersNeverSendAFileTwice) {
 }
 
 // A back end that answers each request by its file name: "refused" 400,
-// "failing" 500, "busy" 429, "dropped" a connection closed before the
-// answer, anything else 200. It counts the requests of each name.
+// "unauthorised" 401, "revoked" 403, "failing" 500, "busy" 429, "dropped" a
+// connection closed before the answer, anything else 200. It counts the
+// requests of each name and keeps the fleet token each came with.
 class AnsweringServer {
  public:
   AnsweringServer()
@@ -105,6 +106,11 @@ class AnsweringServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_[name];
   }
+  // "-" when the request carried none.
+  std::string fleet_token(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fleet_tokens_[name];
+  }
 
  private:
   void Answer(const httplib::Request& request, httplib::Response& response) {
@@ -114,17 +120,23 @@ class AnsweringServer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++requests_[name];
+      fleet_tokens_[name] = request.has_header("X-Pendra-Fleet-Token") ? request.get_header_value("X-Pendra-Fleet-Token")
+                                                                       : "-";
     }
     if (name == "dropped") {
       response.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
-    response.status = name == "refused" ? 400 : name == "failing" ? 500 : name == "busy" ? 429 : 200;
+    static const std::map<std::string, int> kStatus = {
+        {"refused", 400}, {"unauthorised", 401}, {"revoked", 403}, {"failing", 500}, {"busy", 429}};
+    const auto status = kStatus.find(name);
+    response.status = status == kStatus.end() ? 200 : status->second;
     response.set_content("answer", "text/plain");
   }
 
   std::mutex mutex_;
   std::map<std::string, int> requests_;
+  std::map<std::string, std::string> fleet_tokens_;
   zel::testing::LocalHttpServer server_;
 };
 
@@ -152,13 +164,18 @@ TEST_F(ZelSenderTest, RequestsThatCanNeverBeSentAreSetAsideAndTheOthersKept) {
        "beyond 4 GiB.submit moved to .rejected: a file of 4294967296 bytes is larger than a request can be",
        uint64_t{4294967296}},
       {"refused", true, Where::rejected, "refused.submit moved to .rejected: zel::pkt2::SendTransaction: "},
+      // Refused for who sends it, not what: waits until the token is mended
+      // or the endpoint restored.
+      {"unauthorised", true, Where::kept, "unauthorised.submit kept for the next launch: zel::pkt2::SendTransaction: "},
+      {"revoked", true, Where::kept, "revoked.submit kept for the next launch: zel::pkt2::SendTransaction: "},
       {"failing", true, Where::kept, "failing.submit kept for the next launch: zel::pkt2::SendTransaction: "},
       {"busy", true, Where::kept, "busy.submit kept for the next launch: zel::pkt2::SendTransaction: "},
       {"dropped", true, Where::kept, "dropped.submit kept for the next launch: zel::pkt2::SendTransaction: "},
       {"accepted", true, Where::sent, "accepted.submit sent."},
   };
   AnsweringServer back_end;
-  data.WriteSettings("{\"korvodef://config/Pendra/SubmissionServer\": \"" + back_end.address() + "\"}");
+  data.WriteSettings("{\"korvodef://config/Pendra/SubmissionServer\": \"" + back_end.address() +
+                     "\", \"korvodef://config/Pendra/FleetToken\": \"fleet-7\"}");
   for (const Case& c : cases) {
     if (c.request) {
       WriteRequest(folder / (std::string(c.name) + ".submit"), Hash(1), c.name);
@@ -194,6 +211,10 @@ TEST_F(ZelSenderTest, RequestsThatCanNeverBeSentAreSetAsideAndTheOthersKept) {
       }
     }
   }
+  EXPECT_EQ(back_end.fleet_token("accepted"), "fleet-7");
+  EXPECT_EQ(CountLogLines("fleet-7"), 0);  // a secret: never logged
+  EXPECT_EQ(CountLogLines("HTTP status 401"), 2);
+  EXPECT_EQ(CountLogLines("HTTP status 403"), 2);
   EXPECT_EQ(CountLogLines("HTTP status 400"), 1);
   EXPECT_EQ(CountLogLines("HTTP status 500"), 2);
   EXPECT_EQ(CountLogLines("HTTP status 429"), 2);

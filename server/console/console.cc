@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <map>
 #include <optional>
 
 #include "server/console/pages.h"
@@ -284,7 +283,7 @@ void Console::ChangeLists(const httplib::Request& request, httplib::Response& re
   if (!hash) {
     message = "A hash is the 64 hexadecimal digits of a SHA-256.", status = 400;
   } else if (list == "none") {
-    message = store_.RemoveFromLists(*hash) ? "Removed from the lists." : "It was on no list.";
+    message = store_.RemoveFromLists(*hash, now_ms_()) ? "Removed from the lists." : "It was on no list.";
     Audit(session->viewer.account, "list", ToHex(*hash), "removed");
   } else if ((list == "allow" || list == "deny") && !reason.empty() && reason.size() <= kMaxReasonBytes) {
     store_.PutOnList(*hash, list == "allow" ? ListKind::allow : ListKind::deny, reason, now_ms_());
@@ -300,21 +299,22 @@ void Console::ChangeLists(const httplib::Request& request, httplib::Response& re
 void Console::ShowEndpoints(const httplib::Request& request, httplib::Response& response) {
   const std::optional<Session> session = SignedIn(request, response);
   if (!session) return;
-  std::map<std::string, EndpointView> endpoints;
-  for (const FileRecord& file : store_.ListFiles()) {
-    for (const Sighting& sighting : store_.SightingsOf(file.hash)) {
-      EndpointView& view = endpoints[sighting.endpoint];
-      view.endpoint = sighting.endpoint;
-      view.last_ms = std::max(view.last_ms, sighting.last_ms);
+  std::vector<EndpointView> list;
+  for (const EndpointRecord& endpoint : store_.ListEndpoints()) {
+    EndpointView view;
+    view.endpoint = endpoint.identity;
+    view.last_ms = endpoint.last_seen_ms;
+    view.revoked = endpoint.revoked_ms.has_value();
+    view.rules_cursor = endpoint.rules_cursor;
+    for (const Sighting& sighting : store_.SightingsBy(endpoint.identity)) {
       ++view.files;
       if (!sighting.fetched_verdict) ++view.unanswered;
       else if (*sighting.fetched_verdict == 1) ++view.clean;
       else if (*sighting.fetched_verdict == 2) ++view.malicious;
       else ++view.undetermined;
     }
+    list.push_back(std::move(view));
   }
-  std::vector<EndpointView> list;
-  for (auto& [name, view] : endpoints) list.push_back(std::move(view));
   SendPage(response, 200, EndpointsPage(session->viewer, list));
 }
 

@@ -223,16 +223,20 @@ std::string ListsPage(const Viewer& viewer, const std::vector<ListEntry>& allow,
 }
 
 std::string EndpointsPage(const Viewer& viewer, const std::vector<EndpointView>& endpoints) {
-  std::string body = "<p>What each endpoint was last told, per file it asked about.</p>";
+  std::string body =
+      "<p>Each enrolled endpoint: what it was last told of the files it asked about, and the list changes it "
+      "confirmed applying.</p>";
   if (endpoints.empty()) return Layout(&viewer, "Endpoints", body + "<p>No endpoint asked yet.</p>");
   body += "<table><thead><tr><th scope=\"col\">Endpoint</th><th scope=\"col\">Last query</th>"
           "<th scope=\"col\">Files</th><th scope=\"col\">Clean</th><th scope=\"col\">Malicious</th>"
-          "<th scope=\"col\">Undetermined</th><th scope=\"col\">Waiting</th></tr></thead><tbody>";
+          "<th scope=\"col\">Undetermined</th><th scope=\"col\">Waiting</th><th scope=\"col\">List changes applied"
+          "</th><th scope=\"col\">Access</th></tr></thead><tbody>";
   for (const EndpointView& endpoint : endpoints) {
     body += "<tr><td class=\"wrap\">" + H(endpoint.endpoint) + "</td><td>" + TimeText(endpoint.last_ms) + "</td><td>" +
             std::to_string(endpoint.files) + "</td><td>" + std::to_string(endpoint.clean) + "</td><td>" +
             std::to_string(endpoint.malicious) + "</td><td>" + std::to_string(endpoint.undetermined) + "</td><td>" +
-            std::to_string(endpoint.unanswered) + "</td></tr>";
+            std::to_string(endpoint.unanswered) + "</td><td>" + std::to_string(endpoint.rules_cursor) + "</td><td>" +
+            (endpoint.revoked ? "<span class=\"badge malicious\">revoked</span>" : "enrolled") + "</td></tr>";
   }
   return Layout(&viewer, "Endpoints", body + "</tbody></table>");
 }

@@ -26,6 +26,8 @@ struct EndpointView {
   uint64_t last_ms = 0;
   size_t files = 0;
   size_t clean = 0, malicious = 0, undetermined = 0, unanswered = 0;
+  bool revoked = false;
+  uint64_t rules_cursor = 0;  // the list changes it confirmed applying
 };
 
 std::string LoginPage(const std::string& message);

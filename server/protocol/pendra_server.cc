@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -15,7 +16,6 @@
 #include "generated/vesk.pb.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/result_answers.h"
-#include "server/protocol/worker_pool.h"
 #include "zel/exceptions/error.h"
 
 namespace pendra::server {
@@ -89,11 +89,54 @@ std::string CompactJson(const Json::Value& value) {
 
 // Compares without leaving the position of the first difference in the time.
 bool SameToken(const std::string& given, const std::string& expected) {
+  if (expected.empty()) return false;
   unsigned char difference = given.size() == expected.size() ? 0 : 1;
   for (size_t i = 0; i < given.size(); ++i) {
     difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
   }
   return difference == 0;
+}
+
+// A decimal cursor; nullopt for anything else.
+std::optional<uint64_t> ParseCursor(const std::string& text) {
+  // Both engines keep seqs as signed 64-bit numbers.
+  constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > kLargest) return std::nullopt;
+  return value;
+}
+
+const char* ListName(const std::optional<ListKind>& kind) {
+  if (!kind) return "none";
+  return *kind == ListKind::allow ? "allow" : "deny";
+}
+
+Json::Value EndpointJson(const EndpointRecord& endpoint, uint64_t newest_change) {
+  Json::Value entry(Json::objectValue);
+  entry["identity"] = endpoint.identity;
+  entry["enrolled_ms"] = Json::UInt64(endpoint.enrolled_ms);
+  entry["last_seen_ms"] = Json::UInt64(endpoint.last_seen_ms);
+  entry["revoked"] = endpoint.revoked_ms.has_value();
+  entry["revoked_ms"] = endpoint.revoked_ms ? Json::Value(Json::UInt64(*endpoint.revoked_ms)) : Json::Value();
+  entry["revoked_reason"] = endpoint.revoked_reason;
+  entry["rules_cursor"] = Json::UInt64(endpoint.rules_cursor);
+  entry["rules_confirmed_ms"] = Json::UInt64(endpoint.rules_confirmed_ms);
+  entry["rules_behind"] =
+      Json::UInt64(newest_change > endpoint.rules_cursor ? newest_change - endpoint.rules_cursor : 0);
+  return entry;
+}
+
+// When the request this worker serves came in: set before routing, read by
+// the logger and the log lines, on the same thread.
+thread_local std::chrono::steady_clock::time_point request_start;
+
+double SecondsSinceStart() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - request_start).count();
 }
 
 // httplib binds with port sharing, so a second server on a port in use would
@@ -127,7 +170,19 @@ void PendraServer::Start() {
   auto server = std::make_unique<httplib::Server>();
   events_ = std::make_unique<EventHub>(options_.max_event_streams);
   const size_t workers = kWorkerThreads + options_.max_event_streams;
-  server->new_task_queue = [this, workers] { return new WorkerPool(workers, warming_up_); };
+  worker_threads_ = workers;
+  server->new_task_queue = [this, workers] { return new WorkerPool(workers, warming_up_, worker_gauges_); };
+  server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    request_start = std::chrono::steady_clock::now();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Called once a request was answered; an event stream counts when it ends.
+  server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    // The warm-up is served on the accepting thread, which serves nothing
+    // else; its logger may run after Start cleared warming_up_.
+    if (std::this_thread::get_id() == accepting_thread_.load()) return;
+    metrics_.Observe(RequestKind(request.path), response.status, SecondsSinceStart());
+  });
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->set_read_timeout(kIoTimeoutSeconds, 0);
   server->set_write_timeout(kIoTimeoutSeconds, 0);
@@ -141,6 +196,18 @@ void PendraServer::Start() {
   });
   server->Get(R"((/.*)?/v1/events)", [this](const httplib::Request& request, httplib::Response& response) {
     HandleEvents(request, response);
+  });
+  server->Get(R"((/.*)?/v1/rules)", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleRules(request, response);
+  });
+  server->Get("/admin/v1/endpoints", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleListEndpoints(request, response);
+  });
+  server->Get("/admin/v1/endpoint", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleGetEndpoint(request, response);
+  });
+  server->Post("/admin/v1/endpoint", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleSetEndpoint(request, response);
   });
   server->Post("/admin/v1/verdict", [this](const httplib::Request& request, httplib::Response& response) {
     HandleSetVerdict(request, response);
@@ -162,6 +229,9 @@ void PendraServer::Start() {
         });
     console_->Register(*server);
   }
+  server->Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleMetrics(request, response);
+  });
   server->Get("/healthz", [this](const httplib::Request& request, httplib::Response& response) {
     store_.SchemaVersion();  // throws, and so answers 500, when the store does not answer
     SendText(response, 200, "ok\n");
@@ -175,6 +245,11 @@ void PendraServer::Start() {
         } catch (const std::exception& e) {
           what = e.what();
         } catch (...) {
+        }
+        // The engines name themselves in every error they throw.
+        if (what.find("pendra::server::SqliteStore::") != std::string::npos ||
+            what.find("pendra::server::PostgresStore::") != std::string::npos) {
+          metrics_.StoreError();
         }
         SendText(response, 500, "internal error: " + what + "\n");
         Log(request, response.status, what);
@@ -215,6 +290,7 @@ void PendraServer::Start() {
   listener_done_ = false;
   warming_up_ = true;
   listener_ = std::thread([this] {
+    accepting_thread_ = std::this_thread::get_id();
     server_->listen_after_bind();
     listener_done_ = true;
   });
@@ -240,7 +316,36 @@ void PendraServer::Refuse(const httplib::Request& request, httplib::Response& re
   Log(request, http_status, reason);
 }
 
+bool PendraServer::AdmitEndpoint(const httplib::Request& request, httplib::Response& response,
+                                 const std::string& identity) {
+  if (!options_.fleet_token.empty()) {
+    if (!request.has_header(kFleetTokenHeader)) {
+      Refuse(request, response, 401,
+             std::string("the request carries no fleet token; endpoints send it as \"") + kFleetTokenHeader +
+                 ": TOKEN\"");
+      return false;
+    }
+    if (!SameToken(request.get_header_value(kFleetTokenHeader), options_.fleet_token)) {
+      Refuse(request, response, 401, "the request carries a fleet token that is not this server's");
+      return false;
+    }
+  }
+  return AdmitIdentity(request, response, identity);
+}
+
+bool PendraServer::AdmitIdentity(const httplib::Request& request, httplib::Response& response,
+                                 const std::string& identity) {
+  if (!identity.empty() && store_.AdmitEndpoint(identity, Now()) == EndpointAccess::revoked) {
+    Refuse(request, response, 403, "the endpoint " + identity + " is revoked");
+    return false;
+  }
+  return true;
+}
+
 void PendraServer::HandleResult(const httplib::Request& request, httplib::Response& response) {
+  // The token before anything else: a stranger learns nothing of what the
+  // server takes.
+  if (!AdmitEndpoint(request, response, std::string())) return;
   korvo::vesk::proto::Request envelope;
   korvo::incidentservice::proto::IncidentRequest query;
   if (!envelope.ParseFromString(request.body)) {
@@ -252,6 +357,7 @@ void PendraServer::HandleResult(const httplib::Request& request, httplib::Respon
   if (const std::string problem = HashProblem(query.hash()); !problem.empty()) {
     return Refuse(request, response, 400, "the IncidentRequest " + problem);
   }
+  if (!AdmitIdentity(request, response, query.client_identity())) return;
   const std::optional<FileRecord> file = store_.FindFile(query.hash());
   // Kept with what this answer tells the endpoint, so that an operator
   // sees what each machine enforces.
@@ -270,6 +376,7 @@ void PendraServer::HandleResult(const httplib::Request& request, httplib::Respon
 }
 
 void PendraServer::HandleSubmit(const httplib::Request& request, httplib::Response& response) {
+  if (!AdmitEndpoint(request, response, request.get_header_value("X-Client-Identity"))) return;
   korvo::submission::proto::SubmissionRequest submission;
   if (!submission.ParseFromString(request.body)) {
     return Refuse(request, response, 400, "the body is not a SubmissionRequest");
@@ -317,6 +424,7 @@ void PendraServer::HandleSubmit(const httplib::Request& request, httplib::Respon
 
 void PendraServer::HandleEvents(const httplib::Request& request, httplib::Response& response) {
   const std::string identity = request.get_param_value("identity");
+  if (!AdmitEndpoint(request, response, identity)) return;
   if (identity.empty()) return Refuse(request, response, 400, "the event stream needs ?identity=CLIENT_IDENTITY");
   std::shared_ptr<EventHub::Subscription> subscription = events_->Subscribe(identity);
   if (!subscription) return Refuse(request, response, 503, "all event streams are taken; connect again later");
@@ -326,7 +434,7 @@ void PendraServer::HandleEvents(const httplib::Request& request, httplib::Respon
   response.set_header("Cache-Control", "no-cache");
   response.set_chunked_content_provider(
       "text/event-stream",
-      [hub, subscription, heartbeat_ms](size_t offset, httplib::DataSink& sink) {
+      [this, hub, subscription, heartbeat_ms, identity](size_t offset, httplib::DataSink& sink) {
         // The first line says the stream is subscribed: events from then on
         // reach it.
         if (offset == 0) {
@@ -335,6 +443,10 @@ void PendraServer::HandleEvents(const httplib::Request& request, httplib::Respon
         }
         const std::optional<std::string> event = hub->Next(*subscription, heartbeat_ms);
         if (hub->closed()) return false;
+        // Asked of the store before every frame, heartbeats too, so that a
+        // revocation on any node ends the streams it had let in.
+        const std::optional<EndpointRecord> endpoint = store_.FindEndpoint(identity);
+        if (endpoint && endpoint->revoked_ms) return false;
         std::string frame;
         if (!event) {
           frame = ": heartbeat\n\n";
@@ -347,6 +459,111 @@ void PendraServer::HandleEvents(const httplib::Request& request, httplib::Respon
       },
       [hub, subscription](bool) { hub->Unsubscribe(subscription); });
   Log(request, 200, "identity=" + identity + " subscribed");
+}
+
+void PendraServer::HandleMetrics(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::vector<Metrics::Gauge> gauges = {
+      {"event_streams", "Event streams open.", static_cast<double>(events_->streams())},
+      {"event_streams_max", "Event streams that may be open at once.", static_cast<double>(options_.max_event_streams)},
+      {"connections_queued", "Connections waiting for a worker.", static_cast<double>(worker_gauges_.queued.load())},
+      {"workers_busy", "Workers serving a connection, this scrape's among them.",
+       static_cast<double>(worker_gauges_.busy.load())},
+      {"workers", "Worker threads.", static_cast<double>(worker_threads_)},
+  };
+  response.status = 200;
+  response.set_content(metrics_.Text(gauges), "text/plain; version=0.0.4");
+}
+
+void PendraServer::HandleRules(const httplib::Request& request, httplib::Response& response) {
+  const std::string identity = request.get_param_value("identity");
+  if (!AdmitEndpoint(request, response, identity)) return;
+  if (identity.empty()) return Refuse(request, response, 400, "the rules need ?identity=CLIENT_IDENTITY&cursor=N");
+  const std::string cursor_text = request.has_param("cursor") ? request.get_param_value("cursor") : "0";
+  const std::optional<uint64_t> cursor = ParseCursor(cursor_text);
+  if (!cursor) return Refuse(request, response, 400, "the cursor must be a decimal number, 0 for the start");
+  // A cursor is never confirmed before it is checked: one beyond the newest
+  // change would tell an operator the endpoint holds lists it cannot have.
+  ListChanges page = store_.ListChangesAfter(*cursor, options_.rules_page_size);
+  if (*cursor > page.newest) {
+    return Refuse(request, response, 409,
+                  "the cursor " + std::to_string(*cursor) + " is beyond the newest change " +
+                      std::to_string(page.newest) +
+                      ": the endpoint's lists came from another database; ask again from cursor 0 and keep "
+                      "what you hold until then");
+  }
+  store_.ConfirmRulesCursor(identity, *cursor, Now());
+  Json::Value answer(Json::objectValue);
+  const uint64_t next = page.changes.empty() ? *cursor : page.changes.back().seq;
+  answer["cursor"] = Json::UInt64(next);
+  answer["newest"] = Json::UInt64(page.newest);
+  answer["more"] = next < page.newest;
+  Json::Value& changes = answer["changes"] = Json::Value(Json::arrayValue);
+  for (const ListChange& change : page.changes) {
+    Json::Value item(Json::objectValue);
+    item["seq"] = Json::UInt64(change.seq);
+    item["hash"] = ToHex(change.hash);
+    item["list"] = ListName(change.kind);
+    item["reason"] = change.reason;
+    item["time_ms"] = Json::UInt64(change.time_ms);
+    changes.append(std::move(item));
+  }
+  response.status = 200;
+  response.set_content(CompactJson(answer), kJsonType);
+  Log(request, 200,
+      "identity=" + identity + " cursor=" + std::to_string(*cursor) + " changes=" +
+          std::to_string(page.changes.size()) + " next=" + std::to_string(next));
+}
+
+void PendraServer::HandleListEndpoints(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const uint64_t newest = store_.ListChangesAfter(static_cast<uint64_t>(INT64_MAX), 1).newest;
+  Json::Value endpoints(Json::arrayValue);
+  for (const EndpointRecord& endpoint : store_.ListEndpoints()) endpoints.append(EndpointJson(endpoint, newest));
+  response.status = 200;
+  response.set_content(CompactJson(endpoints), kJsonType);
+  Log(request, 200, "");
+}
+
+void PendraServer::HandleGetEndpoint(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::string identity = request.get_param_value("identity");
+  const std::optional<EndpointRecord> endpoint = store_.FindEndpoint(identity);
+  if (!endpoint) return Refuse(request, response, 404, "no endpoint has the identity \"" + identity + "\"");
+  Json::Value answer = EndpointJson(*endpoint, store_.ListChangesAfter(static_cast<uint64_t>(INT64_MAX), 1).newest);
+  Json::Value& verdicts = answer["verdicts"] = Json::Value(Json::arrayValue);
+  for (const Sighting& sighting : store_.SightingsBy(identity)) {
+    Json::Value item(Json::objectValue);
+    item["hash"] = ToHex(sighting.hash);
+    item["verdict"] = sighting.fetched_verdict ? Json::Value(VerdictName(*sighting.fetched_verdict)) : Json::Value();
+    item["last_ms"] = Json::UInt64(sighting.last_ms);
+    item["queries"] = Json::UInt64(sighting.queries);
+    verdicts.append(std::move(item));
+  }
+  response.status = 200;
+  response.set_content(CompactJson(answer), kJsonType);
+  Log(request, 200, "identity=" + identity);
+}
+
+void PendraServer::HandleSetEndpoint(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::optional<Json::Value> body = JsonObject(request.body);
+  if (!body) return Refuse(request, response, 400, "the body is not a JSON object");
+  const Json::Value& identity = (*body)["identity"];
+  if (!identity.isString() || identity.asString().empty()) {
+    return Refuse(request, response, 400, "\"identity\" must be the endpoint's client identity");
+  }
+  if (!(*body)["revoked"].isBool()) return Refuse(request, response, 400, "\"revoked\" must be true or false");
+  const bool revoked = (*body)["revoked"].asBool();
+  const std::string reason = (*body)["reason"].isString() ? (*body)["reason"].asString() : std::string();
+  if (revoked && reason.empty()) return Refuse(request, response, 400, "\"reason\" must say why the endpoint is revoked");
+  Json::Value answer(Json::objectValue);
+  answer["identity"] = identity.asString();
+  answer["revoked"] = revoked;
+  answer["changed"] = store_.SetEndpointRevoked(identity.asString(), revoked, reason, Now());
+  response.status = 200;
+  response.set_content(CompactJson(answer), kJsonType);
+  Log(request, 200, "identity=" + identity.asString() + (revoked ? " revoked" : " restored"));
 }
 
 bool PendraServer::Authorised(const httplib::Request& request, httplib::Response& response) {
@@ -431,7 +648,7 @@ void PendraServer::HandleSetList(const httplib::Request& request, httplib::Respo
   answer["hash"] = ToHex(*hash);
   answer["list"] = list;
   if (list == "none") {
-    answer["changed"] = store_.RemoveFromLists(*hash);
+    answer["changed"] = store_.RemoveFromLists(*hash, Now());
   } else {
     if (!(*body)["reason"].isString() || (*body)["reason"].asString().empty()) {
       return Refuse(request, response, 400, "\"reason\" must say why the file is on the list");
@@ -489,13 +706,21 @@ void PendraServer::HandleListFiles(const httplib::Request& request, httplib::Res
 }
 
 void PendraServer::Log(const httplib::Request& request, int http_status, const std::string& detail) const {
-  if (!options_.log || warming_up_) return;
-  std::string line = request.method + " " + request.path + " " + std::to_string(http_status);
-  if (!detail.empty()) line += " " + detail;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  options_.log(line);
+  if (!options_.log || warming_up_ || std::this_thread::get_id() == accepting_thread_.load()) return;
+  // One object per line. Neither a header (the tokens travel in headers)
+  // nor a body (samples) is ever in it; the path is without its query.
+  Json::Value line(Json::objectValue);
+  line["time_ms"] = Json::UInt64(Now());
+  line["event"] = "request";
+  line["kind"] = RequestKind(request.path);
+  line["method"] = request.method;
+  line["path"] = request.path;
+  line["status"] = http_status;
+  line["us"] = Json::UInt64(static_cast<uint64_t>(SecondsSinceStart() * 1e6));
+  if (!detail.empty()) line["detail"] = detail;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  options_.log(Json::writeString(writer, line));
 }
 
 }  // namespace pendra::server

@@ -19,6 +19,14 @@
 //                           that did not read them (ask again for all), and a
 //                           comment line as heartbeat; 503 when the streams
 //                           are all taken
+//   GET  .../v1/rules?identity=ID&cursor=N
+//                           the list changes after N, at most a page of
+//                           them, and the cursor to ask with next; asking
+//                           with a cursor confirms that the endpoint applied
+//                           every change up to it. 409 for a cursor beyond
+//                           the newest change (the endpoint's lists came
+//                           from another database): the endpoint asks again
+//                           from 0 and keeps what it holds meanwhile
 //   POST /admin/v1/verdict  JSON {"hash": HEX, "verdict": "clean" |
 //                           "malicious" | "undetermined", "reason": TEXT}
 //   GET  /admin/v1/files    JSON of the known files
@@ -26,9 +34,24 @@
 //                           "none", "reason": TEXT}: puts the file on a list
 //                           (off the other) or, with "none", off both
 //   GET  /admin/v1/lists    JSON {"allow": [...], "deny": [...]}
+//   GET  /admin/v1/endpoints
+//                           JSON of the endpoints: enrolled, last seen,
+//                           revoked, the list cursor they confirmed
+//   GET  /admin/v1/endpoint?identity=ID
+//                           one endpoint with the verdicts it was told
+//   POST /admin/v1/endpoint JSON {"identity": ID, "revoked": BOOL, "reason":
+//                           TEXT}: revokes (reason required) or restores
+//   GET  /metrics           the Prometheus text of metrics.h, with the
+//                           admin token
 //   GET  /healthz           "ok" while the store answers
 //   /console/...            the analyst's console (console/console.h), when
 //                           ServerOptions::console is set
+// With a fleet token set, the endpoint paths (result, submit, events,
+// rules) answer 401 unless the request carries it in kFleetTokenHeader, and
+// 403 for an identity an admin revoked; an identity is enrolled at its
+// first contact with the token. The result query's identity is its
+// client_identity, the submission's the X-Client-Identity header (none:
+// only the token is checked), the others' the "identity" parameter.
 // The result and submit paths may carry a prefix ("/tenant/v1/result") as
 // the module's and the submitter's settings allow. Malformed requests get
 // HTTP 400 with the reason as text, bodies over the cap 413; the admin API
@@ -46,6 +69,8 @@
 #include <thread>
 
 #include "server/console/console.h"
+#include "server/protocol/metrics.h"
+#include "server/protocol/worker_pool.h"
 #include "server/push/event_hub.h"
 #include "server/samples/sample_store.h"
 #include "server/store/store.h"
@@ -58,6 +83,8 @@ struct Response;
 
 namespace pendra::server {
 
+inline constexpr char kFleetTokenHeader[] = "X-Pendra-Fleet-Token";
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
@@ -65,6 +92,10 @@ struct ServerOptions {
   uint64_t usual_duration_ms = 10000;
   // Empty: the admin API is closed.
   std::string admin_token;
+  // Empty: endpoints are not asked for one (the program always sets one).
+  std::string fleet_token;
+  // The most list changes one answer of /v1/rules carries.
+  size_t rules_page_size = 1000;
   // Requests with larger bodies are refused with 413 before they are read.
   size_t max_request_bytes = 64u << 20;
   // Event streams held open at once; each holds a worker thread.
@@ -74,7 +105,7 @@ struct ServerOptions {
   long heartbeat_ms = 15000;
   // Milliseconds since 1970; the system clock unless a test sets one.
   std::function<uint64_t()> now_ms;
-  // Receives one line per request; empty: quiet.
+  // Receives one JSON object per request, as one line; empty: quiet.
   std::function<void(const std::string& line)> log;
   // Serves the analyst's console under /console.
   bool console = false;
@@ -113,6 +144,16 @@ class PendraServer {
   // Sets the verdict with who and why, and tells every endpoint that asked
   // about the file at once; true when it changed.
   bool ApplyVerdict(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason);
+  void HandleMetrics(const httplib::Request& request, httplib::Response& response);
+  void HandleRules(const httplib::Request& request, httplib::Response& response);
+  void HandleListEndpoints(const httplib::Request& request, httplib::Response& response);
+  void HandleGetEndpoint(const httplib::Request& request, httplib::Response& response);
+  void HandleSetEndpoint(const httplib::Request& request, httplib::Response& response);
+  // False (and the answer sent) unless the request carries the fleet token
+  // and `identity` (when not empty) is not revoked; enrolls a new identity.
+  bool AdmitEndpoint(const httplib::Request& request, httplib::Response& response, const std::string& identity);
+  // The identity part of AdmitEndpoint alone.
+  bool AdmitIdentity(const httplib::Request& request, httplib::Response& response, const std::string& identity);
   // False (and the answer sent) unless the request carries the admin token.
   bool Authorised(const httplib::Request& request, httplib::Response& response);
   void Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
@@ -129,7 +170,11 @@ class PendraServer {
   std::thread listener_;
   std::atomic<bool> listener_done_{false};
   std::atomic<bool> warming_up_{false};  // see worker_pool.h
+  std::atomic<std::thread::id> accepting_thread_{};
   std::atomic<uint16_t> port_;
+  Metrics metrics_;
+  WorkerGauges worker_gauges_;
+  size_t worker_threads_ = 0;
 };
 
 }  // namespace pendra::server

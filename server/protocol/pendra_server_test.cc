@@ -1,13 +1,18 @@
 // pendra-server's HTTP front over a real SQLite store: the result query
 // answered with the bytes and statuses the reference server gives in each
 // state of a file, the submitter's uploads, the admin API, and bad input.
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <functional>
+#include <sstream>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <json/json.h>
 
 #include "generated/incidentservice.pb.h"
@@ -28,6 +33,10 @@ using testing::Sha256Of;
 using testing::TemporaryFolder;
 
 constexpr char kToken[] = "s3cret-admin-token";
+constexpr char kFleetToken[] = "fleet-token-of-the-tests";
+
+// What an endpoint of this fleet sends with each request.
+httplib::Headers FleetHeaders() { return {{kFleetTokenHeader, kFleetToken}}; }
 constexpr uint64_t kUsualDurationMs = 7000;
 
 std::string FileHash(int n) { return std::string(31, '\x42') + static_cast<char>(n); }
@@ -59,7 +68,7 @@ struct Reply {
 };
 
 Reply Post(const std::string& address, const std::string& path, const std::string& body,
-           const std::string& type = "application/x-protobuf", const httplib::Headers& headers = {}) {
+           const std::string& type = "application/x-protobuf", const httplib::Headers& headers = FleetHeaders()) {
   const size_t colon = address.rfind(':');
   httplib::Client client(address.substr(0, colon), std::stoi(address.substr(colon + 1)));
   client.set_read_timeout(std::chrono::seconds(10));
@@ -68,7 +77,7 @@ Reply Post(const std::string& address, const std::string& path, const std::strin
   return {result->status, result->get_header_value("Content-Type"), result->body};
 }
 
-Reply Get(const std::string& address, const std::string& path, const httplib::Headers& headers = {}) {
+Reply Get(const std::string& address, const std::string& path, const httplib::Headers& headers = FleetHeaders()) {
   const size_t colon = address.rfind(':');
   httplib::Client client(address.substr(0, colon), std::stoi(address.substr(colon + 1)));
   const httplib::Result result = client.Get(path, headers);
@@ -96,6 +105,7 @@ class PendraServerTest : public ::testing::Test {
     ServerOptions options;
     options.usual_duration_ms = kUsualDurationMs;
     options.admin_token = kToken;
+    options.fleet_token = kFleetToken;
     options.max_request_bytes = 1 << 20;
     return options;
   }
@@ -431,12 +441,15 @@ class EventStream {
       : reader_([this, port, identity] {
           httplib::Client client("127.0.0.1", port);
           client.set_read_timeout(std::chrono::seconds(60));
-          client.Get("/v1/events?identity=" + identity, [this](const char* data, size_t size) {
+          client.Get("/v1/events?identity=" + identity, FleetHeaders(), [this](const char* data, size_t size) {
             std::lock_guard<std::mutex> lock(mutex_);
             text_.append(data, size);
             return true;
           });
+          ended_ = true;
         }) {}
+  // The server ended the stream.
+  bool ended() const { return ended_; }
   ~EventStream() { reader_.join(); }
   std::string text() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -455,7 +468,8 @@ class EventStream {
  private:
   mutable std::mutex mutex_;
   std::string text_;
-  std::thread reader_;
+  std::atomic<bool> ended_{false};
+  std::thread reader_;  // last: it uses the members above
 };
 
 class PendraServerEventsTest : public PendraServerTest {
@@ -513,6 +527,415 @@ TEST_F(PendraServerEventsTest, AnEndpointHearsOnlyOfItsOwnFilesVerdictsOncePerCh
     EXPECT_EQ(c.Count("event: verdict"), 1u) << c.text();
     // A stopping server ends its streams instead of waiting for them.
     events_server.Stop();
+  }
+}
+
+// Revoking an endpoint ends the stream it holds open, and it gets no other.
+TEST_F(PendraServerEventsTest, ARevokedEndpointsStreamEnds) {
+  EventStream revoked(events_server.port(), "host-e"), other(events_server.port(), "host-f");
+  ASSERT_TRUE(revoked.WaitFor(": subscribed"));
+  ASSERT_TRUE(other.WaitFor(": subscribed"));
+  ASSERT_TRUE(store.SetEndpointRevoked("host-e", true, "test", 1));
+  EXPECT_TRUE(zel::testing::WaitFor([&] { return revoked.ended(); }));
+  EXPECT_EQ(Get(events_server.address(), "/v1/events?identity=host-e").status, 403);
+  // The other stream still has its heartbeats.
+  const size_t beats = other.Count(": heartbeat");
+  EXPECT_TRUE(zel::testing::WaitFor([&] { return other.Count(": heartbeat") > beats; }));
+  EXPECT_FALSE(other.ended());
+  events_server.Stop();
+}
+
+// Every endpoint path wants the fleet token, compared whole, before it looks
+// at the request; a revoked identity is refused on each of them, and the
+// admin API gives neither token's holder the other's rights.
+TEST_F(PendraServerTest, EndpointPathsNeedTheFleetTokenAndRefuseARevokedIdentity) {
+  const httplib::Headers none;
+  const httplib::Headers wrong = {{kFleetTokenHeader, "fleet-token-of-the-test"}};  // a prefix of it
+  const httplib::Headers longer = {{kFleetTokenHeader, std::string(kFleetToken) + "s"}};
+  const httplib::Headers admin = {{"Authorization", std::string("Bearer ") + kToken}};
+  struct Path {
+    const char* name;
+    std::function<Reply(const httplib::Headers&)> send;
+  };
+  const std::string address = server.address();
+  const std::vector<Path> paths = {
+      {"result", [&](const httplib::Headers& h) { return Post(address, "/v1/result", ResultQuery(FileHash(1), "host-r"), "application/x-protobuf", h); }},
+      {"submit", [&](const httplib::Headers& h) {
+         httplib::Headers with_identity = h;
+         with_identity.emplace("X-Client-Identity", "host-r");
+         return Post(address, "/v1/submit", Submission(FileHash(2)), "application/x-protobuf", with_identity);
+       }},
+      {"rules", [&](const httplib::Headers& h) { return Get(address, "/v1/rules?identity=host-r&cursor=0", h); }},
+      // A refused stream answers at once; an admitted one would stay open,
+      // so the admitted case is the events test's.
+      {"events", nullptr},
+  };
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    if (!path.send) {
+      EXPECT_EQ(Get(address, "/v1/events?identity=host-r", none).status, 401);
+      EXPECT_EQ(Get(address, "/v1/events?identity=host-r", wrong).status, 401);
+      continue;
+    }
+    const Reply without = path.send(none);
+    EXPECT_EQ(without.status, 401);
+    EXPECT_NE(without.body.find(kFleetTokenHeader), std::string::npos) << without.body;
+    EXPECT_EQ(path.send(wrong).status, 401);
+    EXPECT_EQ(path.send(longer).status, 401);
+    EXPECT_EQ(path.send(admin).status, 401);  // the admin token is no fleet token
+    EXPECT_EQ(path.send(FleetHeaders()).status, 200);
+  }
+  // Nothing of a refused request was kept; the admitted ones enrolled host-r.
+  EXPECT_EQ(store.SightingsOf(FileHash(1)).size(), 1u);
+  EXPECT_EQ(store.SubmissionsOf(FileHash(2)).size(), 1u);
+  ASSERT_TRUE(store.FindEndpoint("host-r"));
+
+  // The fleet token opens no admin path.
+  EXPECT_EQ(Get(address, "/admin/v1/endpoints").status, 401);
+
+  const auto revoke = [&](const std::string& identity, bool revoked, const std::string& reason) {
+    Json::Value body(Json::objectValue);
+    body["identity"] = identity;
+    body["revoked"] = revoked;
+    body["reason"] = reason;
+    return Post(address, "/admin/v1/endpoint", Json::writeString(Json::StreamWriterBuilder(), body),
+                "application/json", admin);
+  };
+  EXPECT_EQ(revoke("host-r", true, "").status, 400);  // a revocation says why
+  ASSERT_EQ(revoke("host-r", true, "stolen").status, 200);
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    const Reply reply = path.send ? path.send(FleetHeaders()) : Get(address, "/v1/events?identity=host-r");
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_NE(reply.body.find("host-r is revoked"), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(store.SightingsOf(FileHash(1))[0].queries, 1u);
+  EXPECT_EQ(store.SubmissionsOf(FileHash(2)).size(), 1u);
+  // Another identity with the same token is still served.
+  EXPECT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(1), "host-s")).status, 200);
+  // A submission without an identity is judged by the token alone.
+  EXPECT_EQ(Post(address, "/v1/submit", Submission(FileHash(3))).status, 200);
+
+  ASSERT_EQ(revoke("host-r", false, "").status, 200);
+  for (const Path& path : paths) {
+    if (path.send) {
+      EXPECT_EQ(path.send(FleetHeaders()).status, 200) << path.name;
+    }
+  }
+}
+
+class PendraServerRulesTest : public PendraServerTest {
+ protected:
+  static ServerOptions RulesOptions() {
+    ServerOptions options = Options();
+    options.rules_page_size = 3;
+    return options;
+  }
+  void SetUp() override { rules_server.Start(); }
+
+  struct Page {
+    int status = 0;
+    uint64_t cursor = 0;
+    uint64_t newest = 0;
+    bool more = false;
+    std::vector<std::string> changes;  // "LIST HEX-BYTE" each, "allow 01"
+    std::string body;
+  };
+  Page Fetch(const std::string& identity, const std::string& cursor) {
+    const Reply reply = Get(rules_server.address(), "/v1/rules?identity=" + identity + "&cursor=" + cursor);
+    Page page;
+    page.status = reply.status;
+    page.body = reply.body;
+    Json::Value json;
+    std::istringstream in(reply.body);
+    if (reply.status != 200 || !Json::parseFromStream(Json::CharReaderBuilder(), in, &json, nullptr)) return page;
+    page.cursor = json["cursor"].asUInt64();
+    page.newest = json["newest"].asUInt64();
+    page.more = json["more"].asBool();
+    for (const Json::Value& change : json["changes"]) {
+      page.changes.push_back(change["list"].asString() + " " + change["hash"].asString().substr(62));
+    }
+    return page;
+  }
+  uint64_t Confirmed(const std::string& identity) {
+    const std::optional<EndpointRecord> endpoint = store.FindEndpoint(identity);
+    return endpoint ? endpoint->rules_cursor : ~uint64_t{0};
+  }
+
+  PendraServer rules_server{RulesOptions(), store};
+};
+
+// The lists reach an endpoint as changes after its cursor, a page at a
+// time; asking with a cursor confirms what came before it, and only that.
+TEST_F(PendraServerRulesTest, ListsAreServedAsChangesAfterTheCursorAndConfirmedByTheNextRequest) {
+  store.PutOnList(FileHash(1), ListKind::allow, "ours", 10);
+  store.PutOnList(FileHash(2), ListKind::deny, "bad", 20);
+
+  Page first = Fetch("host-a", "0");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.changes, (std::vector<std::string>{"allow 01", "deny 02"}));
+  EXPECT_FALSE(first.more);
+  EXPECT_EQ(first.cursor, first.newest);
+  EXPECT_EQ(Confirmed("host-a"), 0u);  // fetched, not yet confirmed
+
+  // Nothing new: the same cursor, no changes, which clears nothing.
+  const Page again = Fetch("host-a", std::to_string(first.cursor));
+  EXPECT_TRUE(again.changes.empty());
+  EXPECT_EQ(again.cursor, first.cursor);
+  EXPECT_EQ(Confirmed("host-a"), first.cursor);
+
+  // An added and a removed entry are two changes; the removal is explicit.
+  store.PutOnList(FileHash(3), ListKind::deny, "worse", 30);
+  ASSERT_TRUE(store.RemoveFromLists(FileHash(1), 40));
+  const Page next = Fetch("host-a", std::to_string(first.cursor));
+  EXPECT_EQ(next.changes, (std::vector<std::string>{"deny 03", "none 01"}));
+
+  // More than a page: pages in order until "more" is false.
+  for (int i = 10; i < 17; ++i) store.PutOnList(FileHash(i), ListKind::allow, "batch", 50);
+  std::vector<std::string> seen;
+  std::string cursor = std::to_string(next.cursor);
+  int pages = 0;
+  for (Page page = Fetch("host-a", cursor);; page = Fetch("host-a", cursor)) {
+    ASSERT_EQ(page.status, 200) << page.body;
+    ASSERT_LE(page.changes.size(), 3u);
+    seen.insert(seen.end(), page.changes.begin(), page.changes.end());
+    cursor = std::to_string(page.cursor);
+    ++pages;
+    if (!page.more) break;
+  }
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"allow 0a", "allow 0b", "allow 0c", "allow 0d", "allow 0e", "allow 0f",
+                                            "allow 10"}));
+  EXPECT_EQ(Fetch("host-a", cursor).changes.size(), 0u);
+  EXPECT_EQ(Confirmed("host-a"), std::stoull(cursor));
+
+  // Each endpoint has its own cursor.
+  EXPECT_EQ(Fetch("host-b", "0").changes.size(), 3u);
+  EXPECT_EQ(Confirmed("host-b"), 0u);
+  EXPECT_EQ(Confirmed("host-a"), std::stoull(cursor));
+}
+
+TEST_F(PendraServerRulesTest, AStaleCursorIsServedAgainAndOneFromTheFutureIsRefusedUnconfirmed) {
+  store.PutOnList(FileHash(1), ListKind::allow, "ours", 10);
+  store.PutOnList(FileHash(2), ListKind::deny, "bad", 20);
+  const Page all = Fetch("host-a", "0");
+  ASSERT_EQ(Fetch("host-a", std::to_string(all.cursor)).status, 200);
+  ASSERT_EQ(Confirmed("host-a"), all.cursor);
+
+  struct Case {
+    const char* name;
+    std::string cursor;
+    int status;
+    std::vector<std::string> changes;
+    uint64_t confirmed_after;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      // An endpoint that lost its own store comes back from an older cursor:
+      // served again from there, and its cursor is what it says it holds.
+      {"stale", std::to_string(all.cursor - 1), 200, {"deny 02"}, all.cursor - 1, ""},
+      {"from the start", "0", 200, {"allow 01", "deny 02"}, 0, ""},
+      // Lists from another database: refused, and nothing confirmed.
+      {"from the future", std::to_string(all.newest + 1), 409, {}, 0, "beyond the newest change"},
+      {"far in the future", "9223372036854775807", 409, {}, 0, "beyond the newest change"},
+      {"beyond 64 bits", "18446744073709551616", 400, {}, 0, "decimal number"},
+      {"negative", "-1", 400, {}, 0, "decimal number"},
+      {"not a number", "x1", 400, {}, 0, "decimal number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Page page = Fetch("host-a", c.cursor);
+    EXPECT_EQ(page.status, c.status) << page.body;
+    EXPECT_EQ(page.changes, c.changes);
+    EXPECT_EQ(Confirmed("host-a"), c.confirmed_after);
+    EXPECT_NE(page.body.find(c.reason), std::string::npos) << page.body;
+  }
+  EXPECT_EQ(Get(rules_server.address(), "/v1/rules?cursor=0").status, 400);  // no identity
+}
+
+// What each endpoint enforces, as an operator reads it: its confirmed
+// cursor, how far behind the newest change it is, and the verdicts it was
+// told.
+TEST_F(PendraServerRulesTest, TheAdminApiShowsWhatEachEndpointEnforces) {
+  const httplib::Headers admin = {{"Authorization", std::string("Bearer ") + kToken}};
+  store.PutOnList(FileHash(1), ListKind::deny, "bad", 10);
+  store.PutOnList(FileHash(2), ListKind::deny, "bad", 10);
+  const Page page = Fetch("host-a", "0");
+  Fetch("host-a", std::to_string(page.cursor));
+  store.SetVerdict(FileHash(5), 2, "admin", "seen", 10);
+  Post(rules_server.address(), "/v1/result", ResultQuery(FileHash(5), "host-a"));
+  Post(rules_server.address(), "/v1/result", ResultQuery(FileHash(6), "host-a"));
+  Post(rules_server.address(), "/v1/result", ResultQuery(FileHash(5), "host-b"));
+  store.PutOnList(FileHash(3), ListKind::allow, "ours", 20);
+
+  const Reply list = Get(rules_server.address(), "/admin/v1/endpoints", admin);
+  ASSERT_EQ(list.status, 200) << list.body;
+  Json::Value endpoints;
+  std::istringstream in(list.body);
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &endpoints, nullptr));
+  ASSERT_EQ(endpoints.size(), 2u);
+  EXPECT_EQ(endpoints[0]["identity"].asString(), "host-a");
+  EXPECT_EQ(endpoints[0]["rules_cursor"].asUInt64(), page.cursor);
+  EXPECT_EQ(endpoints[0]["rules_behind"].asUInt64(), 1u);
+  EXPECT_FALSE(endpoints[0]["revoked"].asBool());
+  EXPECT_EQ(endpoints[1]["identity"].asString(), "host-b");
+  EXPECT_EQ(endpoints[1]["rules_behind"].asUInt64(), 3u);
+
+  const Reply one = Get(rules_server.address(), "/admin/v1/endpoint?identity=host-a", admin);
+  ASSERT_EQ(one.status, 200) << one.body;
+  Json::Value endpoint;
+  std::istringstream one_in(one.body);
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), one_in, &endpoint, nullptr));
+  ASSERT_EQ(endpoint["verdicts"].size(), 2u);
+  EXPECT_EQ(endpoint["verdicts"][0]["hash"].asString(), ToHex(FileHash(5)));
+  EXPECT_EQ(endpoint["verdicts"][0]["verdict"].asString(), "malicious");
+  EXPECT_EQ(endpoint["verdicts"][1]["hash"].asString(), ToHex(FileHash(6)));
+  EXPECT_TRUE(endpoint["verdicts"][1]["verdict"].isNull());
+
+  EXPECT_EQ(Get(rules_server.address(), "/admin/v1/endpoint?identity=host-z", admin).status, 404);
+  EXPECT_EQ(Get(rules_server.address(), "/admin/v1/endpoint?identity=host-a").status, 401);
+}
+
+// The Prometheus text, read back as a scraper reads it: "name{labels}"
+// to value.
+std::map<std::string, double> ParseMetrics(const std::string& text) {
+  std::map<std::string, double> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    values[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return values;
+}
+
+class PendraServerLogTest : public PendraServerTest {
+ protected:
+  ServerOptions LoggingOptions() {
+    ServerOptions options = Options();
+    options.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    };
+    return options;
+  }
+  void SetUp() override { logging_server.Start(); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  PendraServer logging_server{LoggingOptions(), store};
+};
+
+// After known requests the counters say exactly those, the latency
+// histograms count each once, and a failing store is counted apart.
+TEST_F(PendraServerLogTest, MetricsCountRequestsByKindAndStatusWithTheirLatencyAndStoreErrors) {
+  const std::string address = logging_server.address();
+  const httplib::Headers admin = {{"Authorization", std::string("Bearer ") + kToken}};
+  ASSERT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(1))).status, 200);
+  ASSERT_EQ(Post(address, "/tenant/v1/result", ResultQuery(FileHash(2))).status, 200);
+  ASSERT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(3)), "application/x-protobuf", {}).status, 401);
+  ASSERT_EQ(Post(address, "/v1/result", "garbage").status, 400);
+  ASSERT_EQ(Post(address, "/v1/submit", Submission(FileHash(4))).status, 200);
+  ASSERT_EQ(Get(address, "/v1/rules?identity=host-m&cursor=0").status, 200);
+  ASSERT_EQ(Get(address, "/admin/v1/files", admin).status, 200);
+  ASSERT_EQ(Get(address, "/no/such/path").status, 404);
+  EXPECT_EQ(Get(address, "/metrics").status, 401);  // the admin token's
+  {
+    // The store fails under the server: the query is a 500 and a store error.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "pendra.db").string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE sightings RENAME TO gone", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(5))).status, 500);
+  }
+
+  const Reply scrape = Get(address, "/metrics", admin);
+  ASSERT_EQ(scrape.status, 200) << scrape.body;
+  EXPECT_EQ(scrape.content_type.rfind("text/plain", 0), 0u);
+  const std::map<std::string, double> metrics = ParseMetrics(scrape.body);
+  const auto value = [&](const std::string& name) {
+    const auto it = metrics.find(name);
+    return it == metrics.end() ? -1.0 : it->second;
+  };
+  const struct {
+    const char* kind;
+    int status;
+    double count;
+  } expected[] = {
+      {"result", 200, 2}, {"result", 401, 1}, {"result", 400, 1}, {"result", 500, 1}, {"submit", 200, 1},
+      {"rules", 200, 1},  {"admin", 200, 1},  {"other", 404, 1},  {"metrics", 401, 1},
+  };
+  double total = 0;
+  for (const auto& e : expected) {
+    const std::string name = std::string("pendra_server_requests_total{kind=\"") + e.kind + "\",status=\"" +
+                             std::to_string(e.status) + "\"}";
+    EXPECT_EQ(value(name), e.count) << name << "\n" << scrape.body;
+    total += e.count;
+  }
+  double counted = 0;
+  for (const auto& [name, v] : metrics) {
+    if (name.rfind("pendra_server_requests_total{", 0) == 0) counted += v;
+  }
+  EXPECT_EQ(counted, total) << scrape.body;  // nothing else, the warm-up neither
+  EXPECT_EQ(value("pendra_server_request_seconds_count{kind=\"result\"}"), 5);
+  EXPECT_EQ(value("pendra_server_request_seconds_bucket{kind=\"result\",le=\"+Inf\"}"), 5);
+  // Buckets are cumulative: never fewer at a larger bound.
+  double previous = 0;
+  for (const double bound : Metrics::LatencyBuckets()) {
+    std::ostringstream le;
+    le << bound;
+    const double bucket = value(std::string("pendra_server_request_seconds_bucket{kind=\"result\",le=\"") + le.str() + "\"}");
+    EXPECT_GE(bucket, previous) << le.str();
+    previous = bucket;
+  }
+  EXPECT_LE(previous, 5);
+  EXPECT_GT(value("pendra_server_request_seconds_sum{kind=\"result\"}"), 0);
+  EXPECT_EQ(value("pendra_server_store_errors_total"), 1);
+  EXPECT_EQ(value("pendra_server_event_streams"), 0);
+  EXPECT_EQ(value("pendra_server_connections_queued"), 0);
+  EXPECT_GE(value("pendra_server_workers_busy"), 1);  // this scrape's
+  EXPECT_GT(value("pendra_server_workers"), 0);
+}
+
+// Each request is one JSON object on one line with its kind, status and
+// time; neither token nor a sample's bytes is ever in it.
+TEST_F(PendraServerLogTest, EachRequestIsOneJsonLineWithoutTokensOrSampleBytes) {
+  const std::string address = logging_server.address();
+  const std::string sample = "SAMPLE-BYTES-never-logged";
+  ASSERT_EQ(Post(address, "/v1/submit", Submission(Sha256Of(sample), "s.exe", sample)).status, 200);
+  ASSERT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(1), "host-\"quoted\"\n")).status, 200);
+  ASSERT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(1)), "application/x-protobuf",
+                 {{kFleetTokenHeader, "wrong-fleet-token"}})
+                .status,
+            401);
+  ASSERT_EQ(Get(address, "/admin/v1/files", {{"Authorization", "Bearer wrong-admin-token"}}).status, 401);
+  ASSERT_EQ(Get(address, "/admin/v1/files", {{"Authorization", std::string("Bearer ") + kToken}}).status, 200);
+  ASSERT_EQ(Get(address, "/v1/rules?identity=host-l&cursor=0").status, 200);
+
+  const std::vector<std::string> logged = Lines();
+  ASSERT_EQ(logged.size(), 6u);
+  const char* kinds[] = {"submit", "result", "result", "admin", "admin", "rules"};
+  const int statuses[] = {200, 200, 401, 401, 200, 200};
+  for (size_t i = 0; i < logged.size(); ++i) {
+    SCOPED_TRACE(logged[i]);
+    EXPECT_EQ(logged[i].find('\n'), std::string::npos);
+    Json::Value line;
+    std::istringstream in(logged[i]);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &line, nullptr));
+    ASSERT_TRUE(line.isObject());
+    EXPECT_EQ(line["event"].asString(), "request");
+    EXPECT_EQ(line["kind"].asString(), kinds[i]);
+    EXPECT_EQ(line["status"].asInt(), statuses[i]);
+    EXPECT_TRUE(line["us"].isUInt64());
+    EXPECT_TRUE(line["time_ms"].isNumeric());
+    EXPECT_FALSE(line["path"].asString().empty());
+    for (const std::string& secret : {std::string(kToken), std::string(kFleetToken), std::string("wrong-fleet-token"),
+                                     std::string("wrong-admin-token"), sample}) {
+      EXPECT_EQ(logged[i].find(secret), std::string::npos) << secret;
+    }
   }
 }
 

@@ -18,21 +18,36 @@
 
 namespace pendra::server {
 
+// What the pool is doing, for the metrics.
+struct WorkerGauges {
+  std::atomic<int64_t> queued{0};  // connections waiting for a worker
+  std::atomic<int64_t> busy{0};    // workers serving a connection
+};
+
 class WorkerPool : public httplib::TaskQueue {
  public:
-  WorkerPool(size_t workers, const std::atomic<bool>& warming_up) : warming_up_(warming_up), pool_(workers) {}
+  WorkerPool(size_t workers, const std::atomic<bool>& warming_up, WorkerGauges& gauges)
+      : warming_up_(warming_up), gauges_(gauges), pool_(workers) {}
 
   void enqueue(std::function<void()> connection) override {
     if (warming_up_) {
       connection();
       return;
     }
-    pool_.enqueue(std::move(connection));
+    ++gauges_.queued;
+    WorkerGauges& gauges = gauges_;
+    pool_.enqueue([&gauges, connection = std::move(connection)] {
+      --gauges.queued;
+      ++gauges.busy;
+      connection();
+      --gauges.busy;
+    });
   }
   void shutdown() override { pool_.shutdown(); }
 
  private:
   const std::atomic<bool>& warming_up_;
+  WorkerGauges& gauges_;
   httplib::ThreadPool pool_;
 };
 

@@ -15,6 +15,11 @@ std::shared_ptr<EventHub::Subscription> EventHub::Subscribe(const std::string& i
   return subscription;
 }
 
+size_t EventHub::streams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return streams_.size();
+}
+
 void EventHub::Unsubscribe(const std::shared_ptr<Subscription>& subscription) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto [begin, end] = streams_.equal_range(subscription->identity);

@@ -39,6 +39,8 @@ class EventHub {
   // Wakes every stream for good: a server that stops ends its streams.
   void Close();
   bool closed() const;
+  // The streams open now.
+  size_t streams() const;
 
  private:
   const size_t max_streams_;

@@ -32,6 +32,14 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE list_entries (hash BYTEA PRIMARY KEY, kind INTEGER NOT NULL, reason TEXT NOT NULL,"
     "  added_ms BIGINT NOT NULL);",
     "ALTER TABLE sightings ADD COLUMN fetched_verdict INTEGER;",
+    "CREATE TABLE endpoints (identity TEXT PRIMARY KEY, enrolled_ms BIGINT NOT NULL,"
+    "  last_seen_ms BIGINT NOT NULL, revoked_ms BIGINT, revoked_reason TEXT NOT NULL DEFAULT '',"
+    "  rules_cursor BIGINT NOT NULL DEFAULT 0, rules_confirmed_ms BIGINT NOT NULL DEFAULT 0);"
+    "CREATE TABLE list_changes (seq BIGSERIAL PRIMARY KEY, hash BYTEA NOT NULL, kind INTEGER,"
+    "  reason TEXT NOT NULL, time_ms BIGINT NOT NULL);"
+    "INSERT INTO list_changes (hash, kind, reason, time_ms)"
+    "  SELECT hash, kind, reason, added_ms FROM list_entries ORDER BY added_ms, hash;"
+    "CREATE INDEX sightings_by_endpoint ON sightings (endpoint);",
     "CREATE TABLE accounts (name TEXT PRIMARY KEY, role TEXT NOT NULL, password_hash TEXT NOT NULL,"
     "  failed_logins BIGINT NOT NULL DEFAULT 0, last_failure_ms BIGINT NOT NULL DEFAULT 0,"
     "  created_ms BIGINT NOT NULL);"
@@ -40,7 +48,13 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE audit_log (id BIGSERIAL PRIMARY KEY, time_ms BIGINT NOT NULL, actor TEXT NOT NULL,"
     "  action TEXT NOT NULL, target TEXT NOT NULL, detail TEXT NOT NULL);",
 };
-constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
+static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
+              "every engine's migrations reach the same version");
+
+// Held by every transaction that appends a list change, so that changes
+// commit in the order of their seq: a reader past seq N never misses a
+// change with a smaller one that another node committed later.
+constexpr long long kListChangeLock = 0x70656e647273LL;
 
 
 }  // namespace
@@ -157,6 +171,132 @@ void PostgresStore::Migrate() {
     Run("Migrate", "INSERT INTO schema_version (version) VALUES ($1)", {{std::to_string(version + 1)}});
   }
   transaction.Commit();
+}
+
+ListChanges PostgresStore::ListChangesAfter(uint64_t cursor, size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ListChanges result;
+  const Result read = Run("ListChangesAfter",
+                          "SELECT seq, hash, kind, reason, time_ms FROM list_changes WHERE seq > $1 "
+                          "ORDER BY seq LIMIT $2",
+                          {{std::to_string(cursor)}, {std::to_string(limit)}});
+  for (int row = 0; row < read.rows(); ++row) {
+    ListChange change;
+    change.seq = static_cast<uint64_t>(read.IntAt(row, 0));
+    change.hash = read.BytesAt(row, 1);
+    if (!read.Null(row, 2)) change.kind = read.IntAt(row, 2) == 0 ? ListKind::allow : ListKind::deny;
+    change.reason = read.TextAt(row, 3);
+    change.time_ms = static_cast<uint64_t>(read.IntAt(row, 4));
+    result.changes.push_back(std::move(change));
+  }
+  // Read after the page, so that it is never behind it.
+  result.newest = static_cast<uint64_t>(
+      Run("ListChangesAfter", "SELECT COALESCE(MAX(seq), 0) FROM list_changes").IntAt(0, 0));
+  return result;
+}
+
+EndpointAccess PostgresStore::AdmitEndpoint(const std::string& identity, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  {
+    // A read alone for the common case: a known endpoint seen lately.
+    const Result known =
+        Run("AdmitEndpoint", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = $1", {{identity}});
+    if (known.rows() > 0) {
+      if (!known.Null(0, 0)) return EndpointAccess::revoked;
+      if (static_cast<uint64_t>(known.IntAt(0, 1)) + kLastSeenResolutionMs > now_ms) return EndpointAccess::admitted;
+    }
+  }
+  const Result row = Run("AdmitEndpoint",
+                         "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms) VALUES ($1, $2, $2) "
+                         "ON CONFLICT (identity) DO UPDATE SET last_seen_ms = "
+                         "CASE WHEN endpoints.revoked_ms IS NULL "
+                         "THEN GREATEST(endpoints.last_seen_ms, EXCLUDED.last_seen_ms) "
+                         "ELSE endpoints.last_seen_ms END "
+                         "RETURNING revoked_ms",
+                         {{identity}, {std::to_string(now_ms)}});
+  return row.rows() > 0 && !row.Null(0, 0) ? EndpointAccess::revoked : EndpointAccess::admitted;
+}
+
+bool PostgresStore::SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
+                                       uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(*this, "SetEndpointRevoked");
+  const Param now{std::to_string(now_ms)};
+  Run("SetEndpointRevoked",
+      "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms) VALUES ($1, $2, 0) ON CONFLICT DO NOTHING",
+      {{identity}, now});
+  const int changed =
+      revoked ? Run("SetEndpointRevoked",
+                    "UPDATE endpoints SET revoked_ms = $2, revoked_reason = $3 WHERE identity = $1 AND revoked_ms IS NULL",
+                    {{identity}, now, {reason}})
+                    .changed()
+              : Run("SetEndpointRevoked",
+                    "UPDATE endpoints SET revoked_ms = NULL, revoked_reason = '' "
+                    "WHERE identity = $1 AND revoked_ms IS NOT NULL",
+                    {{identity}})
+                    .changed();
+  transaction.Commit();
+  return changed > 0;
+}
+
+void PostgresStore::ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run("ConfirmRulesCursor",
+      "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms, rules_cursor, rules_confirmed_ms) "
+      "VALUES ($1, $3, $3, $2, $3) "
+      "ON CONFLICT (identity) DO UPDATE SET rules_cursor = EXCLUDED.rules_cursor, "
+      "rules_confirmed_ms = EXCLUDED.rules_confirmed_ms",
+      {{identity}, {std::to_string(cursor)}, {std::to_string(now_ms)}});
+}
+
+namespace {
+constexpr char kEndpointColumns[] =
+    "SELECT identity, enrolled_ms, last_seen_ms, revoked_ms, revoked_reason, rules_cursor, rules_confirmed_ms "
+    "FROM endpoints ";
+}  // namespace
+
+EndpointRecord PostgresStore::EndpointAt(const Result& read, int row) {
+  EndpointRecord endpoint;
+  endpoint.identity = read.TextAt(row, 0);
+  endpoint.enrolled_ms = static_cast<uint64_t>(read.IntAt(row, 1));
+  endpoint.last_seen_ms = static_cast<uint64_t>(read.IntAt(row, 2));
+  if (!read.Null(row, 3)) endpoint.revoked_ms = static_cast<uint64_t>(read.IntAt(row, 3));
+  endpoint.revoked_reason = read.TextAt(row, 4);
+  endpoint.rules_cursor = static_cast<uint64_t>(read.IntAt(row, 5));
+  endpoint.rules_confirmed_ms = static_cast<uint64_t>(read.IntAt(row, 6));
+  return endpoint;
+}
+
+std::optional<EndpointRecord> PostgresStore::FindEndpoint(const std::string& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("FindEndpoint", (std::string(kEndpointColumns) + "WHERE identity = $1").c_str(), {{identity}});
+  if (read.rows() == 0) return std::nullopt;
+  return EndpointAt(read, 0);
+}
+
+std::vector<EndpointRecord> PostgresStore::ListEndpoints() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read =
+      Run("ListEndpoints", (std::string(kEndpointColumns) + "ORDER BY identity COLLATE \"C\"").c_str());
+  std::vector<EndpointRecord> endpoints;
+  for (int row = 0; row < read.rows(); ++row) endpoints.push_back(EndpointAt(read, row));
+  return endpoints;
+}
+
+std::vector<Sighting> PostgresStore::SightingsBy(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("SightingsBy",
+                          "SELECT hash, first_ms, last_ms, queries, fetched_verdict FROM sightings "
+                          "WHERE endpoint = $1 ORDER BY hash",
+                          {{endpoint}});
+  std::vector<Sighting> sightings;
+  for (int row = 0; row < read.rows(); ++row) {
+    sightings.push_back({read.BytesAt(row, 0), endpoint, static_cast<uint64_t>(read.IntAt(row, 1)),
+                         static_cast<uint64_t>(read.IntAt(row, 2)), static_cast<uint64_t>(read.IntAt(row, 3)),
+                         read.Null(row, 4) ? std::nullopt
+                                           : std::optional<Verdict>(static_cast<Verdict>(read.IntAt(row, 4)))});
+  }
+  return sightings;
 }
 
 int PostgresStore::SchemaVersion() {
@@ -318,15 +458,30 @@ std::vector<VerdictChange> PostgresStore::VerdictHistory(const std::string& hash
 
 void PostgresStore::PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(*this, "PutOnList");
+  Run("PutOnList", "SELECT pg_advisory_xact_lock($1)", {{std::to_string(kListChangeLock)}});
+  const Param key{hash, true};
+  const Param kind_value{kind == ListKind::allow ? "0" : "1"};
+  const Param now{std::to_string(now_ms)};
   Run("PutOnList",
       "INSERT INTO list_entries (hash, kind, reason, added_ms) VALUES ($1, $2, $3, $4) "
       "ON CONFLICT (hash) DO UPDATE SET kind = EXCLUDED.kind, reason = EXCLUDED.reason, added_ms = EXCLUDED.added_ms",
-      {{hash, true}, {kind == ListKind::allow ? "0" : "1"}, {reason}, {std::to_string(now_ms)}});
+      {key, kind_value, {reason}, now});
+  Run("PutOnList", "INSERT INTO list_changes (hash, kind, reason, time_ms) VALUES ($1, $2, $3, $4)",
+      {key, kind_value, {reason}, now});
+  transaction.Commit();
 }
 
-bool PostgresStore::RemoveFromLists(const std::string& hash) {
+bool PostgresStore::RemoveFromLists(const std::string& hash, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Run("RemoveFromLists", "DELETE FROM list_entries WHERE hash = $1", {{hash, true}}).changed() > 0;
+  Transaction transaction(*this, "RemoveFromLists");
+  Run("RemoveFromLists", "SELECT pg_advisory_xact_lock($1)", {{std::to_string(kListChangeLock)}});
+  const Param key{hash, true};
+  if (Run("RemoveFromLists", "DELETE FROM list_entries WHERE hash = $1", {key}).changed() == 0) return false;
+  Run("RemoveFromLists", "INSERT INTO list_changes (hash, kind, reason, time_ms) VALUES ($1, NULL, '', $2)",
+      {key, {std::to_string(now_ms)}});
+  transaction.Commit();
+  return true;
 }
 
 std::vector<ListEntry> PostgresStore::List(ListKind kind) {

@@ -37,8 +37,16 @@ class PostgresStore final : public Store {
                   uint64_t now_ms) override;
   std::vector<VerdictChange> VerdictHistory(const std::string& hash) override;
   void PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) override;
-  bool RemoveFromLists(const std::string& hash) override;
+  bool RemoveFromLists(const std::string& hash, uint64_t now_ms) override;
   std::vector<ListEntry> List(ListKind kind) override;
+  ListChanges ListChangesAfter(uint64_t cursor, size_t limit) override;
+  EndpointAccess AdmitEndpoint(const std::string& identity, uint64_t now_ms) override;
+  bool SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
+                          uint64_t now_ms) override;
+  void ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) override;
+  std::optional<EndpointRecord> FindEndpoint(const std::string& identity) override;
+  std::vector<EndpointRecord> ListEndpoints() override;
+  std::vector<Sighting> SightingsBy(const std::string& endpoint) override;
   int SchemaVersion() override;
   bool CreateAccount(const Account& account) override;
   std::optional<Account> FindAccount(const std::string& name) override;
@@ -65,6 +73,7 @@ class PostgresStore final : public Store {
   Result Run(const char* operation, const char* sql, const std::vector<Param>& params = {});
   void Migrate();
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
+  static EndpointRecord EndpointAt(const Result& read, int row);
 
   std::mutex mutex_;  // a libpq connection serves one thread at a time
   pg_conn* connection_ = nullptr;

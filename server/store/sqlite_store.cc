@@ -40,7 +40,18 @@ constexpr const char* kMigrations[] = {
     "  added_ms INTEGER NOT NULL);",
     // 2: what each endpoint was last told of each file.
     "ALTER TABLE sightings ADD COLUMN fetched_verdict INTEGER;",
-    // 3: the console's accounts and sessions, and the audit log.
+    // 3: endpoints (enrolled, revoked, the list changes they confirmed) and
+    // the lists as a sequence of changes, which starts with the entries
+    // there are.
+    "CREATE TABLE endpoints (identity TEXT PRIMARY KEY, enrolled_ms INTEGER NOT NULL,"
+    "  last_seen_ms INTEGER NOT NULL, revoked_ms INTEGER, revoked_reason TEXT NOT NULL DEFAULT '',"
+    "  rules_cursor INTEGER NOT NULL DEFAULT 0, rules_confirmed_ms INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE list_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL, kind INTEGER,"
+    "  reason TEXT NOT NULL, time_ms INTEGER NOT NULL);"
+    "INSERT INTO list_changes (hash, kind, reason, time_ms)"
+    "  SELECT hash, kind, reason, added_ms FROM list_entries ORDER BY added_ms, hash;"
+    "CREATE INDEX sightings_by_endpoint ON sightings (endpoint);",
+    // 4: the console's accounts and sessions, and the audit log.
     "CREATE TABLE accounts (name TEXT PRIMARY KEY, role TEXT NOT NULL, password_hash TEXT NOT NULL,"
     "  failed_logins INTEGER NOT NULL DEFAULT 0, last_failure_ms INTEGER NOT NULL DEFAULT 0,"
     "  created_ms INTEGER NOT NULL);"
@@ -49,7 +60,8 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, time_ms INTEGER NOT NULL, actor TEXT NOT NULL,"
     "  action TEXT NOT NULL, target TEXT NOT NULL, detail TEXT NOT NULL);",
 };
-constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
+static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
+              "every engine's migrations reach the same version");
 
 [[noreturn]] void Fail(sqlite3* db, const char* operation) {
   throw zel::exceptions::error("pendra::server::SqliteStore::%s: %s", operation,
@@ -188,6 +200,142 @@ void SqliteStore::Migrate() {
     Statement(db_, "Migrate", "INSERT INTO schema_version (version) VALUES (?)").Int(1, version + 1).Run();
   }
   transaction.Commit();
+}
+
+ListChanges SqliteStore::ListChangesAfter(uint64_t cursor, size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ListChanges result;
+  Statement read(db_, "ListChangesAfter",
+                 "SELECT seq, hash, kind, reason, time_ms FROM list_changes WHERE seq > ? ORDER BY seq LIMIT ?");
+  read.Int(1, static_cast<int64_t>(cursor)).Int(2, static_cast<int64_t>(limit));
+  while (read.Step()) {
+    ListChange change;
+    change.seq = static_cast<uint64_t>(read.IntAt(0));
+    change.hash = read.BlobAt(1);
+    if (!read.NullAt(2)) change.kind = read.IntAt(2) == 0 ? ListKind::allow : ListKind::deny;
+    change.reason = read.TextAt(3);
+    change.time_ms = static_cast<uint64_t>(read.IntAt(4));
+    result.changes.push_back(std::move(change));
+  }
+  // Read after the page, so that it is never behind it.
+  Statement newest(db_, "ListChangesAfter", "SELECT COALESCE(MAX(seq), 0) FROM list_changes");
+  if (newest.Step()) result.newest = static_cast<uint64_t>(newest.IntAt(0));
+  return result;
+}
+
+void SqliteStore::EnrollLocked(const std::string& identity, uint64_t now_ms) {
+  Statement(db_, "AdmitEndpoint",
+            "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms) VALUES (?1, ?2, ?2) "
+            "ON CONFLICT (identity) DO UPDATE SET last_seen_ms = MAX(last_seen_ms, ?2) WHERE revoked_ms IS NULL")
+      .Text(1, identity)
+      .Int(2, static_cast<int64_t>(now_ms))
+      .Run();
+}
+
+EndpointAccess SqliteStore::AdmitEndpoint(const std::string& identity, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  {
+    // A read alone for the common case: a known endpoint seen lately.
+    Statement read(db_, "AdmitEndpoint", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = ?");
+    read.Text(1, identity);
+    if (read.Step()) {
+      if (!read.NullAt(0)) return EndpointAccess::revoked;
+      if (static_cast<uint64_t>(read.IntAt(1)) + kLastSeenResolutionMs > now_ms) return EndpointAccess::admitted;
+    }
+  }
+  EnrollLocked(identity, now_ms);
+  Statement read(db_, "AdmitEndpoint", "SELECT revoked_ms FROM endpoints WHERE identity = ?");
+  read.Text(1, identity);
+  return read.Step() && !read.NullAt(0) ? EndpointAccess::revoked : EndpointAccess::admitted;
+}
+
+bool SqliteStore::SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
+                                     uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "SetEndpointRevoked");
+  const auto now = static_cast<int64_t>(now_ms);
+  Statement(db_, "SetEndpointRevoked",
+            "INSERT OR IGNORE INTO endpoints (identity, enrolled_ms, last_seen_ms) VALUES (?1, ?2, 0)")
+      .Text(1, identity)
+      .Int(2, now)
+      .Run();
+  if (revoked) {
+    Statement(db_, "SetEndpointRevoked",
+              "UPDATE endpoints SET revoked_ms = ?2, revoked_reason = ?3 WHERE identity = ?1 AND revoked_ms IS NULL")
+        .Text(1, identity)
+        .Int(2, now)
+        .Text(3, reason)
+        .Run();
+  } else {
+    Statement(db_, "SetEndpointRevoked",
+              "UPDATE endpoints SET revoked_ms = NULL, revoked_reason = '' WHERE identity = ? AND revoked_ms IS NOT NULL")
+        .Text(1, identity)
+        .Run();
+  }
+  const bool changed = sqlite3_changes(db_) > 0;
+  transaction.Commit();
+  return changed;
+}
+
+void SqliteStore::ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement(db_, "ConfirmRulesCursor",
+            "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms, rules_cursor, rules_confirmed_ms) "
+            "VALUES (?1, ?3, ?3, ?2, ?3) "
+            "ON CONFLICT (identity) DO UPDATE SET rules_cursor = ?2, rules_confirmed_ms = ?3")
+      .Text(1, identity)
+      .Int(2, static_cast<int64_t>(cursor))
+      .Int(3, static_cast<int64_t>(now_ms))
+      .Run();
+}
+
+namespace {
+constexpr char kEndpointColumns[] =
+    "SELECT identity, enrolled_ms, last_seen_ms, revoked_ms, revoked_reason, rules_cursor, rules_confirmed_ms "
+    "FROM endpoints ";
+}  // namespace
+
+std::optional<EndpointRecord> SqliteStore::FindEndpoint(const std::string& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "FindEndpoint", (std::string(kEndpointColumns) + "WHERE identity = ?").c_str());
+  read.Text(1, identity);
+  if (!read.Step()) return std::nullopt;
+  return EndpointAt(read);
+}
+
+std::vector<EndpointRecord> SqliteStore::ListEndpoints() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "ListEndpoints", (std::string(kEndpointColumns) + "ORDER BY identity").c_str());
+  std::vector<EndpointRecord> endpoints;
+  while (read.Step()) endpoints.push_back(EndpointAt(read));
+  return endpoints;
+}
+
+EndpointRecord SqliteStore::EndpointAt(const Statement& read) {
+  EndpointRecord endpoint;
+  endpoint.identity = read.TextAt(0);
+  endpoint.enrolled_ms = static_cast<uint64_t>(read.IntAt(1));
+  endpoint.last_seen_ms = static_cast<uint64_t>(read.IntAt(2));
+  if (!read.NullAt(3)) endpoint.revoked_ms = static_cast<uint64_t>(read.IntAt(3));
+  endpoint.revoked_reason = read.TextAt(4);
+  endpoint.rules_cursor = static_cast<uint64_t>(read.IntAt(5));
+  endpoint.rules_confirmed_ms = static_cast<uint64_t>(read.IntAt(6));
+  return endpoint;
+}
+
+std::vector<Sighting> SqliteStore::SightingsBy(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "SightingsBy",
+                 "SELECT hash, first_ms, last_ms, queries, fetched_verdict FROM sightings WHERE endpoint = ? "
+                 "ORDER BY hash");
+  read.Text(1, endpoint);
+  std::vector<Sighting> sightings;
+  while (read.Step()) {
+    sightings.push_back({read.BlobAt(0), endpoint, static_cast<uint64_t>(read.IntAt(1)),
+                         static_cast<uint64_t>(read.IntAt(2)), static_cast<uint64_t>(read.IntAt(3)),
+                         read.NullAt(4) ? std::nullopt : std::optional<Verdict>(static_cast<Verdict>(read.IntAt(4)))});
+  }
+  return sightings;
 }
 
 int SqliteStore::SchemaVersion() {
@@ -381,6 +529,7 @@ std::vector<VerdictChange> SqliteStore::VerdictHistory(const std::string& hash) 
 
 void SqliteStore::PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "PutOnList");
   Statement(db_, "PutOnList",
             "INSERT INTO list_entries (hash, kind, reason, added_ms) VALUES (?1, ?2, ?3, ?4) "
             "ON CONFLICT (hash) DO UPDATE SET kind = ?2, reason = ?3, added_ms = ?4")
@@ -389,12 +538,29 @@ void SqliteStore::PutOnList(const std::string& hash, ListKind kind, const std::s
       .Text(3, reason)
       .Int(4, static_cast<int64_t>(now_ms))
       .Run();
+  Statement(db_, "PutOnList", "INSERT INTO list_changes (hash, kind, reason, time_ms) VALUES (?, ?, ?, ?)")
+      .Blob(1, hash)
+      .Int(2, kind == ListKind::allow ? 0 : 1)
+      .Text(3, reason)
+      .Int(4, static_cast<int64_t>(now_ms))
+      .Run();
+  transaction.Commit();
 }
 
-bool SqliteStore::RemoveFromLists(const std::string& hash) {
+bool SqliteStore::RemoveFromLists(const std::string& hash, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "RemoveFromLists");
   Statement(db_, "RemoveFromLists", "DELETE FROM list_entries WHERE hash = ?").Blob(1, hash).Run();
-  return sqlite3_changes(db_) > 0;
+  if (sqlite3_changes(db_) == 0) return false;
+  // The removal is a change of its own: endpoints drop an entry only when
+  // told so, never because an answer lacks it.
+  Statement(db_, "RemoveFromLists",
+            "INSERT INTO list_changes (hash, kind, reason, time_ms) VALUES (?, NULL, '', ?)")
+      .Blob(1, hash)
+      .Int(2, static_cast<int64_t>(now_ms))
+      .Run();
+  transaction.Commit();
+  return true;
 }
 
 std::vector<ListEntry> SqliteStore::List(ListKind kind) {

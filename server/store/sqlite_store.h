@@ -35,8 +35,16 @@ class SqliteStore final : public Store {
                   uint64_t now_ms) override;
   std::vector<VerdictChange> VerdictHistory(const std::string& hash) override;
   void PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) override;
-  bool RemoveFromLists(const std::string& hash) override;
+  bool RemoveFromLists(const std::string& hash, uint64_t now_ms) override;
   std::vector<ListEntry> List(ListKind kind) override;
+  ListChanges ListChangesAfter(uint64_t cursor, size_t limit) override;
+  EndpointAccess AdmitEndpoint(const std::string& identity, uint64_t now_ms) override;
+  bool SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
+                          uint64_t now_ms) override;
+  void ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) override;
+  std::optional<EndpointRecord> FindEndpoint(const std::string& identity) override;
+  std::vector<EndpointRecord> ListEndpoints() override;
+  std::vector<Sighting> SightingsBy(const std::string& endpoint) override;
   int SchemaVersion() override;
   bool CreateAccount(const Account& account) override;
   std::optional<Account> FindAccount(const std::string& name) override;
@@ -56,6 +64,8 @@ class SqliteStore final : public Store {
   void Execute(const char* operation, const char* sql);
   void Migrate();
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
+  void EnrollLocked(const std::string& identity, uint64_t now_ms);
+  static EndpointRecord EndpointAt(const Statement& read);
 
   std::mutex mutex_;  // one connection, used by one thread at a time
   sqlite3* db_ = nullptr;

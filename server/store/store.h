@@ -60,6 +60,9 @@ struct VerdictChange {
   uint64_t time_ms = 0;
 };
 
+// The schema version every engine's migrations reach.
+inline constexpr int kSchemaVersion = 4;
+
 enum class ListKind { allow, deny };
 
 struct ListEntry {
@@ -68,6 +71,40 @@ struct ListEntry {
   std::string reason;
   uint64_t added_ms = 0;
 };
+
+// One change of the lists, as endpoints fetch them in order: a file put on
+// a list (replacing whatever it was on) or, without a kind, taken off both.
+struct ListChange {
+  uint64_t seq = 0;  // increasing; the cursor an endpoint confirms
+  std::string hash;
+  std::optional<ListKind> kind;  // nullopt: removed from the lists
+  std::string reason;
+  uint64_t time_ms = 0;
+};
+
+struct ListChanges {
+  std::vector<ListChange> changes;  // oldest first
+  uint64_t newest = 0;              // the seq of the newest change of all; 0: none yet
+};
+
+// An endpoint, enrolled at its first contact with the fleet token; the
+// identity is the client identity the module sends.
+struct EndpointRecord {
+  std::string identity;
+  uint64_t enrolled_ms = 0;
+  uint64_t last_seen_ms = 0;
+  std::optional<uint64_t> revoked_ms;  // set: refused until restored
+  std::string revoked_reason;
+  // The list changes up to here it confirmed applying.
+  uint64_t rules_cursor = 0;
+  uint64_t rules_confirmed_ms = 0;
+};
+
+enum class EndpointAccess { admitted, revoked };
+
+// An endpoint's last_seen_ms is written again only when it is older than
+// this, so that a query is not one more write for each endpoint.
+inline constexpr uint64_t kLastSeenResolutionMs = 60000;
 
 // A console account. The role is "viewer", "analyst" or "admin"; the
 // password is kept only as its Argon2id string.
@@ -134,9 +171,32 @@ class Store {
   // never allowed and denied at once.
   virtual void PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) = 0;
   // False when `hash` was on no list.
-  virtual bool RemoveFromLists(const std::string& hash) = 0;
+  virtual bool RemoveFromLists(const std::string& hash, uint64_t now_ms) = 0;
   // The entries of one list, ordered by hash.
   virtual std::vector<ListEntry> List(ListKind kind) = 0;
+
+  // The changes after `cursor`, at most `limit` of them, and the newest seq.
+  // PutOnList and RemoveFromLists append them in their own transaction.
+  virtual ListChanges ListChangesAfter(uint64_t cursor, size_t limit) = 0;
+
+  // A contact from `identity`: enrolls it when it is new, and notes when it
+  // was last seen (to kLastSeenResolutionMs) unless it is revoked. Writes
+  // nothing for a known endpoint seen within that time.
+  virtual EndpointAccess AdmitEndpoint(const std::string& identity, uint64_t now_ms) = 0;
+  // Revokes (or, with `revoked` false, restores) the endpoint, enrolling it
+  // first when it never made contact, so that an identity can be refused
+  // before it comes. False when it already was in that state.
+  virtual bool SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
+                                  uint64_t now_ms) = 0;
+  // Records that `identity` applied the list changes up to `cursor` (which
+  // may be lower than before: an endpoint that lost its own store starts
+  // again). Enrolls the endpoint when it is new.
+  virtual void ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) = 0;
+  virtual std::optional<EndpointRecord> FindEndpoint(const std::string& identity) = 0;
+  // Ordered by identity.
+  virtual std::vector<EndpointRecord> ListEndpoints() = 0;
+  // The sightings by one endpoint, ordered by hash: what it was told.
+  virtual std::vector<Sighting> SightingsBy(const std::string& endpoint) = 0;
 
   // The schema version the database is at after the migrations ran.
   virtual int SchemaVersion() = 0;

@@ -175,16 +175,104 @@ TEST_P(StoreTest, AFileIsOnOneListAtATime) {
   EXPECT_EQ(denied[0].reason, "compromised build");
   EXPECT_EQ(denied[0].added_ms, 300u);
 
-  EXPECT_TRUE(store->RemoveFromLists(StoreHash(1)));
-  EXPECT_FALSE(store->RemoveFromLists(StoreHash(1)));
+  EXPECT_TRUE(store->RemoveFromLists(StoreHash(1), 300));
+  EXPECT_FALSE(store->RemoveFromLists(StoreHash(1), 310));
   EXPECT_EQ(store->List(ListKind::deny).size(), 1u);
+}
+
+// The lists as endpoints fetch them: every put and removal a change of its
+// own, in order, paged from a cursor.
+TEST_P(StoreTest, ListChangesComeInOrderFromACursorAndARemovalIsAChange) {
+  EXPECT_EQ(store->ListChangesAfter(0, 10).newest, 0u);
+  EXPECT_TRUE(store->ListChangesAfter(0, 10).changes.empty());
+  store->PutOnList(StoreHash(1), ListKind::allow, "ours", 100);
+  store->PutOnList(StoreHash(2), ListKind::deny, "bad", 110);
+  store->PutOnList(StoreHash(1), ListKind::deny, "not ours after all", 120);
+  EXPECT_TRUE(store->RemoveFromLists(StoreHash(2), 130));
+  EXPECT_FALSE(store->RemoveFromLists(StoreHash(3), 140));  // on no list: no change
+
+  const ListChanges all = store->ListChangesAfter(0, 10);
+  ASSERT_EQ(all.changes.size(), 4u);
+  EXPECT_EQ(all.newest, all.changes.back().seq);
+  const std::vector<std::pair<int, std::optional<ListKind>>> expected = {
+      {1, ListKind::allow}, {2, ListKind::deny}, {1, ListKind::deny}, {2, std::nullopt}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(all.changes[i].hash, StoreHash(expected[i].first)) << i;
+    EXPECT_EQ(all.changes[i].kind, expected[i].second) << i;
+    if (i > 0) {
+      EXPECT_GT(all.changes[i].seq, all.changes[i - 1].seq) << i;
+    }
+  }
+  EXPECT_EQ(all.changes[2].reason, "not ours after all");
+  EXPECT_EQ(all.changes[3].time_ms, 130u);
+
+  const ListChanges page = store->ListChangesAfter(all.changes[0].seq, 2);
+  ASSERT_EQ(page.changes.size(), 2u);
+  EXPECT_EQ(page.changes[0].seq, all.changes[1].seq);
+  EXPECT_EQ(page.newest, all.newest);
+  EXPECT_TRUE(store->ListChangesAfter(all.newest, 10).changes.empty());
+}
+
+TEST_P(StoreTest, EndpointsEnrollAtFirstContactAndARevokedOneStaysRefused) {
+  EXPECT_FALSE(store->FindEndpoint("host-a"));
+  constexpr uint64_t kLater = kLastSeenResolutionMs;
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 100), EndpointAccess::admitted);
+  ASSERT_TRUE(store->FindEndpoint("host-a"));
+  EXPECT_EQ(store->FindEndpoint("host-a")->enrolled_ms, 100u);
+  // Seen again within the resolution: nothing written.
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 100 + kLater - 1), EndpointAccess::admitted);
+  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 100u);
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 100 + kLater), EndpointAccess::admitted);
+  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 100 + kLater);
+
+  EXPECT_TRUE(store->SetEndpointRevoked("host-a", true, "stolen laptop", 200 + kLater));
+  EXPECT_FALSE(store->SetEndpointRevoked("host-a", true, "again", 210 + kLater));
+  // Refused at once, also within the resolution, and ever after.
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 300 + kLater), EndpointAccess::revoked);
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 300 + 3 * kLater), EndpointAccess::revoked);
+  const EndpointRecord revoked = *store->FindEndpoint("host-a");
+  EXPECT_EQ(revoked.revoked_ms, 200 + kLater);
+  EXPECT_EQ(revoked.revoked_reason, "stolen laptop");
+  EXPECT_EQ(revoked.last_seen_ms, 100 + kLater);  // a refused contact is no sign of life
+
+  // An identity can be refused before it ever comes.
+  EXPECT_TRUE(store->SetEndpointRevoked("host-b", true, "decommissioned", 220));
+  EXPECT_EQ(store->AdmitEndpoint("host-b", 230), EndpointAccess::revoked);
+
+  EXPECT_TRUE(store->SetEndpointRevoked("host-a", false, "", 400 + 3 * kLater));
+  EXPECT_EQ(store->AdmitEndpoint("host-a", 410 + 3 * kLater), EndpointAccess::admitted);
+  EXPECT_FALSE(store->FindEndpoint("host-a")->revoked_ms);
+
+  const std::vector<EndpointRecord> endpoints = store->ListEndpoints();
+  ASSERT_EQ(endpoints.size(), 2u);
+  EXPECT_EQ(endpoints[0].identity, "host-a");
+  EXPECT_EQ(endpoints[1].identity, "host-b");
+}
+
+TEST_P(StoreTest, AnEndpointsConfirmedCursorAndFetchedVerdictsAreWhatItEnforces) {
+  store->ConfirmRulesCursor("host-a", 7, 100);
+  EXPECT_EQ(store->FindEndpoint("host-a")->rules_cursor, 7u);
+  EXPECT_EQ(store->FindEndpoint("host-a")->rules_confirmed_ms, 100u);
+  // An endpoint that lost its own store starts again from an older cursor.
+  store->ConfirmRulesCursor("host-a", 2, 200);
+  EXPECT_EQ(store->FindEndpoint("host-a")->rules_cursor, 2u);
+
+  store->RecordSighting(StoreHash(2), "host-a", 100, 2);
+  store->RecordSighting(StoreHash(1), "host-a", 110, std::nullopt);
+  store->RecordSighting(StoreHash(1), "host-b", 120, 1);
+  const std::vector<Sighting> told = store->SightingsBy("host-a");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].hash, StoreHash(1));
+  EXPECT_FALSE(told[0].fetched_verdict);
+  EXPECT_EQ(told[1].hash, StoreHash(2));
+  EXPECT_EQ(told[1].fetched_verdict, 2);
 }
 
 TEST_P(StoreTest, WhatWasStoredOutlivesTheStoreAndTheSchemaIsMigratedOnce) {
   store->RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 100);
   store->SetVerdict(StoreHash(1), 2, "admin", "bad", 200);
   const int version = store->SchemaVersion();
-  EXPECT_EQ(version, 3);
+  EXPECT_EQ(version, kSchemaVersion);
   store.reset();
 
   store = Open();
@@ -298,19 +386,31 @@ TEST(SqliteStoreTest, AnOlderDatabaseIsMigratedWithItsRows) {
                          "INSERT INTO schema_version VALUES (1);"
                          "CREATE TABLE sightings (hash BLOB NOT NULL, endpoint TEXT NOT NULL, first_ms INTEGER NOT NULL,"
                          "  last_ms INTEGER NOT NULL, queries INTEGER NOT NULL, PRIMARY KEY (hash, endpoint));"
-                         "INSERT INTO sightings VALUES (x'01', 'host-a', 10, 20, 3);",
+                         "INSERT INTO sightings VALUES (x'01', 'host-a', 10, 20, 3);"
+                         "CREATE TABLE list_entries (hash BLOB PRIMARY KEY, kind INTEGER NOT NULL,"
+                         "  reason TEXT NOT NULL, added_ms INTEGER NOT NULL);"
+                         "INSERT INTO list_entries VALUES (x'02', 1, 'bad', 20), (x'01', 0, 'ours', 10);",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
 
   SqliteStore store(path);
-  EXPECT_EQ(store.SchemaVersion(), 3);
+  EXPECT_EQ(store.SchemaVersion(), kSchemaVersion);
   const std::vector<Sighting> sightings = store.SightingsOf(std::string(1, '\x01'));
   ASSERT_EQ(sightings.size(), 1u);
   EXPECT_EQ(sightings[0].queries, 3u);
   EXPECT_FALSE(sightings[0].fetched_verdict);
   store.RecordSighting(std::string(1, '\x01'), "host-a", 30, 2);
   EXPECT_EQ(store.SightingsOf(std::string(1, '\x01'))[0].fetched_verdict, 2);
+
+  // The entries the lists held are their first changes, so that endpoints
+  // fetching from the start get them.
+  const ListChanges changes = store.ListChangesAfter(0, 10);
+  ASSERT_EQ(changes.changes.size(), 2u);
+  EXPECT_EQ(changes.changes[0].hash, std::string(1, '\x01'));
+  EXPECT_EQ(changes.changes[0].kind, ListKind::allow);
+  EXPECT_EQ(changes.changes[1].hash, std::string(1, '\x02'));
+  EXPECT_EQ(changes.changes[1].kind, ListKind::deny);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::ValuesIn(kEngines),

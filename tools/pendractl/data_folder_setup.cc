@@ -59,7 +59,38 @@ void WriteJson(const std::string& staging, const std::string& path, const Json::
 
 }  // namespace
 
+namespace {
+
+// The token in `path`, without a final line end; throws InputError naming
+// the file, and never quoting what it holds.
+std::string ReadFleetToken(const std::string& path) {
+  constexpr size_t kMaxTokenBytes = 4096;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = zel::utils::get_file_content(zel::to_wide(path));
+  } catch (const std::exception& e) {
+    throw InputError("cannot read the fleet token file " + path + ": " + e.what());
+  }
+  std::string token(bytes.begin(), bytes.end());
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
+  if (token.empty()) throw InputError("the fleet token file " + path + " is empty");
+  if (token.size() > kMaxTokenBytes) {
+    throw InputError("the fleet token file " + path + " holds more than " + std::to_string(kMaxTokenBytes) + " bytes");
+  }
+  for (const char c : token) {
+    // It travels as an HTTP header value.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      throw InputError("the fleet token file " + path + " holds a control character; a token is one line of text");
+    }
+  }
+  return token;
+}
+
+}  // namespace
+
 void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSettings& settings) {
+  // Read before anything is written, so that a bad token file changes nothing.
+  const std::string fleet_token = settings.fleet_token_file.empty() ? "" : ReadFleetToken(settings.fleet_token_file);
   const std::string root = AbsolutePath(data_folder);
   const std::string staging = JoinPath(root, kStagingFolder);
   const std::string lock_path = JoinPath(staging, kLockFile);
@@ -77,6 +108,7 @@ void WriteDataFolderSettings(const std::string& data_folder, const DataFolderSet
   Json::Value values = ReadJsonObject(settings_file);
   if (!settings.server.empty()) values["korvodef://config/Pendra/IncidenceServer"] = settings.server;
   if (settings.timeout_minutes > 0) values["korvodef://config/Pendra/TimeoutMinutes"] = settings.timeout_minutes;
+  if (!fleet_token.empty()) values["korvodef://config/Pendra/FleetToken"] = fleet_token;
   WriteJson(staging, settings_file, values);
 
   if (!settings.program_folder.empty()) {

@@ -11,6 +11,10 @@ struct DataFolderSettings {
   std::string server;          // HOST:PORT of the incident server; empty keeps the default
   std::string program_folder;  // folder of zelSender; empty keeps what is set
   int timeout_minutes = 0;     // 0 keeps the default
+  // A file holding the back end's fleet token, written into the settings as
+  // "korvodef://config/Pendra/FleetToken"; empty keeps what is set. A file,
+  // so that the token is on no command line other users can see.
+  std::string fleet_token_file;
 };
 
 // Merges into existing files; throws InputError when they cannot be written.

@@ -122,9 +122,12 @@ class Checks {
     }
     const Json::Value& server = root[kIncidenceServerKey];
     server_ = server.isString() ? server.asString() : kDefaultIncidentServer;
+    // Whether a fleet token is set, never the token.
+    const Json::Value& fleet_token = root["korvodef://config/Pendra/FleetToken"];
+    fleet_token_set_ = fleet_token.isString() && !fleet_token.asString().empty();
     Add("settings", CheckResult::kOk,
         Narrow(file) + ": " + std::to_string(root.size()) + (root.size() == 1 ? " key" : " keys") +
-            ", incident server " + server_);
+            ", incident server " + server_ + (fleet_token_set_ ? ", a fleet token set" : ", no fleet token"));
   }
 
   // Read as the module reads it, through the settings library.
@@ -189,6 +192,15 @@ class Checks {
     const std::string mend = "; start it, or run: " + ctl_ + " init --server HOST:PORT";
     if (!problem.empty()) {
       Add("server", CheckResult::kFailed, server_ + " cannot be reached: " + problem + mend);
+    } else if (http_status == 401) {
+      Add("server", CheckResult::kFailed,
+          server_ + " refuses the result query (HTTP 401): " +
+              (fleet_token_set_ ? "the fleet token set is not the server's" : "it wants a fleet token") +
+              "; run: " + ctl_ + " init --fleet-token-file FILE");
+    } else if (http_status == 403) {
+      Add("server", CheckResult::kFailed,
+          server_ + " refuses the result query (HTTP 403): this endpoint is revoked; an administrator of the "
+                    "server restores it");
     } else if (answer_status < 0) {
       Add("server", CheckResult::kFailed,
           server_ + " answers a result query with HTTP " + std::to_string(http_status) +
@@ -215,6 +227,7 @@ class Checks {
   std::string ctl_;       // pendractl with the options that name this data folder
   std::wstring product_;  // the product data folder, where the store lives
   std::string server_;
+  bool fleet_token_set_ = false;
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/platform/run_program.h"
+#include "generated/vesk.pb.h"
+#include "testing/local_http_server.h"
 #include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
 
@@ -237,6 +239,90 @@ TEST(PendractlServerWarning, CommandsThatCheckEntriesSayWhenTheServerIsUnreachab
     }
     // A command that checks nothing makes no request.
     EXPECT_EQ(run({"list"}).output.find(warning), std::string::npos);
+  }
+}
+
+// A back end of a fleet refuses a result query without its fleet token:
+// init takes the token from a file, the doctor probes as the module does,
+// says whether a token is set (never the token) and why the server
+// refuses; a token file init cannot use changes nothing.
+TEST(PendractlDoctor, SaysWhetherAFleetTokenIsSetAndWhyTheServerRefuses) {
+  const std::string kFleetToken = "fleet-token-of-the-doctor";
+  zel::testing::LocalHttpServer fleet_server([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("X-Pendra-Fleet-Token") != kFleetToken) {
+      response.status = 401;
+      response.set_content("no", "text/plain");
+      return;
+    }
+    korvo::vesk::proto::Response answer;
+    answer.set_status(1);
+    response.set_content(answer.SerializeAsString(), "application/x-protobuf");
+  });
+  const std::wstring url = fleet_server.Url("");
+  const std::string address(url.begin() + 7, url.end());  // after "http://"
+
+  zel::testing::TestDataFolder place;
+  const fs::path data = place.root() / "data";
+  const auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {PENDRACTL_PATH, "--data", data.string()});
+    return zel::platform::RunProgram(arguments);
+  };
+  const auto token_file = [&](const std::string& name, const std::string& text) {
+    const fs::path file = place.root() / name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file.string();
+  };
+  ASSERT_EQ(run({"init", "--server", address}).exit_code, 0);
+
+  const struct {
+    const char* what;
+    std::string token_file;  // empty: init without one
+    const char* settings;    // a part of the settings line
+    const char* result;      // the server line's first word
+    std::string server;      // a part of the server line
+  } cases[] = {
+      {"no token", "", ", no fleet token", "failed",
+       "refuses the result query (HTTP 401): it wants a fleet token; run: pendractl --data " + data.string() +
+           " init --fleet-token-file FILE"},
+      {"another token", token_file("other", "not-the-token\n"), ", a fleet token set", "failed",
+       "refuses the result query (HTTP 401): the fleet token set is not the server's"},
+      {"the token", token_file("right", kFleetToken + "\n"), ", a fleet token set", "ok",
+       "answers the result query (status 1, no such file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.token_file.empty()) {
+      const ProgramResult init = run({"init", "--fleet-token-file", c.token_file});
+      ASSERT_EQ(init.exit_code, 0) << init.output;
+    }
+    const ProgramResult doctor = run({"doctor"});
+    EXPECT_NE(LineOf(doctor.output, "settings").find(c.settings), std::string::npos) << doctor.output;
+    const std::string server_line = LineOf(doctor.output, "server");
+    EXPECT_EQ(server_line.rfind(c.result, 0), 0u) << doctor.output;
+    EXPECT_NE(server_line.find(c.server), std::string::npos) << doctor.output;
+    EXPECT_EQ(doctor.output.find(kFleetToken), std::string::npos) << doctor.output;
+    EXPECT_EQ(doctor.output.find("not-the-token"), std::string::npos) << doctor.output;
+  }
+
+  // A token file init cannot use: refused with its reason, the settings as
+  // they were (the doctor still gets its answer).
+  const struct {
+    const char* what;
+    std::string file;
+    const char* says;
+  } refused[] = {
+      {"missing", (place.root() / "no-such-file").string(), "cannot read the fleet token file"},
+      {"empty", token_file("empty", "\n"), "is empty"},
+      {"two lines", token_file("two", "a\nb\n"), "holds a control character"},
+      {"too long", token_file("long", std::string(4097, 'x')), "holds more than 4096 bytes"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    const ProgramResult init = run({"init", "--fleet-token-file", r.file});
+    EXPECT_NE(init.exit_code, 0);
+    EXPECT_NE(init.output.find(r.says), std::string::npos) << init.output;
+    EXPECT_NE(init.output.find(r.file), std::string::npos) << init.output;
+    EXPECT_EQ(LineOf(run({"doctor"}).output, "server").rfind("ok", 0), 0u);
   }
 }
 

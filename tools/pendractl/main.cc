@@ -209,6 +209,8 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
   c.init = app.add_subcommand("init", "Write the settings and registry files of the data folder");
   c.init->add_option("--server", o->setup.server, "Incident server as HOST:PORT");
   c.init->add_option("--program-folder", o->setup.program_folder, "Folder that holds zelSender");
+  c.init->add_option("--fleet-token-file", o->setup.fleet_token_file,
+                     "File holding the back end's fleet token (pendra-server's DIR/fleet-token)");
   c.init->add_option("--timeout-minutes", o->setup.timeout_minutes, "Analysis time-out in minutes")
       ->check(CLI::Range(1, std::numeric_limits<int>::max()));
 

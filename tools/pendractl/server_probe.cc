@@ -15,23 +15,34 @@
 
 namespace pendractl {
 
-std::string ConfiguredServer() {
+namespace {
+
+// A text setting of the settings file (PENDRA_SETTINGS_FILE), or `fallback`.
+std::string ConfiguredText(const char* key, const std::string& fallback) {
   std::wstring file;
-  if (!zel::platform::GetEnvironmentVariable(L"PENDRA_SETTINGS_FILE", &file)) return kDefaultIncidentServer;
+  if (!zel::platform::GetEnvironmentVariable(L"PENDRA_SETTINGS_FILE", &file)) return fallback;
   try {
     const std::vector<uint8_t> bytes = zel::utils::get_file_content(file);
     const char* text = reinterpret_cast<const char*>(bytes.data());
     Json::Value root;
     const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     if (reader->parse(text, text + bytes.size(), &root, nullptr) && root.isObject()) {
-      const Json::Value& server = root["korvodef://config/Pendra/IncidenceServer"];
-      if (server.isString()) return server.asString();
+      const Json::Value& value = root[key];
+      if (value.isString()) return value.asString();
     }
   } catch (const std::exception&) {
     // An unreadable settings file leaves the module with its defaults too.
   }
-  return kDefaultIncidentServer;
+  return fallback;
 }
+
+}  // namespace
+
+std::string ConfiguredServer() {
+  return ConfiguredText("korvodef://config/Pendra/IncidenceServer", kDefaultIncidentServer);
+}
+
+std::string ConfiguredFleetToken() { return ConfiguredText("korvodef://config/Pendra/FleetToken", ""); }
 
 // Any HTTP answer from the result endpoint is a server that listens; what
 // it says tells whether it is an incident server. Sent through the
@@ -53,7 +64,13 @@ std::string ServerProblem(const std::string& server, int* http_status, int* answ
                                                 "pendractl doctor");
     client->SetConnectTimeout(2000);
     client->SetTotalTimeout(5000);
-    const uint32_t status = client->SendTransaction(0, zel::to_wide(url), buffer, nullptr);
+    // Sent as the module sends it, so that a server of a fleet answers the
+    // probe as it answers the module.
+    zel::pkt2::HeaderMap headers;
+    const std::string fleet_token = ConfiguredFleetToken();
+    if (!fleet_token.empty()) headers.emplace(L"X-Pendra-Fleet-Token", zel::to_wide(fleet_token));
+    const uint32_t status =
+        client->SendTransaction(0, zel::to_wide(url), buffer, headers.empty() ? nullptr : &headers);
     if (http_status != nullptr) *http_status = static_cast<int>(status);
     if (answer_status != nullptr) {
       korvo::vesk::proto::Response response;

@@ -12,7 +12,8 @@ namespace zel::vesk {
 std::optional<QueryReply> QueryIncidentService(const std::shared_ptr<IVeskClient>& client,
                                                const pendra::Hash& hash,
                                                const std::string& client_identity,
-                                               const std::function<std::wstring()>& read_incidence_server) {
+                                               const std::function<std::wstring()>& read_incidence_server,
+                                               const std::function<std::wstring()>& read_fleet_token) {
   if (!client) throw exceptions::fatal("Pendra used without initialization.");
 
   std::string body;
@@ -27,7 +28,10 @@ std::optional<QueryReply> QueryIncidentService(const std::shared_ptr<IVeskClient
   // passes to the caller.
   try {
     const std::wstring url = L"http://" + read_incidence_server() + L"/v1/result";
-    const uint32_t status = client->Transaction(url, body, nullptr);
+    std::wstring token = read_fleet_token ? read_fleet_token() : std::wstring();
+    const uint32_t status = token.empty() ? client->Transaction(url, body, nullptr)
+                                          : client->TransactionWithCredentials(
+                                                url, body, HeaderMap{{kFleetTokenHeader, std::move(token)}});
     return QueryReply{status, std::move(body)};
   } catch (const std::exception& error) {
     mi::log_exception(mi::kExceptionLevel, mi::kPendraChannel, error, "Cannot get data from Incident server");

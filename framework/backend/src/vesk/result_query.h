@@ -45,9 +45,14 @@ struct ResultAnswer {
   std::optional<uint64_t> usual_analysis_duration;
 };
 
+// The HTTP header that carries the fleet token.
+inline constexpr wchar_t kFleetTokenHeader[] = L"X-Pendra-Fleet-Token";
+
 // Sends an IncidentRequest for `hash` and `client_identity` to
 // "http://" + server + "/v1/result", where `server` is what
-// `read_incidence_server` returns at this call. Throws fatal "Pendra used
+// `read_incidence_server` returns at this call, with the fleet token that
+// `read_fleet_token` returns (when given and not empty) as the HTTP header
+// kFleetTokenHeader, outside the envelope. Throws fatal "Pendra used
 // without initialization." when `client` is null. Returns nullopt when the
 // request cannot be serialised, or when reading the setting or the
 // transaction throws a std::exception, which is then logged on the "pendra"
@@ -56,7 +61,8 @@ struct ResultAnswer {
 std::optional<QueryReply> QueryIncidentService(const std::shared_ptr<IVeskClient>& client,
                                                const pendra::Hash& hash,
                                                const std::string& client_identity,
-                                               const std::function<std::wstring()>& read_incidence_server);
+                                               const std::function<std::wstring()>& read_incidence_server,
+                                               const std::function<std::wstring()>& read_fleet_token = {});
 
 // Status 0 decodes the body as an IncidentResponse, status 1 as an
 // IncidentResponseNotFound; nullopt (and no log line) when it does not parse.

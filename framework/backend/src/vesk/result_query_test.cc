@@ -1,6 +1,8 @@
 #include "framework/backend/src/vesk/result_query.h"
 
 #include <fstream>
+#include <mutex>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,9 +11,12 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/bytes.h"
+#include "testing/local_http_server.h"
 #include "testing/process_log.h"
 #include "testing/test_data_folder.h"
 #include "tools/incident-server/incident_server.h"
+#include "framework/utils/text.h"
+#include "generated/vesk.pb.h"
 #include "zel/exceptions/error.h"
 
 namespace zel::vesk {
@@ -89,6 +94,64 @@ TEST_F(ResultQueryTest, AnalysedFileAnswersStatusZeroWithItsClassification) {
 TEST_F(ResultQueryTest, TargetIsTheSettingBetweenSchemeAndResultPath) {
   ASSERT_TRUE(Query(Setting("/tenant")).has_value());
   EXPECT_THAT(server_.Lookup(HashBytes())->paths, ::testing::ElementsAre("/tenant/v1/result"));
+}
+
+// The fleet token travels as an HTTP header when one is configured; a back
+// end that wants another (401) gives no reply and one log line with the
+// status, and the token is never written to the log.
+TEST_F(ResultQueryTest, TheFleetTokenIsAnHttpHeaderWhenSetAndNeverLogged) {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // the header's value per request; "-" when absent
+  int envelopes_with_headers = 0;
+  zel::testing::LocalHttpServer back_end([&](const httplib::Request& request, httplib::Response& response) {
+    const std::string token =
+        request.has_header("X-Pendra-Fleet-Token") ? request.get_header_value("X-Pendra-Fleet-Token") : "-";
+    korvo::vesk::proto::Request envelope;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(token);
+      // A secret travels beside the envelope, never inside it.
+      if (!envelope.ParseFromString(request.body) || envelope.headers_size() != 0) ++envelopes_with_headers;
+    }
+    if (token != "fl33t-t0ken") {
+      response.status = 401;
+      response.set_content("the fleet token is wrong", "text/plain");
+      return;
+    }
+    korvo::vesk::proto::Response answer;
+    answer.set_status(kStatusNotFound);
+    response.set_content(answer.SerializeAsString(), "application/x-protobuf");
+  });
+  const std::wstring url = back_end.Url("").substr(7);  // after "http://"
+  const auto server = [url] { return url; };
+  const struct {
+    const char* name;
+    std::function<std::wstring()> token;
+    std::string sent;
+    bool answered;
+  } cases[] = {
+      {"the back end's", [] { return std::wstring(L"fl33t-t0ken"); }, "fl33t-t0ken", true},
+      {"another", [] { return std::wstring(L"0ther-t0ken"); }, "0ther-t0ken", false},
+      {"empty", [] { return std::wstring(); }, "-", false},
+      {"not read", nullptr, "-", false},
+  };
+  int failures = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<QueryReply> reply = QueryIncidentService(client_, hash_, "identity-3", server, c.token);
+    EXPECT_EQ(reply.has_value(), c.answered);
+    if (reply) {
+      EXPECT_EQ(reply->status, kStatusNotFound);
+    }
+    failures += !c.answered;
+    EXPECT_EQ(CountLogLines("HTTP status 401"), failures);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), c.sent);
+  }
+  EXPECT_EQ(CountLogLines(kFailureText), failures);
+  EXPECT_EQ(log_.Text().find("t0ken"), std::string::npos) << log_.Text();
+  EXPECT_EQ(envelopes_with_headers, 0);
 }
 
 TEST_F(ResultQueryTest, NullClientIsUseBeforeInitialization) {

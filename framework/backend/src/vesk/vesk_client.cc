@@ -21,6 +21,18 @@ uint32_t VeskClient::Transaction(const std::wstring& url, std::string& body, Hea
 
 uint32_t VeskClient::Transaction(uint32_t option, const std::wstring& url, std::string& body,
                                  HeaderMap* headers) {
+  return Send(option, url, body, headers, headers);
+}
+
+uint32_t VeskClient::TransactionWithCredentials(const std::wstring& url, std::string& body,
+                                                const HeaderMap& credentials) {
+  return Send(0, url, body, nullptr, &credentials);
+}
+
+// `headers` go into the envelope and take the response headers;
+// `transport_headers` go to the transport as HTTP headers.
+uint32_t VeskClient::Send(uint32_t option, const std::wstring& url, std::string& body, HeaderMap* headers,
+                          const HeaderMap* transport_headers) {
   std::string buffer;
   {
     korvo::vesk::proto::Request request;
@@ -43,7 +55,7 @@ uint32_t VeskClient::Transaction(uint32_t option, const std::wstring& url, std::
   threading::lazy_module<pkt2::IPkt2Module> transport(&pkt2::CreatePkt2Module);
   std::shared_ptr<pkt2::IPkt2Client> transport_client;
   transport.get()->CreateClient(transport_client, id1_, id2_, product_, version_, client_identity_);
-  transport_client->SendTransaction(option, url, buffer, headers);
+  transport_client->SendTransaction(option, url, buffer, transport_headers);
 
   korvo::vesk::proto::Response response;
   if (!response.ParseFromString(buffer)) throw exceptions::error(-1, L"failed to parse Vesk GPB response");

@@ -30,6 +30,11 @@ class IVeskClient : public virtual mi::IModule {
   // transport throws passes through.
   virtual uint32_t Transaction(uint32_t option, const std::wstring& url, std::string& body,
                                HeaderMap* headers) = 0;
+  // The short form, with `credentials` sent as HTTP headers alone: a secret
+  // stays out of the envelope, which carries no headers then, and the
+  // response headers are dropped.
+  virtual uint32_t TransactionWithCredentials(const std::wstring& url, std::string& body,
+                                              const HeaderMap& credentials) = 0;
 };
 
 class VeskClient : public mi::Module<IVeskClient> {
@@ -41,8 +46,13 @@ class VeskClient : public mi::Module<IVeskClient> {
   uint32_t Transaction(const std::wstring& url, std::string& body, HeaderMap* headers) override;
   uint32_t Transaction(uint32_t option, const std::wstring& url, std::string& body,
                        HeaderMap* headers) override;
+  uint32_t TransactionWithCredentials(const std::wstring& url, std::string& body,
+                                      const HeaderMap& credentials) override;
 
  private:
+  uint32_t Send(uint32_t option, const std::wstring& url, std::string& body, HeaderMap* headers,
+                const HeaderMap* transport_headers);
+
   const std::string id1_;
   const std::string id2_;
   const std::string product_;

@@ -98,7 +98,7 @@ bool PendraModule::QueryStatus(const EntryPtr& entry, const std::wstring& entry_
 
   const std::shared_ptr<const Backend> backend = std::atomic_load(&backend_);
   const std::optional<vesk::QueryReply> reply = vesk::QueryIncidentService(
-      backend->vesk_client, entry->GetHash(), backend->client_identity, &IncidenceServer);
+      backend->vesk_client, entry->GetHash(), backend->client_identity, &IncidenceServer, &FleetToken);
   if (!reply) return false;
   record.set_last_status_check_time(NowMs());
 

@@ -118,6 +118,14 @@ std::wstring IncidenceServer() {
   return server;
 }
 
+std::wstring FleetToken() {
+  std::wstring token;
+  if (NoteSettingsRead(settings::GetProperty(PendraConfigKey(L"FleetToken").c_str(), L"", token)) != 0) {
+    return std::wstring();
+  }
+  return token;
+}
+
 int32_t TimeoutMinutes() {
   int32_t minutes = kDefaultTimeoutMinutes;
   const int result =

@@ -47,6 +47,11 @@ bool IsIncidenceServerFlagSet();
 // empty when the read fails.
 std::wstring IncidenceServer();
 
+// The "FleetToken" setting: the token the back end wants from every
+// endpoint of its fleet, sent with each result query; empty when it is not
+// configured or the read fails. A secret: never logged.
+std::wstring FleetToken();
+
 // The "TimeoutMinutes" setting; kDefaultTimeoutMinutes when it is not
 // configured or the read fails.
 int32_t TimeoutMinutes();
