@@ -151,8 +151,44 @@ Config ParseConfig(const std::string& text, const std::string& source) {
   reader.Hashes("allow_hashes", &config.allow_hashes);
   reader.Strings("allow_paths", &config.allow_paths, AbsolutePath);
   reader.Hashes("deny_hashes", &config.deny_hashes);
+  reader.Path("state_folder", &config.state_folder);
+  if (config.state_folder.empty()) reader.Fail("state_folder", "must name a folder");
+  reader.Integer("verdict_refresh", &config.verdict_refresh, 1, 365 * 86400);
+  reader.Path("dpkg_admin_folder", &config.dpkg_admin_folder);
   reader.RefuseTheRest();
   return config;
+}
+
+std::vector<std::string> KeysThatNeedARestart(const Config& running, const Config& loaded) {
+  std::vector<std::string> keys;
+  const auto check = [&](const char* key, bool same) {
+    if (!same) keys.push_back(key);
+  };
+  check("data_folder", running.data_folder == loaded.data_folder);
+  check("server", running.server == loaded.server);
+  check("program_folder", running.program_folder == loaded.program_folder);
+  check("watch_mounts", running.watch_mounts == loaded.watch_mounts);
+  check("watch_filesystems", running.watch_filesystems == loaded.watch_filesystems);
+  check("workers", running.workers == loaded.workers);
+  check("queue_size", running.queue_size == loaded.queue_size);
+  check("cache_entries", running.cache_entries == loaded.cache_entries);
+  check("deny_cache_ms", running.deny_cache_ms == loaded.deny_cache_ms);
+  check("state_folder", running.state_folder == loaded.state_folder);
+  return keys;
+}
+
+Config KeepRestartKeys(const Config& running, Config loaded) {
+  loaded.data_folder = running.data_folder;
+  loaded.server = running.server;
+  loaded.program_folder = running.program_folder;
+  loaded.watch_mounts = running.watch_mounts;
+  loaded.watch_filesystems = running.watch_filesystems;
+  loaded.workers = running.workers;
+  loaded.queue_size = running.queue_size;
+  loaded.cache_entries = running.cache_entries;
+  loaded.deny_cache_ms = running.deny_cache_ms;
+  loaded.state_folder = running.state_folder;
+  return loaded;
 }
 
 Config LoadConfig(const std::string& path) {

@@ -40,7 +40,21 @@ struct Config {
   std::vector<Sha256> allow_hashes;
   std::vector<std::string> allow_paths;  // path prefixes
   std::vector<Sha256> deny_hashes;
+  // pendrad's own verdict store (0700).
+  std::string state_folder = "/var/lib/pendra/pendrad";
+  // A stored verdict older than this is asked for again, without holding
+  // the execution that found it old.
+  uint32_t verdict_refresh = 86400;
+  // dpkg's admin folder, whose files of unchanged packages pass; empty:
+  // no package is trusted.
+  std::string dpkg_admin_folder = "/var/lib/dpkg";
 };
+
+// The keys a reload cannot change in a running daemon (its marks, threads,
+// queues, the module's store and the verdict store are set up once).
+std::vector<std::string> KeysThatNeedARestart(const Config& running, const Config& loaded);
+// `loaded` with the running values of those keys.
+Config KeepRestartKeys(const Config& running, Config loaded);
 
 struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -1,5 +1,7 @@
 #include "pendrad/daemon.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -14,17 +16,32 @@
 #include "pendrad/log.h"
 #include "pendrad/module_host.h"
 #include "pendrad/platform/fanotify_group.h"
+#include "pendrad/package_trust.h"
 #include "pendrad/platform/stop_signals.h"
+#include "pendrad/reloader.h"
+#include "pendrad/running_config.h"
+#include "pendrad/verdict_store.h"
 #include "pendrad/verdict_watch.h"
 
 namespace pendrad {
 
-int RunDaemon(const Config& config) {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int RunDaemon(const Config& config, const std::string& config_path) {
   // Before any thread starts, so that every thread has the stop signals blocked.
   platform::StopSignals stop_signals;
   std::unique_ptr<platform::FanotifyGroup> group;
   std::unique_ptr<ModuleHost> host;
+  std::unique_ptr<VerdictStore> store;
   try {
+    store = std::make_unique<VerdictStore>(config.state_folder);
     group = std::make_unique<platform::FanotifyGroup>();
     for (const std::string& path : config.watch_mounts) group->Watch(path, false);
     for (const std::string& path : config.watch_filesystems) group->Watch(path, true);
@@ -34,17 +51,24 @@ int RunDaemon(const Config& config) {
     return 1;
   }
   zel::pendra::IPendraModule& module = host->module();
-  const bool failure_answer = !config.fail_closed;
+  RunningConfig running(config);
+  std::atomic<bool> failure_answer(!config.fail_closed);
+  // Read before the first event, on this thread, which reads no event yet.
+  PackageTrust trust(config.dpkg_admin_folder);
+  trust.Refresh(true);
   DecisionCache cache(config.cache_entries, std::chrono::milliseconds(config.deny_cache_ms));
   HeldExecutions held;
   WorkQueue<CaptureJob> captures(config.queue_size);
-  Decision decision(config, module, cache, held, captures);
+  Decision decision(running, module, cache, held, captures, *store, trust, host->timeout_minutes());
   // The module's own news of a file: a verdict answers what is held on it,
   // and any news makes its cached decisions go.
   std::vector<zel::pendra::Connection> connections;
   connections.push_back(module.ConnectFileResolved(
       [&](const zel::pendra::EntryRef& entry, zel::pendra::Classification classification) {
         const Sha256 hash = entry->GetHash();
+        // Kept before anything is answered by it, so that the store has
+        // every verdict an execution was given.
+        store->Resolved(hash, classification, entry->GetLastStatusCheckTime(), NowMs());
         // Fired once the verdict is saved: from here on every execution of
         // the file meets it.
         Log("verdict " + HexOf(hash) + ": " + std::to_string(static_cast<int32_t>(classification)));
@@ -54,8 +78,14 @@ int RunDaemon(const Config& config) {
   connections.push_back(module.ConnectFileRemoved([&](const zel::pendra::EntryRef& entry) {
     cache.ForgetHash(entry->GetHash());
   }));
+  // A time-out stores the verdict 0 too, and the file_resolved that follows
+  // reports it: the store keeps it apart from a verdict, and it gets the
+  // mode's answer.
   connections.push_back(module.ConnectFileTimedOut([&](const zel::pendra::EntryRef& entry) {
-    cache.ForgetHash(entry->GetHash());
+    const Sha256 hash = entry->GetHash();
+    store->TimedOut(hash, entry->GetLastStatusCheckTime(), NowMs());
+    Log("timed out " + HexOf(hash));
+    decision.ApplyTimedOut(hash);
   }));
 
   WorkQueue<Job> queue(config.queue_size);
@@ -85,11 +115,12 @@ int RunDaemon(const Config& config) {
   }
   std::string failure;
   {
-    VerdictWatch watch(config, module, decision, held);
+    VerdictWatch watch(running, module, decision, held);
+    Reloader reloader(config_path, running, failure_answer, cache, trust);
     Log("ready: " + std::to_string(config.watch_mounts.size() + config.watch_filesystems.size()) +
         " watched, mode " + (config.mode == Mode::lockdown ? "lockdown" : "monitor"));
     IntakeCounts counts;
-    failure = ReadEvents(*group, stop_signals.descriptor(), queue, failure_answer, &counts);
+    failure = ReadEvents(*group, stop_signals, queue, failure_answer, [&] { reloader.RequestReload(); }, &counts);
     // Whatever is queued or held is answered before the group closes.
     // Only the workers hold executions: once they are gone, what is held is
     // answered at once, before anything that may wait for the back end.

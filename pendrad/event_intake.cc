@@ -8,7 +8,8 @@
 
 namespace pendrad {
 
-std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Job>& queue, bool failure_answer,
+std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& signals, WorkQueue<Job>& queue,
+                       const std::atomic<bool>& failure_answer, const std::function<void()>& reload,
                        IntakeCounts* counts) {
   const int32_t self = platform::CurrentProcessId();
   std::vector<platform::FanotifyEvent> events;
@@ -16,17 +17,22 @@ std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Jo
   for (;;) {
     bool events_ready = false;
     bool stop = false;
-    if (!platform::WaitReadable(group.descriptor(), &events_ready, stop_fd, &stop)) {
+    if (!platform::WaitReadable(group.descriptor(), &events_ready, signals.descriptor(), &stop)) {
       return "cannot wait for fanotify events";
     }
-    if (stop) return {};
+    if (stop) {
+      const platform::StopSignals::Request request = signals.Take();
+      if (request == platform::StopSignals::Request::stop) return {};
+      if (request == platform::StopSignals::Request::reload) reload();
+      if (!events_ready) continue;
+    }
     events.clear();
     std::string error;
     const bool read = group.ReadReady(&events, &error);
     for (const platform::FanotifyEvent& event : events) {
       Job job;
       if (event.execution) {
-        job.execution = PermissionEvent(&group, event.fd, event.pid, failure_answer);
+        job.execution = PermissionEvent(&group, event.fd, event.pid, failure_answer.load(std::memory_order_relaxed));
         ++counts->executions;
         if (event.pid == self) {
           job.execution.Answer(true);

@@ -5,10 +5,13 @@
 // once.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 
 #include "pendrad/permission_event.h"
 #include "pendrad/platform/fanotify_group.h"
+#include "pendrad/platform/stop_signals.h"
 #include "pendrad/work_queue.h"
 
 namespace pendrad {
@@ -18,9 +21,11 @@ struct IntakeCounts {
   uint64_t failure_answers = 0;  // the queue was full
 };
 
-// Returns when `stop_fd` becomes readable (empty) or the group fails (the
-// reason).
-std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Job>& queue, bool failure_answer,
+// Returns on a stop signal (empty) or when the group fails (the reason). A
+// reload signal calls `reload`, which must only hand the work to another
+// thread. `failure_answer` may change meanwhile (a reload).
+std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& signals, WorkQueue<Job>& queue,
+                       const std::atomic<bool>& failure_answer, const std::function<void()>& reload,
                        IntakeCounts* counts);
 
 }  // namespace pendrad

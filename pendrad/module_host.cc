@@ -40,6 +40,20 @@ void MergeJsonFile(const std::string& path, const std::function<void(Json::Value
   }
 }
 
+// The module's analysis time-out; the module's own default when the
+// settings do not say (or cannot be read: the module then uses it too).
+int32_t ReadTimeoutMinutes(const std::string& settings_file) {
+  constexpr int32_t kDefault = 360;
+  std::string text;
+  std::string error;
+  if (!platform::ReadWholeFile(settings_file, &text, &error)) return kDefault;
+  Json::Value root;
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &error) || !root.isObject()) return kDefault;
+  const Json::Value& minutes = root["korvodef://config/Pendra/TimeoutMinutes"];
+  return minutes.isInt() ? minutes.asInt() : kDefault;
+}
+
 }  // namespace
 
 ModuleHost::ModuleHost(const Config& config) {
@@ -70,6 +84,7 @@ ModuleHost::ModuleHost(const Config& config) {
       value["text"] = config.program_folder;
     });
   }
+  timeout_minutes_ = ReadTimeoutMinutes(settings_file);
   try {
     module_ = zel::pendra::detail::AcquirePendraModule();
     module_->Initialize(L"pendrad", L"1", L"pendrad");

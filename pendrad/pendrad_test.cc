@@ -72,6 +72,7 @@ struct DaemonSettings {
   std::string extra;  // more lines of configuration
   std::string program_folder = ZELSENDER_FOLDER;  // of the submitter
   bool whole_filesystem = false;  // the tmpfs as a filesystem, not as a mount
+  std::string dpkg_admin_folder = "";  // none: no package is trusted
 };
 
 class PendradTest : public ::testing::Test {
@@ -109,7 +110,9 @@ class PendradTest : public ::testing::Test {
   fs::path Log() const { return root_ / ("pendrad-" + std::to_string(starts_) + ".log"); }
 
   std::string ConfigText(const DaemonSettings& settings) const {
-    return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "server = \"" + server_->address() + "\"\n" +
+    return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "state_folder = \"" +
+           (root_ / "state").string() + "\"\n" + "dpkg_admin_folder = \"" + settings.dpkg_admin_folder + "\"\n" +
+           "server = \"" + server_->address() + "\"\n" +
            "program_folder = \"" + settings.program_folder + "\"\n" +
            (settings.whole_filesystem ? "watch_mounts = []\nwatch_filesystems" : "watch_mounts") + " = [\"" +
            (root_ / "watched").string() + "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
