@@ -5,6 +5,7 @@
 // would. The daemon is killed by its pid when a case ends, whatever happened.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -62,6 +63,13 @@ std::string HexText(const std::string& bytes) {
     hex += kDigits[byte & 15];
   }
   return hex;
+}
+
+std::string Md5HexOf(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  return HexText(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
 constexpr int kBoundMs = 15000;
@@ -129,6 +137,9 @@ class PendradTest : public ::testing::Test {
     ASSERT_TRUE(WaitForLog("pendrad: ready", 1)) << ReadText(Log());
   }
 
+  // The configuration the running daemon reads again on SIGHUP.
+  void WriteConfig(const std::string& text) const { std::ofstream(root_ / "pendrad.conf") << text; }
+
   void StopDaemon() {
     if (pid_ <= 0) return;
     machine::Kill(pid_);
@@ -184,6 +195,35 @@ class PendradTest : public ::testing::Test {
 
   std::string ProgramPath(const std::string& name) const { return (root_ / "watched" / name).string(); }
 
+  // pendractl on the daemon's data folder, as an administrator runs it: its
+  // exit code, and its output in `output`.
+  int Pendractl(const std::vector<std::string>& arguments, std::string* output) {
+    std::vector<std::string> argv = {PENDRACTL_PATH, "--data", (root_ / "data").string(), "--library",
+                                     PENDRA_LIBRARY_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const fs::path log = root_ / ("pendractl-" + std::to_string(++pendractl_runs_) + ".log");
+    const int pid = machine::Spawn(argv, log.string());
+    const int code = machine::WaitForExit(pid, kBoundMs);
+    if (code < 0) machine::Kill(pid), machine::WaitForExit(pid, 5000);
+    *output = ReadText(log);
+    return code;
+  }
+
+  // A dpkg admin folder in which package `package` installed the files
+  // named with the contents given.
+  std::string PackageDatabase(const std::string& package,
+                              const std::vector<std::pair<std::string, std::string>>& files) const {
+    const fs::path folder = root_ / "dpkg";
+    fs::create_directories(folder / "info");
+    std::ofstream list(folder / "info" / (package + ".list"));
+    std::ofstream sums(folder / "info" / (package + ".md5sums"));
+    for (const auto& [name, content] : files) {
+      list << ProgramPath(name) << "\n";
+      sums << Md5HexOf(content) << "  " << ProgramPath(name).substr(1) << "\n";
+    }
+    return folder.string();
+  }
+
   machine::ExecutionResult Execute(const std::string& name) const {
     return machine::FinishExecution(machine::StartExecution(ProgramPath(name)), kBoundMs);
   }
@@ -202,6 +242,7 @@ class PendradTest : public ::testing::Test {
   std::unique_ptr<zel::tools::IncidentServer> server_;
   int pid_ = -1;
   int starts_ = 0;
+  int pendractl_runs_ = 0;
 };
 
 void ExpectRan(const machine::ExecutionResult& result) {
@@ -520,6 +561,162 @@ TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
   ExpectRan(Execute("trusted"));
   EXPECT_EQ(Queries(hash), 0u);
   EXPECT_EQ(Count(ReadText(Log()), "captured"), 0u);
+}
+
+TEST_F(PendradTest, AnUnchangedPackageFileRunsWithoutCaptureAndAChangedOneIsCapturedUnderItsPackage) {
+  const std::string trusted = MakeProgram("packaged", "as installed");
+  const std::string tampered = MakeProgram("patched", "tampered");
+  const std::string as_installed = ReadText("/bin/true") + "pendrad-test as shipped";
+  DaemonSettings settings{"lockdown", 20, ""};
+  settings.dpkg_admin_folder = PackageDatabase(
+      "coreutils-test", {{"packaged", ReadText(ProgramPath("packaged"))}, {"patched", as_installed}});
+  server_->SetVerdictFor(tampered, 1);
+  StartDaemon(settings);
+  EXPECT_TRUE(WaitForLog("trusted packages: 1 packages, 2 files", 1)) << ReadText(Log());
+  ExpectRan(Execute("packaged"));
+  ExpectRan(Execute("packaged"));  // and again, from the cache
+  EXPECT_EQ(Queries(trusted), 0u);
+  ExpectRan(Execute("patched"));  // captured; the back end says clean
+  const std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, "captured " + ProgramPath("packaged")), 0u) << log;
+  EXPECT_EQ(Count(log, "captured " + ProgramPath("patched") + " (" + HexText(tampered) + "), signer coreutils-test"),
+            1u)
+      << log;
+  EXPECT_EQ(Submissions(tampered), 1u);
+  // The module has an entry for the changed file only, under its package.
+  std::string output;
+  EXPECT_EQ(Pendractl({"--json", "find", HexText(tampered)}, &output), 0) << output;
+  EXPECT_NE(output.find("\"signer\":\"coreutils-test\""), std::string::npos) << output;
+  EXPECT_EQ(Pendractl({"find", HexText(trusted)}, &output), 4) << output;
+}
+
+TEST_F(PendradTest, AStoredVerdictOutlivesTheEntryTheBackEndAndARestart) {
+  const std::string malicious = MakeProgram("dropper", "kept malicious");
+  const std::string clean = MakeProgram("editor", "kept clean");
+  server_->SetVerdictFor(malicious, 2);
+  server_->SetVerdictFor(clean, 1);
+  // No cache: every execution meets the verdict store. A hold would end in
+  // a denial: the clean file must not meet one.
+  const DaemonSettings settings{"lockdown", 3, "cache_entries = 0\n"};
+  StartDaemon(settings);
+  ExpectDenied(Execute("dropper"));
+  ExpectRan(Execute("editor"));
+  ASSERT_TRUE(WaitForLog("verdict " + HexText(clean) + ": 1", 1)) << ReadText(Log());
+  // The module forgets them, and nobody answers for the back end any more.
+  std::string output;
+  for (const std::string& hash : {malicious, clean}) {
+    EXPECT_EQ(Pendractl({"remove", HexText(hash)}, &output), 0) << output;
+    EXPECT_EQ(Pendractl({"find", HexText(hash)}, &output), 4) << output;
+  }
+  server_->Stop();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the same daemon" : "after a restart");
+    if (start == 1) {
+      StopDaemon();
+      StartDaemon(settings);
+    }
+    ExpectDenied(Execute("dropper"));
+    ExpectRan(Execute("editor"));
+    const std::string log = ReadText(Log());
+    EXPECT_EQ(Count(log, "holding "), start == 0 ? 2u : 0u) << log;
+    EXPECT_NE(log.find("deny " + ProgramPath("dropper") + " (" + HexText(malicious) + "): stored verdict 2"),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(PendradTest, AnOldStoredVerdictIsAskedForAgainWithoutHoldingTheExecution) {
+  const std::string hash = MakeProgram("reformed", "reformed");
+  server_->SetVerdictFor(hash, 2);
+  StartDaemon({"lockdown", 20, "cache_entries = 0\nverdict_refresh = 1\n"});
+  ExpectDenied(Execute("reformed"));
+  // The back end changes its mind. The stored denial answers at once while
+  // it is asked again (after a second), until the new verdict is kept.
+  server_->SetVerdictFor(hash, 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (Count(ReadText(Log()), "verdict " + HexText(hash) + ": 1") == 0 && std::chrono::steady_clock::now() < until) {
+    const machine::ExecutionResult result = Execute("reformed");
+    ASSERT_TRUE(result.finished);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(WaitForLog("verdict " + HexText(hash) + ": 1", 1)) << ReadText(Log());
+  ExpectRan(Execute("reformed"));
+  const std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, "holding " + ProgramPath("reformed")), 1u) << log;
+  EXPECT_GE(Count(log, "asking again for the verdict of " + ProgramPath("reformed")), 1u) << log;
+}
+
+TEST_F(PendradTest, ATimedOutAnalysisGetsTheModesAnswer) {
+  const struct {
+    const char* mode;
+    bool runs;
+  } cases[] = {{"monitor", true}, {"lockdown", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string name = std::string("abandoned-") + c.mode;
+    const std::string hash = MakeProgram(name, name);
+    // The module times an analysis out at its first check after the
+    // time-out: with 0 minutes, at once. The hold (20 s) outlasts the bound
+    // of an execution, so the answer is the time-out's.
+    fs::create_directories(root_ / "data");
+    std::ofstream(root_ / "data" / "settings.json") << "{\"korvodef://config/Pendra/TimeoutMinutes\": 0}\n";
+    StartDaemon({c.mode, 20, ""});
+    for (int again = 0; again < 2; ++again) {
+      const machine::ExecutionResult result = Execute(name);
+      if (c.runs) {
+        ExpectRan(result);
+      } else {
+        ExpectDenied(result);
+      }
+    }
+    const std::string log = ReadText(Log());
+    EXPECT_EQ(Count(log, "timed out " + HexText(hash)), 1u) << log;
+    EXPECT_EQ(Count(log, "holding " + ProgramPath(name)), 1u) << log;
+    EXPECT_EQ(Count(log, "its analysis timed out"), 2u) << log;
+    EXPECT_EQ(Count(log, "would deny"), c.runs ? 2u : 0u) << log;
+    StopDaemon();
+  }
+}
+
+TEST_F(PendradTest, SighupPutsTheNewConfigurationInForceAndABadOneChangesNothing) {
+  for (const char* name : {"before", "after", "kept", "ruled"}) MakeProgram(name, name);
+  DaemonSettings settings{"monitor", 1, "allow_paths = [\"" + ProgramPath("ruled") + "\"]\n"};
+  StartDaemon(settings);
+  ExpectRan(Execute("before"));  // no verdict in time: monitor lets it run
+  ExpectRan(Execute("ruled"));   // allowed by its path, and cached
+  // Lockdown, without the rule.
+  settings.mode = "lockdown";
+  settings.extra = "workers = 2\n";
+  WriteConfig(ConfigText(settings));
+  machine::Hangup(pid_);
+  ASSERT_TRUE(WaitForLog("pendrad: reloaded ", 1)) << ReadText(Log());
+  EXPECT_EQ(Count(ReadText(Log()), "reload: workers changed; it takes effect when pendrad starts again"), 1u)
+      << ReadText(Log());
+  ExpectDenied(Execute("after"));
+  ExpectDenied(Execute("ruled"));  // its cached allow went with the rule
+  // A bad value and then a file that cannot be read: lockdown stays.
+  const struct {
+    std::string text;  // none: no file at all
+    std::string says;
+  } bad[] = {
+      {ConfigText(settings) + "mode = \"enforce\"\n", ": line "},
+      {ConfigText({"permissive", 1, ""}), ": mode: must be \"monitor\" or \"lockdown\", not \"permissive\""},
+      {"", "cannot read " + (root_ / "pendrad.conf").string() + ": No such file or directory"},
+  };
+  size_t refused = 0;
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.says);
+    if (b.text.empty()) {
+      fs::remove(root_ / "pendrad.conf");
+    } else {
+      WriteConfig(b.text);
+    }
+    machine::Hangup(pid_);
+    ASSERT_TRUE(WaitForLog("; keeping the running configuration", ++refused)) << ReadText(Log());
+    EXPECT_NE(ReadText(Log()).find(b.says), std::string::npos) << ReadText(Log());
+    ExpectDenied(Execute("kept"));
+  }
+  EXPECT_EQ(Count(ReadText(Log()), "pendrad: reloaded "), 1u);
 }
 
 // What the program says about its configuration, run as an administrator
