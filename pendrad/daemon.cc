@@ -41,11 +41,11 @@ int RunDaemon(const Config& config, const std::string& config_path) {
   std::unique_ptr<ModuleHost> host;
   std::unique_ptr<VerdictStore> store;
   try {
-    store = std::make_unique<VerdictStore>(config.state_folder);
     group = std::make_unique<platform::FanotifyGroup>();
     for (const std::string& path : config.watch_mounts) group->Watch(path, false);
     for (const std::string& path : config.watch_filesystems) group->Watch(path, true);
     host = std::make_unique<ModuleHost>(config);
+    store = std::make_unique<VerdictStore>(config.state_folder);
   } catch (const std::exception& e) {
     Log(e.what());
     return 1;

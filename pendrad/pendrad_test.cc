@@ -81,6 +81,7 @@ struct DaemonSettings {
   std::string program_folder = ZELSENDER_FOLDER;  // of the submitter
   bool whole_filesystem = false;  // the tmpfs as a filesystem, not as a mount
   std::string dpkg_admin_folder = "";  // none: no package is trusted
+  std::string state_folder = "";  // none: the case's own
 };
 
 class PendradTest : public ::testing::Test {
@@ -119,7 +120,7 @@ class PendradTest : public ::testing::Test {
 
   std::string ConfigText(const DaemonSettings& settings) const {
     return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "state_folder = \"" +
-           (root_ / "state").string() + "\"\n" + "dpkg_admin_folder = \"" + settings.dpkg_admin_folder + "\"\n" +
+           (settings.state_folder.empty() ? (root_ / "state").string() : settings.state_folder) + "\"\n" + "dpkg_admin_folder = \"" + settings.dpkg_admin_folder + "\"\n" +
            "server = \"" + server_->address() + "\"\n" +
            "program_folder = \"" + settings.program_folder + "\"\n" +
            (settings.whole_filesystem ? "watch_mounts = []\nwatch_filesystems" : "watch_mounts") + " = [\"" +
@@ -719,6 +720,32 @@ TEST_F(PendradTest, SighupPutsTheNewConfigurationInForceAndABadOneChangesNothing
   EXPECT_EQ(Count(ReadText(Log()), "pendrad: reloaded "), 1u);
 }
 
+TEST_F(PendradTest, AVerdictStoreThatCannotBeUsedStopsTheStartWithItsReason) {
+  std::ofstream(root_ / "a-file") << "not a folder";
+  fs::create_directories(root_ / "garbage");
+  std::ofstream(root_ / "garbage" / "verdicts.sqlite") << std::string(4096, 'g');
+  const struct {
+    std::string folder;
+    std::string says;
+  } cases[] = {
+      {(root_ / "a-file" / "state").string(),
+       "pendrad: cannot create the state folder " + (root_ / "a-file" / "state").string() + ": Not a directory"},
+      {(root_ / "garbage").string(), "pendrad: cannot use " + (root_ / "garbage" / "verdicts.sqlite").string() +
+                                         ": file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    DaemonSettings settings;
+    settings.state_folder = c.folder;
+    WriteConfig(ConfigText(settings));
+    ++starts_;
+    pid_ = machine::Spawn({PENDRAD_PATH, "--config", (root_ / "pendrad.conf").string()}, Log().string());
+    EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 1) << ReadText(Log());
+    pid_ = -1;
+    EXPECT_NE(ReadText(Log()).find(c.says), std::string::npos) << ReadText(Log());
+  }
+}
+
 // What the program says about its configuration, run as an administrator
 // runs it.
 class PendradProgramTest : public ::testing::Test {
@@ -787,22 +814,24 @@ TEST_F(PendradProgramTest, AGoodConfigurationIsSaidToBeValid) {
 
 TEST_F(PendradProgramTest, AStartWithoutWhatFanotifyNeedsSaysWhatIsMissing) {
   if (!machine::IsRoot()) GTEST_SKIP() << "the capability can be taken away only from root";
+  const std::string state = (root_ / "state").string();
   const struct {
     std::vector<std::string> prefix;
     std::string watch;
+    std::string state_folder;
     std::string says;
   } cases[] = {
       // Without CAP_SYS_ADMIN in its bounding set, root's program lacks it.
-      {{"/usr/bin/setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin"}, "/",
+      {{"/usr/bin/setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin"}, "/", state,
        "pendrad: fanotify needs CAP_SYS_ADMIN: Operation not permitted"},
-      {{}, (root_ / "no-such-mount").string(),
+      {{}, (root_ / "no-such-mount").string(), state,
        "pendrad: cannot watch " + (root_ / "no-such-mount").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     const fs::path config = root_ / "pendrad.conf";
     std::ofstream(config) << "watch_mounts = [\"" << c.watch << "\"]\ndata_folder = \"" << (root_ / "data").string()
-                          << "\"\n";
+                          << "\"\nstate_folder = \"" << c.state_folder << "\"\ndpkg_admin_folder = \"\"\n";
     std::vector<std::string> argv = c.prefix;
     argv.insert(argv.end(), {PENDRAD_PATH, "--config", config.string()});
     const fs::path log = root_ / ("start-" + std::to_string(++runs_) + ".log");
