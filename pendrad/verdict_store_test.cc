@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -96,9 +95,7 @@ TEST_F(VerdictStoreTest, ItsFolderIsTheDaemonsAlone) {
   fs::create_directories(root_ / "state");
   fs::permissions(root_ / "state", fs::perms::all);
   VerdictStore store((root_ / "state").string());
-  struct stat status;
-  ASSERT_EQ(::stat((root_ / "state").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_EQ(fs::status(root_ / "state").permissions(), fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(root_ / "state" / "verdicts.sqlite"));
 }
 
