@@ -3,8 +3,11 @@
 // of files and lines dpkg would not write.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -132,6 +135,25 @@ TEST_F(PackageDatabaseTest, EachPathGetsItsPackageAndDigest) {
     }
     EXPECT_EQ(database.skipped().size(), c.skipped) << ::testing::PrintToString(database.skipped());
   }
+}
+
+// The machine's own database, where there is one: /usr/bin/true is
+// coreutils' and its digest is the MD5 of the file as it lies there.
+TEST_F(PackageDatabaseTest, TheMachinesOwnDatabaseKnowsItsPrograms) {
+  if (!fs::exists("/var/lib/dpkg/info/coreutils.md5sums") && !fs::exists("/var/lib/dpkg/info/coreutils:amd64.md5sums")) {
+    GTEST_SKIP() << "no dpkg database with coreutils on this machine";
+  }
+  const PackageDatabase database = PackageDatabase::Read("/var/lib/dpkg");
+  const std::optional<PackageFile> file = database.Find(fs::canonical("/usr/bin/true").string());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->package.substr(0, 9), "coreutils");
+  ASSERT_TRUE(file->digest);
+  std::ifstream in("/usr/bin/true", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Md5 digest{};
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest.data(), &length, EVP_md5(), nullptr);
+  EXPECT_EQ(*file->digest, digest);
 }
 
 TEST_F(PackageDatabaseTest, AFolderWithoutInfoIsRefusedWithItsPath) {

@@ -591,6 +591,37 @@ TEST_F(PendradTest, AnUnchangedPackageFileRunsWithoutCaptureAndAChangedOneIsCapt
   EXPECT_EQ(Pendractl({"find", HexText(trusted)}, &output), 4) << output;
 }
 
+TEST_F(PendradTest, APackageUpgradeIsTrustedAtOnceAndADatabaseThatCannotBeReadKeepsTheTrust) {
+  MakeProgram("upgraded", "version 1");
+  MakeProgram("steady", "steady");
+  DaemonSettings settings{"lockdown", 20, "cache_entries = 0\n"};
+  settings.dpkg_admin_folder = PackageDatabase(
+      "tools", {{"upgraded", ReadText(ProgramPath("upgraded"))}, {"steady", ReadText(ProgramPath("steady"))}});
+  StartDaemon(settings);
+  ExpectRan(Execute("upgraded"));
+  // As dpkg upgrades: the new file renamed over the old one, and the new
+  // digests renamed into the info folder.
+  const std::string version2 = ReadText("/bin/true") + "pendrad-test version 2";
+  std::ofstream(ProgramPath("upgraded") + ".dpkg-new", std::ios::binary) << version2;
+  fs::permissions(ProgramPath("upgraded") + ".dpkg-new", fs::perms::owner_all);
+  fs::rename(ProgramPath("upgraded") + ".dpkg-new", ProgramPath("upgraded"));
+  const fs::path info = root_ / "dpkg" / "info";
+  std::ofstream(info / "tools.md5sums.dpkg-new")
+      << Md5HexOf(version2) << "  " << ProgramPath("upgraded").substr(1) << "\n"
+      << Md5HexOf(ReadText(ProgramPath("steady"))) << "  " << ProgramPath("steady").substr(1) << "\n";
+  fs::rename(info / "tools.md5sums.dpkg-new", info / "tools.md5sums");
+  ExpectRan(Execute("upgraded"));
+  // The database goes away: the packages read before stay trusted.
+  fs::rename(info, root_ / "dpkg" / "info.gone");
+  ASSERT_TRUE(WaitForLog("cannot read the dpkg database " + info.string() +
+                             ": No such file or directory; keeping the trusted packages read before",
+                         1))
+      << ReadText(Log());
+  ExpectRan(Execute("steady"));
+  ExpectRan(Execute("upgraded"));
+  EXPECT_EQ(Count(ReadText(Log()), "captured"), 0u) << ReadText(Log());
+}
+
 TEST_F(PendradTest, AStoredVerdictOutlivesTheEntryTheBackEndAndARestart) {
   const std::string malicious = MakeProgram("dropper", "kept malicious");
   const std::string clean = MakeProgram("editor", "kept clean");
