@@ -139,8 +139,17 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
     return;
   }
   std::string signer;
+  if (package && check_package && md5 != *package->digest) {
+    // dpkg may have put the new version in place before pendrad read its
+    // new digest: read the database again if it changed, and look again.
+    trust_.Refresh(false);
+    if (const std::shared_ptr<const PackageDatabase> packages = trust_.database()) {
+      const std::optional<PackageFile> again = packages->Find(path);
+      if (again) package = again;
+    }
+  }
   if (package) {
-    if (check_package && md5 == *package->digest) {
+    if (check_package && package->digest && md5 == *package->digest) {
       event.Answer(true);
       cache_.Put(file, hash, true);
       return;
@@ -148,7 +157,7 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
     // A file of a package that is not as installed is anyone's file now;
     // its package names it in the capture.
     signer = package->package;
-    Log(path + (check_package ? " differs from the file of package " : " has no digest in package ") + signer);
+    Log(path + (package->digest ? " differs from the file of package " : " has no digest in package ") + signer);
   }
   CaptureJob job{hash, path, file, platform::OwnedDescriptor(), signer};
   if (const std::optional<StoredVerdict> stored = store_.Find(hash)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pendrad/package_database.h"
+#include "pendrad/package_trust.h"
 
 namespace pendrad {
 namespace {
@@ -180,6 +181,38 @@ TEST_F(PackageDatabaseTest, TheStampMovesWhenDpkgRenamesANewInfoFileIntoPlace) {
   std::ofstream(folder + "/info/tool.md5sums.dpkg-new") << kDigestA << "  usr/bin/tool\n";
   fs::rename(folder + "/info/tool.md5sums.dpkg-new", folder + "/info/tool.md5sums");
   EXPECT_NE(StampOf(folder), old);
+}
+
+// dpkg renames a new md5sums into place right after pendrad read the old
+// one, within the same tick of the folder's clock: the folder's time may
+// not move, and the new digest must still be read.
+TEST_F(PackageDatabaseTest, AChangeRightAfterARefreshIsReadAtTheNextOne) {
+  const std::string folder =
+      AdminFolder("racy", {{"info/tool.list", "/usr/bin/tool\n"}, {"info/tool.md5sums", std::string(kDigestA) + "  usr/bin/tool\n"}});
+  const fs::file_time_type read_at = fs::last_write_time(folder + "/info");
+  PackageTrust trust(folder);
+  trust.Refresh(true);
+  ASSERT_TRUE(trust.database());
+  EXPECT_EQ(trust.database()->Find("/usr/bin/tool")->digest, DigestOf(kDigestA));
+  std::ofstream(folder + "/info/tool.md5sums.dpkg-new") << kDigestB << "  usr/bin/tool\n";
+  fs::rename(folder + "/info/tool.md5sums.dpkg-new", folder + "/info/tool.md5sums");
+  // The same tick: the folder's time as it was when it was read.
+  fs::last_write_time(folder + "/info", read_at);
+  trust.Refresh(false);
+  EXPECT_EQ(trust.database()->Find("/usr/bin/tool")->digest, DigestOf(kDigestB));
+}
+
+TEST_F(PackageDatabaseTest, AFolderThatCannotBeReadKeepsTheTrustReadBefore) {
+  const std::string folder = AdminFolder("kept", {{"info/tool.md5sums", std::string(kDigestA) + "  usr/bin/tool\n"}});
+  PackageTrust trust(folder);
+  trust.Refresh(true);
+  fs::rename(folder + "/info", folder + "/info.gone");
+  trust.Refresh(true);
+  ASSERT_TRUE(trust.database());
+  EXPECT_EQ(trust.database()->Find("/usr/bin/tool")->digest, DigestOf(kDigestA));
+  // An empty folder trusts nothing, at once.
+  trust.SetFolder("");
+  EXPECT_FALSE(trust.database());
 }
 
 }  // namespace

@@ -1,8 +1,17 @@
 #include "pendrad/package_trust.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "pendrad/log.h"
 
 namespace pendrad {
+
+namespace {
+
+constexpr int64_t kSettledNs = 1000000000;
+
+}  // namespace
 
 PackageTrust::PackageTrust(const std::string& admin_folder) : folder_(admin_folder) {}
 
@@ -25,8 +34,15 @@ void PackageTrust::Refresh(bool force) {
   const PackageDatabaseStamp stamp = StampOf(folder_);
   if (!force && stamp == stamp_) return;
   // Taken before the read: a change during the read moves the stamp again
-  // and is read at the next check.
-  stamp_ = stamp;
+  // and is read at the next check. A folder's time has the granularity of
+  // the kernel's clock tick: a change made within the same tick as the one
+  // read here would leave the stamp as it is, so a stamp that recent is
+  // not trusted, and the next check reads again.
+  const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const bool settled = now_ns - std::max(stamp.info_ns, stamp.diversions_ns) > kSettledNs;
+  stamp_ = settled ? stamp : PackageDatabaseStamp{-2, -2};
   try {
     auto database = std::make_shared<const PackageDatabase>(PackageDatabase::Read(folder_));
     Log("trusted packages: " + std::to_string(database->packages()) + " packages, " +
