@@ -1,5 +1,8 @@
 #include "pendrad/package_database.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -101,7 +104,7 @@ PackageDatabase PackageDatabase::Read(const std::string& admin_folder) {
           if (!line.empty()) database.skipped_.push_back(list_file + ": not a path: " + line);
           continue;
         }
-        database.files_.emplace(placed(line, package), Owner{index});
+        database.Add(placed(line, package), index, nullptr);
       }
     } else {
       database.skipped_.push_back(list_file + ": " + error);
@@ -118,29 +121,67 @@ PackageDatabase PackageDatabase::Read(const std::string& admin_folder) {
         if (!line.empty()) database.skipped_.push_back(sums_file + ": not a digest and a path: " + line);
         continue;
       }
-      Owner& owner = database.files_[placed(path, package)];
-      // A path two packages claim keeps the digest of the one that lists
-      // it: dpkg refuses such overwrites unless told to, and then the last
-      // one read may not be the one installed; with two digests neither is
-      // trusted.
-      if (owner.has_digest && owner.package != index && owner.digest != digest) {
-        owner.has_digest = false;
-        database.skipped_.push_back(sums_file + ": " + path + " has another digest in " +
-                                    database.packages_[owner.package]);
-        continue;
-      }
-      owner = Owner{index, true, digest};
+      database.Add(placed(path, package), index, &digest);
     }
   }
+  database.Settle();
   return database;
 }
 
+uint64_t PackageDatabase::HashOf(const std::string& path) { return std::hash<std::string>()(path); }
+
+void PackageDatabase::Add(const std::string& path, uint32_t package, const Md5* digest) {
+  Owner owner{HashOf(path), package};
+  if (digest) {
+    owner.has_digest = true;
+    owner.digest = *digest;
+  }
+  files_.push_back(owner);
+}
+
+void PackageDatabase::Settle() {
+  // Stable: what a path's packages say is merged in the order it was read.
+  std::stable_sort(files_.begin(), files_.end(),
+                   [](const Owner& a, const Owner& b) { return a.path_hash < b.path_hash; });
+  size_t kept = 0;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    const Owner& next = files_[i];
+    if (kept == 0 || files_[kept - 1].path_hash != next.path_hash) {
+      files_[kept++] = next;
+      continue;
+    }
+    // A package's list names the file without a digest: the first package
+    // read keeps it until one gives a digest. A path two packages claim
+    // with two digests is trusted by neither: dpkg refuses such an
+    // overwrite unless told to, and then the one read last need not be the
+    // one installed.
+    Owner& owner = files_[kept - 1];
+    if (!next.has_digest || owner.disputed) continue;
+    if (owner.has_digest && owner.package != next.package && owner.digest != next.digest) {
+      owner.has_digest = false;
+      owner.disputed = true;
+      skipped_.push_back(packages_[next.package] + " and " + packages_[owner.package] +
+                         " give one path two digests");
+      continue;
+    }
+    owner = next;
+  }
+  files_.resize(kept);
+  files_.shrink_to_fit();
+}
+
 std::optional<PackageFile> PackageDatabase::Find(const std::string& path) const {
-  auto found = files_.find(path);
-  if (found == files_.end() && path.compare(0, 5, "/usr/") == 0) found = files_.find(path.substr(4));
-  if (found == files_.end()) return std::nullopt;
-  PackageFile file{packages_[found->second.package], std::nullopt};
-  if (found->second.has_digest) file.digest = found->second.digest;
+  const auto find = [this](const std::string& key) {
+    const uint64_t hash = HashOf(key);
+    const auto found = std::lower_bound(files_.begin(), files_.end(), hash,
+                                        [](const Owner& owner, uint64_t value) { return owner.path_hash < value; });
+    return found != files_.end() && found->path_hash == hash ? &*found : nullptr;
+  };
+  const Owner* owner = find(path);
+  if (!owner && path.compare(0, 5, "/usr/") == 0) owner = find(path.substr(4));
+  if (!owner) return std::nullopt;
+  PackageFile file{packages_[owner->package], std::nullopt};
+  if (owner->has_digest) file.digest = owner->digest;
   return file;
 }
 

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,13 +42,23 @@ class PackageDatabase {
   const std::vector<std::string>& skipped() const { return skipped_; }
 
  private:
+  // 32 bytes a file: a machine's database of 160,000 paths takes 5 MB. A
+  // path is kept as a 64-bit hash of it: two paths that share one could
+  // only make a file pass whose content is the one dpkg installed at the
+  // other.
   struct Owner {
+    uint64_t path_hash;
     uint32_t package;
     bool has_digest = false;
+    bool disputed = false;  // two packages gave it two digests
     Md5 digest{};
   };
+  static uint64_t HashOf(const std::string& path);
+  void Add(const std::string& path, uint32_t package, const Md5* digest);
+  void Settle();  // sorts, and merges what several packages say of a path
+
   std::vector<std::string> packages_;
-  std::map<std::string, Owner> files_;
+  std::vector<Owner> files_;  // by path_hash once read
   std::vector<std::string> skipped_;
 };
 
