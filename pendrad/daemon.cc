@@ -40,12 +40,16 @@ int RunDaemon(const Config& config, const std::string& config_path) {
   std::unique_ptr<platform::FanotifyGroup> group;
   std::unique_ptr<ModuleHost> host;
   std::unique_ptr<VerdictStore> store;
+  PackageTrust trust(config.dpkg_admin_folder);
   try {
     group = std::make_unique<platform::FanotifyGroup>();
+    // Read before the marks are set: from then on, until the first event is
+    // read, every execution on a watched mount waits.
+    store = std::make_unique<VerdictStore>(config.state_folder);
+    trust.Refresh(true);
     for (const std::string& path : config.watch_mounts) group->Watch(path, false);
     for (const std::string& path : config.watch_filesystems) group->Watch(path, true);
     host = std::make_unique<ModuleHost>(config);
-    store = std::make_unique<VerdictStore>(config.state_folder);
   } catch (const std::exception& e) {
     Log(e.what());
     return 1;
@@ -53,9 +57,6 @@ int RunDaemon(const Config& config, const std::string& config_path) {
   zel::pendra::IPendraModule& module = host->module();
   RunningConfig running(config);
   std::atomic<bool> failure_answer(!config.fail_closed);
-  // Read before the first event, on this thread, which reads no event yet.
-  PackageTrust trust(config.dpkg_admin_folder);
-  trust.Refresh(true);
   DecisionCache cache(config.cache_entries, std::chrono::milliseconds(config.deny_cache_ms));
   HeldExecutions held;
   WorkQueue<CaptureJob> captures(config.queue_size);
