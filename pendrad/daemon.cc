@@ -57,7 +57,10 @@ int RunDaemon(const Config& config, const std::string& config_path) {
   zel::pendra::IPendraModule& module = host->module();
   RunningConfig running(config);
   std::atomic<bool> failure_answer(!config.fail_closed);
-  DecisionCache cache(config.cache_entries, std::chrono::milliseconds(config.deny_cache_ms));
+  // A cached allow would keep a file from ever meeting its stored verdict
+  // again: it lasts verdict_refresh, so that an old verdict is asked again.
+  DecisionCache cache(config.cache_entries, std::chrono::milliseconds(config.deny_cache_ms),
+                      std::chrono::seconds(config.verdict_refresh));
   HeldExecutions held;
   WorkQueue<CaptureJob> captures(config.queue_size);
   Decision decision(running, module, cache, held, captures, *store, trust, host->timeout_minutes());

@@ -658,24 +658,43 @@ TEST_F(PendradTest, AStoredVerdictOutlivesTheEntryTheBackEndAndARestart) {
 }
 
 TEST_F(PendradTest, AnOldStoredVerdictIsAskedForAgainWithoutHoldingTheExecution) {
-  const std::string hash = MakeProgram("reformed", "reformed");
-  server_->SetVerdictFor(hash, 2);
-  StartDaemon({"lockdown", 20, "cache_entries = 0\nverdict_refresh = 1\n"});
-  ExpectDenied(Execute("reformed"));
-  // The back end changes its mind. The stored denial answers at once while
-  // it is asked again (after a second), until the new verdict is kept.
-  server_->SetVerdictFor(hash, 1);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (Count(ReadText(Log()), "verdict " + HexText(hash) + ": 1") == 0 && std::chrono::steady_clock::now() < until) {
-    const machine::ExecutionResult result = Execute("reformed");
-    ASSERT_TRUE(result.finished);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const struct {
+    const char* name;
+    int first;
+    int later;
+    std::string extra;
+  } cases[] = {
+      {"a denial turns clean", 2, 1, "cache_entries = 0\n"},
+      // A cached allow lasts verdict_refresh too, or a file run all the
+      // time would never meet its new verdict.
+      {"an allow turns malicious, with the cache", 1, 2, ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "reformed-" + std::to_string(++round);
+    const std::string hash = MakeProgram(name, name);
+    server_->SetVerdictFor(hash, c.first);
+    StartDaemon({"lockdown", 20, c.extra + "verdict_refresh = 1\n"});
+    const machine::ExecutionResult first = Execute(name);
+    EXPECT_EQ(first.exec_error, c.first == 1 ? 0 : machine::PermissionDenied());
+    // The back end changes its mind. The stored verdict answers at once
+    // while it is asked again (after a second), until the new one is kept.
+    server_->SetVerdictFor(hash, c.later);
+    const std::string learnt = "verdict " + HexText(hash) + ": " + std::to_string(c.later);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (Count(ReadText(Log()), learnt) == 0 && std::chrono::steady_clock::now() < until) {
+      ASSERT_TRUE(Execute(name).finished);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(WaitForLog(learnt, 1)) << ReadText(Log());
+    const machine::ExecutionResult later = Execute(name);
+    EXPECT_EQ(later.exec_error, c.later == 1 ? 0 : machine::PermissionDenied());
+    const std::string log = ReadText(Log());
+    EXPECT_EQ(Count(log, "holding " + ProgramPath(name)), 1u) << log;
+    EXPECT_GE(Count(log, "asking again for the verdict of " + ProgramPath(name)), 1u) << log;
+    StopDaemon();
   }
-  ASSERT_TRUE(WaitForLog("verdict " + HexText(hash) + ": 1", 1)) << ReadText(Log());
-  ExpectRan(Execute("reformed"));
-  const std::string log = ReadText(Log());
-  EXPECT_EQ(Count(log, "holding " + ProgramPath("reformed")), 1u) << log;
-  EXPECT_GE(Count(log, "asking again for the verdict of " + ProgramPath("reformed")), 1u) << log;
 }
 
 TEST_F(PendradTest, ATimedOutAnalysisGetsTheModesAnswer) {
