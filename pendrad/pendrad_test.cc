@@ -725,6 +725,14 @@ TEST_F(PendradTest, ATimedOutAnalysisGetsTheModesAnswer) {
     EXPECT_EQ(Count(log, "holding " + ProgramPath(name)), 1u) << log;
     EXPECT_EQ(Count(log, "its analysis timed out"), 2u) << log;
     EXPECT_EQ(Count(log, "would deny"), c.runs ? 2u : 0u) << log;
+    // The time-out is kept: after a restart it is no verdict 0 either.
+    StopDaemon();
+    StartDaemon({c.mode, 20, ""});
+    const machine::ExecutionResult after = Execute(name);
+    EXPECT_EQ(after.exec_error, c.runs ? 0 : machine::PermissionDenied());
+    const std::string restarted = ReadText(Log());
+    EXPECT_EQ(Count(restarted, "holding "), 0u) << restarted;
+    EXPECT_EQ(Count(restarted, "its analysis timed out"), 1u) << restarted;
     StopDaemon();
   }
 }
