@@ -174,7 +174,10 @@ class World {
                           << "hold_seconds = 60\n"
                           << "workers = 16\n"
                           << "cache_entries = 131072\n"
-                          << "allow_paths = [\"" << (root_ / "watched" / "allowed").string() << "\"]\n";
+                          << "allow_paths = [\"" << (root_ / "watched" / "allowed").string() << "\"]\n"
+                          << "state_folder = \"" << (root_ / "state").string() << "\"\n"
+                          << "dpkg_admin_folder = \"\"\n"
+                          << "status_socket = \"" << (root_ / "status" / "status.sock").string() << "\"\n";
     daemon_ = bench::Spawn({PENDRAD_PATH, "--config", config.string()}, Log().string());
     if (daemon_ <= 0) throw Failure("cannot start " PENDRAD_PATH);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);

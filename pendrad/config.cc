@@ -123,6 +123,7 @@ Config ParseConfig(const std::string& text, const std::string& source) {
     reader.Fail("server", "must be HOST:PORT");
   }
   reader.Path("program_folder", &config.program_folder);
+  reader.Path("fleet_token_file", &config.fleet_token_file);
   reader.Strings("watch_mounts", &config.watch_mounts, AbsolutePath);
   reader.Strings("watch_filesystems", &config.watch_filesystems, AbsolutePath);
   if (config.watch_mounts.empty() && config.watch_filesystems.empty()) {
@@ -158,8 +159,46 @@ Config ParseConfig(const std::string& text, const std::string& source) {
   }
   reader.Integer("decision_log_rate", &config.decision_log_rate, 0, 1000000);
   reader.Integer("decision_log_burst", &config.decision_log_burst, 1, 1000000);
+  reader.Path("state_folder", &config.state_folder);
+  if (config.state_folder.empty()) reader.Fail("state_folder", "must name a folder");
+  reader.Integer("verdict_refresh", &config.verdict_refresh, 1, 365 * 86400);
+  reader.Path("dpkg_admin_folder", &config.dpkg_admin_folder);
   reader.RefuseTheRest();
   return config;
+}
+
+std::vector<std::string> KeysThatNeedARestart(const Config& running, const Config& loaded) {
+  std::vector<std::string> keys;
+  const auto check = [&](const char* key, bool same) {
+    if (!same) keys.push_back(key);
+  };
+  check("data_folder", running.data_folder == loaded.data_folder);
+  check("server", running.server == loaded.server);
+  check("program_folder", running.program_folder == loaded.program_folder);
+  check("fleet_token_file", running.fleet_token_file == loaded.fleet_token_file);
+  check("watch_mounts", running.watch_mounts == loaded.watch_mounts);
+  check("watch_filesystems", running.watch_filesystems == loaded.watch_filesystems);
+  check("workers", running.workers == loaded.workers);
+  check("queue_size", running.queue_size == loaded.queue_size);
+  check("cache_entries", running.cache_entries == loaded.cache_entries);
+  check("deny_cache_ms", running.deny_cache_ms == loaded.deny_cache_ms);
+  check("state_folder", running.state_folder == loaded.state_folder);
+  return keys;
+}
+
+Config KeepRestartKeys(const Config& running, Config loaded) {
+  loaded.data_folder = running.data_folder;
+  loaded.server = running.server;
+  loaded.program_folder = running.program_folder;
+  loaded.fleet_token_file = running.fleet_token_file;
+  loaded.watch_mounts = running.watch_mounts;
+  loaded.watch_filesystems = running.watch_filesystems;
+  loaded.workers = running.workers;
+  loaded.queue_size = running.queue_size;
+  loaded.cache_entries = running.cache_entries;
+  loaded.deny_cache_ms = running.deny_cache_ms;
+  loaded.state_folder = running.state_folder;
+  return loaded;
 }
 
 Config LoadConfig(const std::string& path) {

@@ -22,6 +22,9 @@ struct Config {
   std::string server;
   // The folder of zelSender, written into the module's registry file.
   std::string program_folder;
+  // A file holding the back end's fleet token (one line), written into the
+  // module's settings; empty keeps what the settings say.
+  std::string fleet_token_file;
   std::vector<std::string> watch_mounts = {"/"};
   std::vector<std::string> watch_filesystems;
   Mode mode = Mode::monitor;
@@ -46,7 +49,21 @@ struct Config {
   // second; 0 writes none.
   uint32_t decision_log_rate = 20;
   uint32_t decision_log_burst = 200;
+  // pendrad's own verdict store (0700).
+  std::string state_folder = "/var/lib/pendra/pendrad";
+  // A stored verdict older than this is asked for again, without holding
+  // the execution that found it old.
+  uint32_t verdict_refresh = 86400;
+  // dpkg's admin folder, whose files of unchanged packages pass; empty:
+  // no package is trusted.
+  std::string dpkg_admin_folder = "/var/lib/dpkg";
 };
+
+// The keys a reload cannot change in a running daemon (its marks, threads,
+// queues, the module's store and the verdict store are set up once).
+std::vector<std::string> KeysThatNeedARestart(const Config& running, const Config& loaded);
+// `loaded` with the running values of those keys.
+Config KeepRestartKeys(const Config& running, Config loaded);
 
 struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -20,6 +20,9 @@ TEST(PendradConfigTest, AnEmptyFileTakesEveryDefault) {
   EXPECT_EQ(config.max_submit_bytes, 32u << 20);
   EXPECT_EQ(config.watch_mounts, std::vector<std::string>{"/"});
   EXPECT_TRUE(config.data_folder.empty());
+  EXPECT_EQ(config.state_folder, "/var/lib/pendra/pendrad");
+  EXPECT_EQ(config.verdict_refresh, 86400u);
+  EXPECT_EQ(config.dpkg_admin_folder, "/var/lib/dpkg");
 }
 
 TEST(PendradConfigTest, EveryKeyIsRead) {
@@ -43,6 +46,9 @@ deny_cache_ms = 0
 allow_hashes = ["00000000000000000000000000000000000000000000000000000000000000AA"]
 allow_paths = ["/usr/bin"]
 deny_hashes = ["00000000000000000000000000000000000000000000000000000000000000bb"]
+state_folder = "/srv/pendrad-state"
+verdict_refresh = 600
+dpkg_admin_folder = ""
 )",
                                     "pendrad.conf");
   EXPECT_EQ(config.data_folder, "/var/lib/pendrad");
@@ -58,6 +64,9 @@ deny_hashes = ["00000000000000000000000000000000000000000000000000000000000000bb
   ASSERT_EQ(config.deny_hashes.size(), 1u);
   EXPECT_EQ(config.deny_hashes[0].back(), 0xBB);
   EXPECT_EQ(config.allow_paths, std::vector<std::string>{"/usr/bin"});
+  EXPECT_EQ(config.state_folder, "/srv/pendrad-state");
+  EXPECT_EQ(config.verdict_refresh, 600u);
+  EXPECT_EQ(config.dpkg_admin_folder, "");
 }
 
 TEST(PendradConfigTest, ABadValueIsRefusedWithItsKeyAndReason) {
@@ -78,6 +87,10 @@ TEST(PendradConfigTest, ABadValueIsRefusedWithItsKeyAndReason) {
       {"server = \"localhost\"", "pendrad.conf: server: must be HOST:PORT"},
       {"data_folder = \"data\"", "pendrad.conf: data_folder: must be an absolute path"},
       {"hold_second = 3", "pendrad.conf: hold_second: unknown key"},
+      {"state_folder = \"\"", "pendrad.conf: state_folder: must name a folder"},
+      {"state_folder = \"state\"", "pendrad.conf: state_folder: must be an absolute path"},
+      {"verdict_refresh = 0", "pendrad.conf: verdict_refresh: must be from 1 to 31536000, not 0"},
+      {"dpkg_admin_folder = \"var/lib/dpkg\"", "pendrad.conf: dpkg_admin_folder: must be an absolute path"},
       {"mode = ", "pendrad.conf: line 1: "},
   };
   for (const auto& c : cases) {
@@ -89,6 +102,24 @@ TEST(PendradConfigTest, ABadValueIsRefusedWithItsKeyAndReason) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }
+}
+
+// What a reload may put in force at once, and what waits for a restart.
+TEST(PendradConfigTest, AReloadKeepsTheKeysThatNeedARestart) {
+  const Config running = ParseConfig("watch_mounts = [\"/srv\"]\nworkers = 2\nmode = \"monitor\"\n", "a");
+  const Config loaded = ParseConfig(
+      "watch_mounts = [\"/home\"]\nworkers = 8\nmode = \"lockdown\"\nstate_folder = \"/x\"\n"
+      "deny_hashes = [\"00000000000000000000000000000000000000000000000000000000000000bb\"]\n",
+      "b");
+  EXPECT_EQ(KeysThatNeedARestart(running, loaded),
+            (std::vector<std::string>{"watch_mounts", "workers", "state_folder"}));
+  const Config kept = KeepRestartKeys(running, loaded);
+  EXPECT_EQ(kept.watch_mounts, running.watch_mounts);
+  EXPECT_EQ(kept.workers, 2u);
+  EXPECT_EQ(kept.state_folder, running.state_folder);
+  EXPECT_EQ(kept.mode, Mode::lockdown);
+  EXPECT_EQ(kept.deny_hashes.size(), 1u);
+  EXPECT_TRUE(KeysThatNeedARestart(running, kept).empty());
 }
 
 }  // namespace

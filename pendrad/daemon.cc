@@ -17,26 +17,45 @@
 #include "pendrad/log.h"
 #include "pendrad/module_host.h"
 #include "pendrad/platform/fanotify_group.h"
+#include "pendrad/package_trust.h"
 #include "pendrad/platform/process.h"
 #include "pendrad/platform/service_notify.h"
 #include "pendrad/platform/stop_signals.h"
+#include "pendrad/reloader.h"
+#include "pendrad/running_config.h"
 #include "pendrad/status_figures.h"
 #include "pendrad/status_report.h"
 #include "pendrad/status_server.h"
+#include "pendrad/verdict_store.h"
 #include "pendrad/verdict_watch.h"
 #include "pendrad/watchdog.h"
 
 namespace pendrad {
 
-int RunDaemon(const Config& config) {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int RunDaemon(const Config& config, const std::string& config_path) {
   // Before any thread starts, so that every thread has the stop signals blocked.
   platform::StopSignals stop_signals;
   const auto started = std::chrono::steady_clock::now();
   LogWriter log_writer;
   std::unique_ptr<platform::FanotifyGroup> group;
   std::unique_ptr<ModuleHost> host;
+  std::unique_ptr<VerdictStore> store;
+  PackageTrust trust(config.dpkg_admin_folder);
   try {
     group = std::make_unique<platform::FanotifyGroup>();
+    // Read before the marks are set: from then on, until the first event is
+    // read, every execution on a watched mount waits.
+    store = std::make_unique<VerdictStore>(config.state_folder);
+    trust.Refresh(true);
     for (const std::string& path : config.watch_mounts) group->Watch(path, false);
     for (const std::string& path : config.watch_filesystems) group->Watch(path, true);
     host = std::make_unique<ModuleHost>(config);
@@ -45,19 +64,27 @@ int RunDaemon(const Config& config) {
     return 1;
   }
   zel::pendra::IPendraModule& module = host->module();
-  const bool failure_answer = !config.fail_closed;
-  DecisionCache cache(config.cache_entries, std::chrono::milliseconds(config.deny_cache_ms));
+  RunningConfig running(config);
+  std::atomic<bool> failure_answer(!config.fail_closed);
+  // A cached allow would keep a file from ever meeting its stored verdict
+  // again: it lasts verdict_refresh, so that an old verdict is asked again.
+  DecisionCache cache(config.cache_entries, std::chrono::milliseconds(config.deny_cache_ms),
+                      std::chrono::seconds(config.verdict_refresh));
   HeldExecutions held;
   WorkQueue<CaptureJob> captures(config.queue_size);
   StatusFigures figures;
   DecisionLog decision_log(config.decision_log_rate, config.decision_log_burst);
-  Decision decision(config, module, cache, held, captures, figures, decision_log);
+  Decision decision(running, module, cache, held, captures, *store, trust, host->timeout_minutes(), figures,
+                    decision_log);
   // The module's own news of a file: a verdict answers what is held on it,
   // and any news makes its cached decisions go.
   std::vector<zel::pendra::Connection> connections;
   connections.push_back(module.ConnectFileResolved(
       [&](const zel::pendra::EntryRef& entry, zel::pendra::Classification classification) {
         const Sha256 hash = entry->GetHash();
+        // Kept before anything is answered by it, so that the store has
+        // every verdict an execution was given.
+        store->Resolved(hash, classification, entry->GetLastStatusCheckTime(), NowMs());
         // Fired once the verdict is saved: from here on every execution of
         // the file meets it.
         Log("verdict " + HexOf(hash) + ": " + std::to_string(static_cast<int32_t>(classification)));
@@ -67,8 +94,14 @@ int RunDaemon(const Config& config) {
   connections.push_back(module.ConnectFileRemoved([&](const zel::pendra::EntryRef& entry) {
     cache.ForgetHash(entry->GetHash());
   }));
+  // A time-out stores the verdict 0 too, and the file_resolved that follows
+  // reports it: the store keeps it apart from a verdict, and it gets the
+  // mode's answer.
   connections.push_back(module.ConnectFileTimedOut([&](const zel::pendra::EntryRef& entry) {
-    cache.ForgetHash(entry->GetHash());
+    const Sha256 hash = entry->GetHash();
+    store->TimedOut(hash, entry->GetLastStatusCheckTime(), NowMs());
+    Log("timed out " + HexOf(hash));
+    decision.ApplyTimedOut(hash);
   }));
 
   WorkQueue<Job> queue(config.queue_size);
@@ -126,7 +159,8 @@ int RunDaemon(const Config& config) {
   const std::chrono::microseconds watchdog_interval = platform::WatchdogInterval();
   std::string failure;
   {
-    VerdictWatch watch(config, module, decision, held);
+    VerdictWatch watch(running, module, decision, held);
+    Reloader reloader(config_path, running, failure_answer, cache, trust);
     Log("ready: " + std::to_string(config.watch_mounts.size() + config.watch_filesystems.size()) +
         " watched, mode " + (config.mode == Mode::lockdown ? "lockdown" : "monitor"));
     platform::NotifyReady();
@@ -144,7 +178,7 @@ int RunDaemon(const Config& config) {
                             " executions got the failure answer at once: the queue was full");
                         told_queue_full = queue_full;
                       });
-    failure = ReadEvents(*group, stop_signals.descriptor(), queue, failure_answer, &counts,
+    failure = ReadEvents(*group, stop_signals, queue, failure_answer, [&] { reloader.RequestReload(); }, &counts,
                          Watchdog::ReaderWakeMs(watchdog_interval));
     platform::NotifyStopping();
     // Whatever is queued or held is answered before the group closes.

@@ -28,19 +28,37 @@ bool UnderAllowedPath(const std::vector<std::string>& prefixes, const std::strin
   return false;
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int64_t kClockUnitsPerMinute = 600000000;
+
 }  // namespace
 
-Decision::Decision(const Config& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
-                   HeldExecutions& held, WorkQueue<CaptureJob>& captures, StatusFigures& figures,
-                   DecisionLog& decision_log)
+Decision::Decision(const RunningConfig& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
+                   HeldExecutions& held, WorkQueue<CaptureJob>& captures, VerdictStore& store, PackageTrust& trust,
+                   int32_t timeout_minutes, StatusFigures& figures, DecisionLog& decision_log)
     : config_(config),
       module_(module),
       cache_(cache),
       held_(held),
       captures_(captures),
+      store_(store),
+      trust_(trust),
+      timeout_minutes_(timeout_minutes),
       figures_(figures),
       decision_log_(decision_log),
       self_(platform::CurrentProcessId()) {}
+
+// The module times an analysis out by storing the verdict 0 with the time
+// of the check that found the creation plus the time-out behind it.
+bool Decision::TimedOutEntry(const zel::pendra::PendraEntryIfc& entry) const {
+  const int64_t last_check = entry.GetLastStatusCheckTime();
+  return entry.GetClassification() == zel::pendra::Undetermined && last_check != 0 &&
+         last_check >= entry.GetCreationTime() + int64_t{timeout_minutes_} * kClockUnitsPerMinute;
+}
 
 Decision::Outcome Decision::OutcomeOf(int32_t classification) {
   switch (classification) {
@@ -104,49 +122,118 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
     figures_.Count(DecisionKind::cached_deny);
     return;
   }
+  const std::shared_ptr<const Config> config = config_.get();
   const std::string path = platform::PathOfOpenFile(event.fd());
-  if (file.size > config_.max_hash_bytes) {
+  if (file.size > config->max_hash_bytes) {
     ModeAnswer(event, path, "", "larger than max_hash_bytes");
     return;
   }
+  std::optional<PackageFile> package;
+  if (const std::shared_ptr<const PackageDatabase> packages = trust_.database()) package = packages->Find(path);
   Sha256 hash;
-  if (!DigestOpenFile(event.fd(), config_.max_hash_bytes, &hash, &error)) {
+  Md5 md5{};
+  const bool check_package = package && package->digest;
+  if (!DigestOpenFile(event.fd(), config->max_hash_bytes, &hash, check_package ? &md5 : nullptr, &error)) {
     AnswerFailure(event, path, "cannot hash the file: " + error);
     return;
   }
   const std::string hex = HexOf(hash);
-  if (Listed(config_.deny_hashes, hash)) {
+  if (Listed(config->deny_hashes, hash)) {
     AnswerDecided(event, false, DecisionKind::deny, path, hex, "deny rule");
     cache_.Put(file, hash, false);
     return;
   }
-  if (Listed(config_.allow_hashes, hash) || UnderAllowedPath(config_.allow_paths, path)) {
+  if (Listed(config->allow_hashes, hash) || UnderAllowedPath(config->allow_paths, path)) {
     AnswerDecided(event, true, DecisionKind::allow, path, hex,
-                  Listed(config_.allow_hashes, hash) ? "allow rule" : "allowed path");
+                  Listed(config->allow_hashes, hash) ? "allow rule" : "allowed path");
     cache_.Put(file, hash, true);
+    return;
+  }
+  std::string signer;
+  if (package && check_package && md5 != *package->digest) {
+    // dpkg may have put the new version in place before pendrad read its
+    // new digest: read the database again if it changed, and look again.
+    trust_.Refresh(false);
+    if (const std::shared_ptr<const PackageDatabase> packages = trust_.database()) {
+      const std::optional<PackageFile> again = packages->Find(path);
+      if (again) package = again;
+    }
+  }
+  if (package) {
+    if (check_package && package->digest && md5 == *package->digest) {
+      AnswerDecided(event, true, DecisionKind::allow, path, hex, "unchanged file of package " + package->package);
+      cache_.Put(file, hash, true);
+      return;
+    }
+    // A file of a package that is not as installed is anyone's file now;
+    // its package names it in the capture.
+    signer = package->package;
+    Log(path + (package->digest ? " differs from the file of package " : " has no digest in package ") + signer);
+  }
+  CaptureJob job{hash, path, file, platform::OwnedDescriptor(), signer};
+  if (const std::optional<StoredVerdict> stored = store_.Find(hash)) {
+    // Kept open past the answer (which closes the event's descriptor) for
+    // the submission a refresh may need.
+    if (NowMs() - stored->learnt_ms >= int64_t{config->verdict_refresh} * 1000) {
+      job.fd = platform::OwnedDescriptor::Duplicate(event.fd());
+    }
+    const std::string reason = "stored verdict " + std::to_string(stored->verdict);
+    if (stored->timed_out) {
+      ModeAnswer(event, path, hex, "its analysis timed out");
+    } else {
+      switch (OutcomeOf(stored->verdict)) {
+        case Outcome::allow:
+          AnswerDecided(event, true, DecisionKind::allow, path, hex, reason);
+          cache_.Put(file, hash, true);
+          break;
+        case Outcome::deny:
+          AnswerDecided(event, false, DecisionKind::deny, path, hex, reason);
+          cache_.Put(file, hash, false);
+          break;
+        case Outcome::hold:
+        case Outcome::mode:
+          ModeAnswer(event, path, hex, reason);
+          break;
+      }
+    }
+    if (job.fd) RefreshIfOld(job);
     return;
   }
   const zel::pendra::EntryRef entry = module_.FindEntry(hash);
   if (entry) {
-    switch (OutcomeOf(entry->GetClassification())) {
+    const int32_t classification = entry->GetClassification();
+    const bool timed_out = TimedOutEntry(*entry);
+    if (classification != zel::pendra::Unclassified) {
+      // Learnt by a check of another host of the same store, or before the
+      // daemon started: kept from now on.
+      if (timed_out) {
+        store_.TimedOut(hash, entry->GetLastStatusCheckTime(), NowMs());
+      } else {
+        store_.Resolved(hash, classification, entry->GetLastStatusCheckTime(), NowMs());
+      }
+    }
+    if (timed_out) {
+      ModeAnswer(event, path, hex, "its analysis timed out");
+      return;
+    }
+    const std::string reason = "verdict " + std::to_string(classification);
+    switch (OutcomeOf(classification)) {
       case Outcome::allow:
-        AnswerDecided(event, true, DecisionKind::allow, path, hex,
-                      "verdict " + std::to_string(entry->GetClassification()));
+        AnswerDecided(event, true, DecisionKind::allow, path, hex, reason);
         cache_.Put(file, hash, true);
         return;
       case Outcome::deny:
-        AnswerDecided(event, false, DecisionKind::deny, path, hex,
-                      "verdict " + std::to_string(entry->GetClassification()));
+        AnswerDecided(event, false, DecisionKind::deny, path, hex, reason);
         cache_.Put(file, hash, false);
         return;
       case Outcome::mode:
-        ModeAnswer(event, path, hex, "verdict " + std::to_string(entry->GetClassification()));
+        ModeAnswer(event, path, hex, reason);
         return;
       case Outcome::hold:
         break;
     }
   }
-  CaptureJob job{hash, path, file, platform::OwnedDescriptor::Duplicate(event.fd())};
+  job.fd = platform::OwnedDescriptor::Duplicate(event.fd());
   if (!job.fd) {
     AnswerFailure(event, path, "cannot keep the file open for its capture");
     return;
@@ -155,7 +242,7 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
   figures_.Count(DecisionKind::hold);
   const auto now = std::chrono::steady_clock::now();
   const HeldExecutions::Held held = held_.Hold(
-      hash, HeldExecution{std::move(event), file, path, now + std::chrono::seconds(config_.hold_seconds), now});
+      hash, HeldExecution{std::move(event), file, path, now + std::chrono::seconds(config->hold_seconds), now});
   Log("holding " + path + " (" + hex + "), " + std::to_string(held.waiting) + " waiting on it");
   if (!held.first) return;
   if (entry && !entry->ShouldSubmit()) {
@@ -168,7 +255,41 @@ void Decision::DecideOrThrow(PermissionEvent& event) {
   }
 }
 
+// The execution was answered by the stored verdict; an old one is asked for
+// again through the module, once at a time, and the file_resolved that
+// answers it updates the store.
+void Decision::RefreshIfOld(CaptureJob& job) {
+  {
+    std::lock_guard<std::mutex> lock(refreshing_mutex_);
+    if (!refreshing_.insert(job.hash).second) return;
+  }
+  job.refresh = true;
+  if (!captures_.TryPush(job)) {
+    std::lock_guard<std::mutex> lock(refreshing_mutex_);
+    refreshing_.erase(job.hash);
+  }
+}
+
 void Decision::Capture(CaptureJob& job) {
+  if (job.refresh) {
+    try {
+      // A classified entry the module still keeps is never asked for
+      // again: it goes, and the capture below makes the module ask.
+      const zel::pendra::EntryRef entry = module_.FindEntry(job.hash);
+      if (!entry || entry->GetClassification() != zel::pendra::Unclassified) {
+        if (entry) module_.RemoveFile(job.hash);
+        Log("asking again for the verdict of " + job.path + " (" + HexOf(job.hash) + ")");
+        CaptureOrThrow(job);
+      }
+    } catch (const std::exception& e) {
+      Log("cannot ask again for the verdict of " + job.path + ": " + e.what());
+    } catch (...) {
+      Log("cannot ask again for the verdict of " + job.path);
+    }
+    std::lock_guard<std::mutex> lock(refreshing_mutex_);
+    refreshing_.erase(job.hash);
+    return;
+  }
   try {
     CaptureOrThrow(job);
   } catch (const std::exception& e) {
@@ -181,14 +302,16 @@ void Decision::Capture(CaptureJob& job) {
 
 void Decision::CaptureOrThrow(CaptureJob& job) {
   const std::string hex = HexOf(job.hash);
-  const zel::pendra::EntryRef entry = module_.AddFile(job.hash, WideFromBytes(job.path), job.file.size, L"");
-  Log("captured " + job.path + " (" + hex + ")");
+  const zel::pendra::EntryRef entry =
+      module_.AddFile(job.hash, WideFromBytes(job.path), job.file.size, WideFromBytes(job.signer));
+  Log("captured " + job.path + " (" + hex + ")" + (job.signer.empty() ? "" : ", signer " + job.signer));
   if (!entry) return;  // the first check removed it; the verdict watch sees no entry
-  if (ApplyVerdict(job.hash, entry->GetClassification())) return;
+  if (!job.refresh && ApplyVerdict(job.hash, entry->GetClassification())) return;
+  if (entry->GetClassification() != zel::pendra::Unclassified) return;
   if (!entry->ShouldSubmit()) return;
   std::string content;
   std::string error;
-  if (job.file.size <= config_.max_submit_bytes && !ReadOpenFile(job.fd.get(), job.file.size, &content, &error)) {
+  if (job.file.size <= config_.get()->max_submit_bytes && !ReadOpenFile(job.fd.get(), job.file.size, &content, &error)) {
     Log("cannot read " + job.path + " for its submission: " + error + "; metadata only");
     content.clear();
   }
@@ -199,8 +322,12 @@ void Decision::CaptureOrThrow(CaptureJob& job) {
 }
 
 bool Decision::ApplyVerdict(const Sha256& hash, int32_t classification) {
-  const Outcome outcome = OutcomeOf(classification);
+  Outcome outcome = OutcomeOf(classification);
   if (outcome == Outcome::hold) return false;
+  if (classification == zel::pendra::Undetermined) {
+    const std::optional<StoredVerdict> stored = store_.Find(hash);
+    if (stored && stored->timed_out) outcome = Outcome::mode;
+  }
   cache_.ForgetHash(hash);
   std::vector<HeldExecution> released = held_.Take(hash);
   const std::string hex = HexOf(hash);
@@ -223,6 +350,15 @@ bool Decision::ApplyVerdict(const Sha256& hash, int32_t classification) {
   return true;
 }
 
+void Decision::ApplyTimedOut(const Sha256& hash) {
+  cache_.ForgetHash(hash);
+  const std::string hex = HexOf(hash);
+  for (HeldExecution& execution : held_.Take(hash)) {
+    HoldEnded(execution);
+    ModeAnswer(execution.event, execution.path, hex, "its analysis timed out");
+  }
+}
+
 void Decision::ExpireHeld() {
   for (auto& [hash, execution] : held_.TakeExpired(std::chrono::steady_clock::now())) {
     HoldEnded(execution);
@@ -239,11 +375,10 @@ void Decision::ReleaseAll() {
 
 void Decision::ModeAnswer(PermissionEvent& event, const std::string& path, const std::string& hash,
                           const std::string& why) {
-  if (config_.mode == Mode::lockdown) {
+  if (config_.get()->mode == Mode::lockdown) {
     AnswerDecided(event, false, DecisionKind::lockdown_deny, path, hash, why + " (lockdown)");
   } else {
-    AnswerDecided(event, true, DecisionKind::would_deny, path, hash,
-                  why + "; would deny in lockdown (monitor)");
+    AnswerDecided(event, true, DecisionKind::would_deny, path, hash, why + "; would deny in lockdown (monitor)");
   }
 }
 

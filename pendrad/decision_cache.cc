@@ -2,15 +2,17 @@
 
 namespace pendrad {
 
-DecisionCache::DecisionCache(size_t capacity, std::chrono::milliseconds keep_denials)
-    : capacity_(capacity), keep_denials_(keep_denials) {}
+DecisionCache::DecisionCache(size_t capacity, std::chrono::milliseconds keep_denials,
+                             std::chrono::milliseconds keep_allows)
+    : capacity_(capacity), keep_denials_(keep_denials), keep_allows_(keep_allows) {}
 
 std::optional<bool> DecisionCache::Find(const platform::FileIdentity& file) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = by_file_.find({file.device, file.inode});
   if (found == by_file_.end()) return std::nullopt;
   const Order::iterator entry = found->second;
-  if (!(entry->file == file) || (!entry->allow && std::chrono::steady_clock::now() >= entry->expires)) {
+  if (!(entry->file == file) || (entry->expires != std::chrono::steady_clock::time_point::max() &&
+                                 std::chrono::steady_clock::now() >= entry->expires)) {
     EraseLocked(entry);
     return std::nullopt;
   }
@@ -24,7 +26,13 @@ void DecisionCache::Put(const platform::FileIdentity& file, const Sha256& hash, 
   const FileKey key{file.device, file.inode};
   if (const auto found = by_file_.find(key); found != by_file_.end()) EraseLocked(found->second);
   while (order_.size() >= capacity_) EraseLocked(std::prev(order_.end()));
-  order_.push_front(Entry{file, hash, allow, std::chrono::steady_clock::now() + keep_denials_});
+  const std::chrono::milliseconds keep = allow ? keep_allows_ : keep_denials_;
+  const auto now = std::chrono::steady_clock::now();
+  const auto expires = keep >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::time_point::max() - now)
+                           ? std::chrono::steady_clock::time_point::max()
+                           : now + keep;
+  order_.push_front(Entry{file, hash, allow, expires});
   by_file_[key] = order_.begin();
   by_hash_[hash].insert(key);
 }

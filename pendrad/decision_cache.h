@@ -1,6 +1,7 @@
 // Decisions already taken, per file version: (device, inode, size, mtime,
 // ctime). Least recently used entries go first once it is full; a denial is
-// kept only briefly, so that a file that turns clean runs soon. Safe from
+// kept only briefly, so that a file that turns clean runs soon, and an allow
+// as long as the daemon asks. Safe from
 // any thread; every member holds the lock only for a map operation.
 #pragma once
 
@@ -20,7 +21,11 @@ namespace pendrad {
 
 class DecisionCache {
  public:
-  DecisionCache(size_t capacity, std::chrono::milliseconds keep_denials);
+  // An allow is kept `keep_allows` (until its file or verdict changes, by
+  // default), so that a verdict that came from pendrad's store is asked
+  // for again in time even for a file run all day.
+  DecisionCache(size_t capacity, std::chrono::milliseconds keep_denials,
+                std::chrono::milliseconds keep_allows = std::chrono::milliseconds::max());
 
   // The decision for this version of the file: true allow, false deny.
   std::optional<bool> Find(const platform::FileIdentity& file);
@@ -38,7 +43,7 @@ class DecisionCache {
     platform::FileIdentity file;
     Sha256 hash;
     bool allow;
-    std::chrono::steady_clock::time_point expires;  // denials only
+    std::chrono::steady_clock::time_point expires;  // max(): never
   };
   using Order = std::list<Entry>;
 
@@ -46,6 +51,7 @@ class DecisionCache {
 
   const size_t capacity_;
   const std::chrono::milliseconds keep_denials_;
+  const std::chrono::milliseconds keep_allows_;
   std::mutex mutex_;
   Order order_;  // most recently used first
   std::map<FileKey, Order::iterator> by_file_;

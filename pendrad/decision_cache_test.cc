@@ -68,6 +68,13 @@ TEST(DecisionCacheTest, DenialsAreKeptBrieflyAndAllowsUntilTheyChange) {
   DecisionCache none(8, std::chrono::milliseconds(0));
   none.Put(File(1), kHashA, false);
   EXPECT_FALSE(none.Find(File(1)));
+  // Allows kept for a while: the daemon asks again after that.
+  DecisionCache refreshed(8, std::chrono::milliseconds(60000), std::chrono::milliseconds(1));
+  refreshed.Put(File(1), kHashA, true);
+  refreshed.Put(File(2), kHashB, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(refreshed.Find(File(1)));
+  EXPECT_EQ(refreshed.Find(File(2)), std::optional<bool>(false));
   DecisionCache disabled(0, std::chrono::milliseconds(1500));
   disabled.Put(File(1), kHashA, true);
   EXPECT_FALSE(disabled.Find(File(1)));

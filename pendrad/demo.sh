@@ -87,7 +87,8 @@ server_pid=$!
 wait_until 10 test -s "$demo/server.port" || { cat "$demo/server.log" >&2; exit 1; }
 server=127.0.0.1:$(cat "$demo/server.port")
 echo "listening on $server; its store is SQLite in $demo/server;"
-echo "verdicts come from an analyst through its admin API (a token of its own)."
+echo "verdicts come from an analyst through its admin API (a token of its own);"
+echo "endpoints show the fleet token it made in $demo/server/fleet-token."
 
 admin() {  # admin METHOD PATH [JSON]
   curl -sS --max-time 5 -X "$1" -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
@@ -104,6 +105,9 @@ cat >"$demo/pendrad.conf" <<EOF
 data_folder = "$demo/store"
 server = "$server"
 program_folder = "$sender_folder"
+fleet_token_file = "$demo/server/fleet-token"
+state_folder = "$demo/pendrad-state"
+status_socket = "$demo/status/status.sock"
 watch_mounts = ["$watched"]
 mode = "monitor"
 hold_seconds = 6

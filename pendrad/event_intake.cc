@@ -8,7 +8,8 @@
 
 namespace pendrad {
 
-std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Job>& queue, bool failure_answer,
+std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& signals, WorkQueue<Job>& queue,
+                       const std::atomic<bool>& failure_answer, const std::function<void()>& reload,
                        IntakeCounts* counts, int wake_ms) {
   const int32_t self = platform::CurrentProcessId();
   std::vector<platform::FanotifyEvent> events;
@@ -16,18 +17,24 @@ std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Jo
   for (;;) {
     bool events_ready = false;
     bool stop = false;
-    if (!platform::WaitReadable(group.descriptor(), &events_ready, stop_fd, &stop, wake_ms)) {
+    if (!platform::WaitReadable(group.descriptor(), &events_ready, signals.descriptor(), &stop, wake_ms)) {
       return "cannot wait for fanotify events";
     }
     counts->rounds.fetch_add(1, std::memory_order_relaxed);
-    if (stop) return {};
+    if (stop) {
+      const platform::StopSignals::Request request = signals.Take();
+      if (request == platform::StopSignals::Request::stop) return {};
+      if (request == platform::StopSignals::Request::reload) reload();
+      if (!events_ready) continue;
+    }
     events.clear();
     std::string error;
     const bool read = group.ReadReady(&events, &error);
     for (const platform::FanotifyEvent& event : events) {
       Job job;
       if (event.execution) {
-        job.execution = PermissionEvent(&group, event.fd, event.pid, failure_answer, counts->all_failure_answers);
+        job.execution = PermissionEvent(&group, event.fd, event.pid, failure_answer.load(std::memory_order_relaxed),
+                                        counts->all_failure_answers);
         counts->executions.fetch_add(1, std::memory_order_relaxed);
         if (event.pid == self) {
           job.execution.Answer(true);

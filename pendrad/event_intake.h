@@ -6,10 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "pendrad/permission_event.h"
 #include "pendrad/platform/fanotify_group.h"
+#include "pendrad/platform/stop_signals.h"
 #include "pendrad/work_queue.h"
 
 namespace pendrad {
@@ -23,10 +25,13 @@ struct IntakeCounts {
   std::atomic<uint64_t>* all_failure_answers = nullptr;
 };
 
-// Returns when `stop_fd` becomes readable (empty) or the group fails (the
-// reason). The thread wakes at least every `wake_ms` (-1: only for events)
-// and counts a round each time.
-std::string ReadEvents(platform::FanotifyGroup& group, int stop_fd, WorkQueue<Job>& queue, bool failure_answer,
+// Returns on a stop signal (empty) or when the group fails (the reason). A
+// reload signal calls `reload`, which must only hand the work to another
+// thread. `failure_answer` may change meanwhile (a reload). The thread wakes
+// at least every `wake_ms` (-1: only for events and signals) and counts a
+// round each time.
+std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& signals, WorkQueue<Job>& queue,
+                       const std::atomic<bool>& failure_answer, const std::function<void()>& reload,
                        IntakeCounts* counts, int wake_ms = -1);
 
 }  // namespace pendrad

@@ -8,10 +8,25 @@
 
 namespace pendrad {
 
+namespace {
+
+using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+}  // namespace
+
 bool DigestOpenFile(int fd, uint64_t limit, Sha256* hash, std::string* error) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return DigestOpenFile(fd, limit, hash, nullptr, error);
+}
+
+bool DigestOpenFile(int fd, uint64_t limit, Sha256* hash, std::array<uint8_t, 16>* md5, std::string* error) {
+  const Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     *error = "cannot start a SHA-256";
+    return false;
+  }
+  const Context md5_context(md5 ? EVP_MD_CTX_new() : nullptr, EVP_MD_CTX_free);
+  if (md5 && (!md5_context || EVP_DigestInit_ex(md5_context.get(), EVP_md5(), nullptr) != 1)) {
+    *error = "cannot start an MD5";
     return false;
   }
   std::vector<uint8_t> buffer(1 << 16);
@@ -26,6 +41,14 @@ bool DigestOpenFile(int fd, uint64_t limit, Sha256* hash, std::string* error) {
       return false;
     }
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got));
+    if (md5) EVP_DigestUpdate(md5_context.get(), buffer.data(), static_cast<size_t>(got));
+  }
+  if (md5) {
+    unsigned int md5_length = 0;
+    if (EVP_DigestFinal_ex(md5_context.get(), md5->data(), &md5_length) != 1 || md5_length != md5->size()) {
+      *error = "cannot finish an MD5";
+      return false;
+    }
   }
   unsigned int length = 0;
   hash->resize(EVP_MAX_MD_SIZE);

@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
     std::cout << "pendrad: " << config_path << " is valid" << std::endl;
     return 0;
   }
-  return pendrad::RunDaemon(config);
+  return pendrad::RunDaemon(config, config_path);
 }

@@ -40,6 +40,43 @@ void MergeJsonFile(const std::string& path, const std::function<void(Json::Value
   }
 }
 
+// The module's analysis time-out; the module's own default when the
+// settings do not say (or cannot be read: the module then uses it too).
+// The token is one line of text: a trailing line end is dropped, anything
+// else that is no printable text refuses the file, so that a wrong file
+// never becomes a header.
+std::string ReadFleetToken(const std::string& path) {
+  constexpr size_t kMaxTokenBytes = 4096;
+  std::string token;
+  std::string error;
+  if (!platform::ReadWholeFile(path, &token, &error)) {
+    throw std::runtime_error("cannot read the fleet token file " + path + ": " + error);
+  }
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  if (token.empty()) throw std::runtime_error("the fleet token file " + path + " is empty");
+  if (token.size() > kMaxTokenBytes) {
+    throw std::runtime_error("the fleet token file " + path + " holds more than 4096 bytes");
+  }
+  for (const unsigned char c : token) {
+    if (c < 0x20 || c == 0x7f) {
+      throw std::runtime_error("the fleet token file " + path + " holds a control character; a token is one line");
+    }
+  }
+  return token;
+}
+
+int32_t ReadTimeoutMinutes(const std::string& settings_file) {
+  constexpr int32_t kDefault = 360;
+  std::string text;
+  std::string error;
+  if (!platform::ReadWholeFile(settings_file, &text, &error)) return kDefault;
+  Json::Value root;
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &error) || !root.isObject()) return kDefault;
+  const Json::Value& minutes = root["korvodef://config/Pendra/TimeoutMinutes"];
+  return minutes.isInt() ? minutes.asInt() : kDefault;
+}
+
 }  // namespace
 
 ModuleHost::ModuleHost(const Config& config) {
@@ -63,6 +100,10 @@ ModuleHost::ModuleHost(const Config& config) {
       root["korvodef://config/Pendra/IncidenceServer"] = config.server;
     });
   }
+  if (!config.fleet_token_file.empty()) {
+    const std::string token = ReadFleetToken(config.fleet_token_file);
+    MergeJsonFile(settings_file, [&](Json::Value& root) { root["korvodef://config/Pendra/FleetToken"] = token; });
+  }
   if (!config.program_folder.empty()) {
     MergeJsonFile(registry_file, [&](Json::Value& root) {
       Json::Value& value = root["SOFTWARE\\KORVO Software\\Korvo"]["ProgramFolder"];
@@ -70,6 +111,7 @@ ModuleHost::ModuleHost(const Config& config) {
       value["text"] = config.program_folder;
     });
   }
+  timeout_minutes_ = ReadTimeoutMinutes(settings_file);
   try {
     module_ = zel::pendra::detail::AcquirePendraModule();
     module_->Initialize(L"pendrad", L"1", L"pendrad");

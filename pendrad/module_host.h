@@ -5,6 +5,7 @@
 // does, and starts the module.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <zel/pendra/pendra_module.h>
@@ -20,9 +21,12 @@ class ModuleHost {
   ~ModuleHost();
 
   zel::pendra::IPendraModule& module() { return *module_; }
+  // The module's analysis time-out as its settings give it.
+  int32_t timeout_minutes() const { return timeout_minutes_; }
 
  private:
   std::shared_ptr<zel::pendra::IPendraModule> module_;
+  int32_t timeout_minutes_ = 360;
 };
 
 }  // namespace pendrad

@@ -143,6 +143,7 @@ class PendradOperationTest : public ::testing::Test {
              << "watch_mounts = [\"" << (root_ / "watched").string() << "\"]\n"
              << "mode = \"" << mode_ << "\"\nhold_seconds = " << hold_seconds_ << "\nheld_check_ms = 50\n"
              << "status_socket = \"" << SocketPath() << "\"\n"
+             << "state_folder = \"" << (root_ / "state").string() << "\"\ndpkg_admin_folder = \"\"\n"
              << extra;
     }
     fs::permissions(Config(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

@@ -5,6 +5,7 @@
 // would. The daemon is killed by its pid when a case ends, whatever happened.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -64,6 +65,13 @@ std::string HexText(const std::string& bytes) {
   return hex;
 }
 
+std::string Md5HexOf(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  return HexText(std::string(reinterpret_cast<const char*>(digest), length));
+}
+
 constexpr int kBoundMs = 15000;
 
 struct DaemonSettings {
@@ -72,6 +80,8 @@ struct DaemonSettings {
   std::string extra;  // more lines of configuration
   std::string program_folder = ZELSENDER_FOLDER;  // of the submitter
   bool whole_filesystem = false;  // the tmpfs as a filesystem, not as a mount
+  std::string dpkg_admin_folder = "";  // none: no package is trusted
+  std::string state_folder = "";  // none: the case's own
 };
 
 class PendradTest : public ::testing::Test {
@@ -109,7 +119,9 @@ class PendradTest : public ::testing::Test {
   fs::path Log() const { return root_ / ("pendrad-" + std::to_string(starts_) + ".log"); }
 
   std::string ConfigText(const DaemonSettings& settings) const {
-    return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "server = \"" + server_->address() + "\"\n" +
+    return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "state_folder = \"" +
+           (settings.state_folder.empty() ? (root_ / "state").string() : settings.state_folder) + "\"\n" + "dpkg_admin_folder = \"" + settings.dpkg_admin_folder + "\"\n" +
+           "server = \"" + server_->address() + "\"\n" +
            "program_folder = \"" + settings.program_folder + "\"\n" +
            (settings.whole_filesystem ? "watch_mounts = []\nwatch_filesystems" : "watch_mounts") + " = [\"" +
            (root_ / "watched").string() + "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
@@ -126,6 +138,9 @@ class PendradTest : public ::testing::Test {
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(WaitForLog("pendrad: ready", 1)) << ReadText(Log());
   }
+
+  // The configuration the running daemon reads again on SIGHUP.
+  void WriteConfig(const std::string& text) const { std::ofstream(root_ / "pendrad.conf") << text; }
 
   void StopDaemon() {
     if (pid_ <= 0) return;
@@ -182,6 +197,35 @@ class PendradTest : public ::testing::Test {
 
   std::string ProgramPath(const std::string& name) const { return (root_ / "watched" / name).string(); }
 
+  // pendractl on the daemon's data folder, as an administrator runs it: its
+  // exit code, and its output in `output`.
+  int Pendractl(const std::vector<std::string>& arguments, std::string* output) {
+    std::vector<std::string> argv = {PENDRACTL_PATH, "--data", (root_ / "data").string(), "--library",
+                                     PENDRA_LIBRARY_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const fs::path log = root_ / ("pendractl-" + std::to_string(++pendractl_runs_) + ".log");
+    const int pid = machine::Spawn(argv, log.string());
+    const int code = machine::WaitForExit(pid, kBoundMs);
+    if (code < 0) machine::Kill(pid), machine::WaitForExit(pid, 5000);
+    *output = ReadText(log);
+    return code;
+  }
+
+  // A dpkg admin folder in which package `package` installed the files
+  // named with the contents given.
+  std::string PackageDatabase(const std::string& package,
+                              const std::vector<std::pair<std::string, std::string>>& files) const {
+    const fs::path folder = root_ / "dpkg";
+    fs::create_directories(folder / "info");
+    std::ofstream list(folder / "info" / (package + ".list"));
+    std::ofstream sums(folder / "info" / (package + ".md5sums"));
+    for (const auto& [name, content] : files) {
+      list << ProgramPath(name) << "\n";
+      sums << Md5HexOf(content) << "  " << ProgramPath(name).substr(1) << "\n";
+    }
+    return folder.string();
+  }
+
   machine::ExecutionResult Execute(const std::string& name) const {
     return machine::FinishExecution(machine::StartExecution(ProgramPath(name)), kBoundMs);
   }
@@ -200,6 +244,7 @@ class PendradTest : public ::testing::Test {
   std::unique_ptr<zel::tools::IncidentServer> server_;
   int pid_ = -1;
   int starts_ = 0;
+  int pendractl_runs_ = 0;
 };
 
 void ExpectRan(const machine::ExecutionResult& result) {
@@ -520,6 +565,247 @@ TEST_F(PendradTest, TheDeniedHashRuleDeniesWithoutAQuery) {
   EXPECT_EQ(Count(ReadText(Log()), "captured"), 0u);
 }
 
+TEST_F(PendradTest, AnUnchangedPackageFileRunsWithoutCaptureAndAChangedOneIsCapturedUnderItsPackage) {
+  const std::string trusted = MakeProgram("packaged", "as installed");
+  const std::string tampered = MakeProgram("patched", "tampered");
+  const std::string as_installed = ReadText("/bin/true") + "pendrad-test as shipped";
+  DaemonSettings settings{"lockdown", 20, ""};
+  settings.dpkg_admin_folder = PackageDatabase(
+      "coreutils-test", {{"packaged", ReadText(ProgramPath("packaged"))}, {"patched", as_installed}});
+  server_->SetVerdictFor(tampered, 1);
+  StartDaemon(settings);
+  EXPECT_TRUE(WaitForLog("trusted packages: 1 packages, 2 files", 1)) << ReadText(Log());
+  ExpectRan(Execute("packaged"));
+  ExpectRan(Execute("packaged"));  // and again, from the cache
+  EXPECT_EQ(Queries(trusted), 0u);
+  ExpectRan(Execute("patched"));  // captured; the back end says clean
+  const std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, "captured " + ProgramPath("packaged")), 0u) << log;
+  EXPECT_EQ(Count(log, "captured " + ProgramPath("patched") + " (" + HexText(tampered) + "), signer coreutils-test"),
+            1u)
+      << log;
+  EXPECT_EQ(Submissions(tampered), 1u);
+  // The module has an entry for the changed file only, under its package.
+  std::string output;
+  EXPECT_EQ(Pendractl({"--json", "find", HexText(tampered)}, &output), 0) << output;
+  EXPECT_NE(output.find("\"signer\":\"coreutils-test\""), std::string::npos) << output;
+  EXPECT_EQ(Pendractl({"find", HexText(trusted)}, &output), 4) << output;
+}
+
+TEST_F(PendradTest, APackageUpgradeIsTrustedAtOnceAndADatabaseThatCannotBeReadKeepsTheTrust) {
+  MakeProgram("upgraded", "version 1");
+  MakeProgram("steady", "steady");
+  DaemonSettings settings{"lockdown", 20, "cache_entries = 0\n"};
+  settings.dpkg_admin_folder = PackageDatabase(
+      "tools", {{"upgraded", ReadText(ProgramPath("upgraded"))}, {"steady", ReadText(ProgramPath("steady"))}});
+  StartDaemon(settings);
+  ExpectRan(Execute("upgraded"));
+  // As dpkg upgrades: the new file renamed over the old one, and the new
+  // digests renamed into the info folder.
+  const std::string version2 = ReadText("/bin/true") + "pendrad-test version 2";
+  std::ofstream(ProgramPath("upgraded") + ".dpkg-new", std::ios::binary) << version2;
+  fs::permissions(ProgramPath("upgraded") + ".dpkg-new", fs::perms::owner_all);
+  fs::rename(ProgramPath("upgraded") + ".dpkg-new", ProgramPath("upgraded"));
+  const fs::path info = root_ / "dpkg" / "info";
+  std::ofstream(info / "tools.md5sums.dpkg-new")
+      << Md5HexOf(version2) << "  " << ProgramPath("upgraded").substr(1) << "\n"
+      << Md5HexOf(ReadText(ProgramPath("steady"))) << "  " << ProgramPath("steady").substr(1) << "\n";
+  fs::rename(info / "tools.md5sums.dpkg-new", info / "tools.md5sums");
+  ExpectRan(Execute("upgraded"));
+  // The database goes away: the packages read before stay trusted.
+  fs::rename(info, root_ / "dpkg" / "info.gone");
+  ASSERT_TRUE(WaitForLog("cannot read the dpkg database " + info.string() +
+                             ": No such file or directory; keeping the trusted packages read before",
+                         1))
+      << ReadText(Log());
+  ExpectRan(Execute("steady"));
+  ExpectRan(Execute("upgraded"));
+  EXPECT_EQ(Count(ReadText(Log()), "captured"), 0u) << ReadText(Log());
+}
+
+TEST_F(PendradTest, AStoredVerdictOutlivesTheEntryTheBackEndAndARestart) {
+  const std::string malicious = MakeProgram("dropper", "kept malicious");
+  const std::string clean = MakeProgram("editor", "kept clean");
+  server_->SetVerdictFor(malicious, 2);
+  server_->SetVerdictFor(clean, 1);
+  // No cache: every execution meets the verdict store. A hold would end in
+  // a denial: the clean file must not meet one.
+  const DaemonSettings settings{"lockdown", 3, "cache_entries = 0\n"};
+  StartDaemon(settings);
+  ExpectDenied(Execute("dropper"));
+  ExpectRan(Execute("editor"));
+  ASSERT_TRUE(WaitForLog("verdict " + HexText(clean) + ": 1", 1)) << ReadText(Log());
+  // The module forgets them, and nobody answers for the back end any more.
+  std::string output;
+  for (const std::string& hash : {malicious, clean}) {
+    EXPECT_EQ(Pendractl({"remove", HexText(hash)}, &output), 0) << output;
+    EXPECT_EQ(Pendractl({"find", HexText(hash)}, &output), 4) << output;
+  }
+  server_->Stop();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the same daemon" : "after a restart");
+    if (start == 1) {
+      StopDaemon();
+      StartDaemon(settings);
+    }
+    ExpectDenied(Execute("dropper"));
+    ExpectRan(Execute("editor"));
+    const std::string log = ReadText(Log());
+    EXPECT_EQ(Count(log, "holding "), start == 0 ? 2u : 0u) << log;
+    EXPECT_NE(log.find("\"path\":\"" + ProgramPath("dropper") + "\",\"hash\":\"" + HexText(malicious) +
+                       "\",\"decision\":\"deny\",\"reason\":\"stored verdict 2\""),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(PendradTest, AnOldStoredVerdictIsAskedForAgainWithoutHoldingTheExecution) {
+  const struct {
+    const char* name;
+    int first;
+    int later;
+    std::string extra;
+  } cases[] = {
+      {"a denial turns clean", 2, 1, "cache_entries = 0\n"},
+      // A cached allow lasts verdict_refresh too, or a file run all the
+      // time would never meet its new verdict.
+      {"an allow turns malicious, with the cache", 1, 2, ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "reformed-" + std::to_string(++round);
+    const std::string hash = MakeProgram(name, name);
+    server_->SetVerdictFor(hash, c.first);
+    StartDaemon({"lockdown", 20, c.extra + "verdict_refresh = 1\n"});
+    const machine::ExecutionResult first = Execute(name);
+    EXPECT_EQ(first.exec_error, c.first == 1 ? 0 : machine::PermissionDenied());
+    // The back end changes its mind. The stored verdict answers at once
+    // while it is asked again (after a second), until the new one is kept.
+    server_->SetVerdictFor(hash, c.later);
+    const std::string learnt = "verdict " + HexText(hash) + ": " + std::to_string(c.later);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (Count(ReadText(Log()), learnt) == 0 && std::chrono::steady_clock::now() < until) {
+      ASSERT_TRUE(Execute(name).finished);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(WaitForLog(learnt, 1)) << ReadText(Log());
+    const machine::ExecutionResult later = Execute(name);
+    EXPECT_EQ(later.exec_error, c.later == 1 ? 0 : machine::PermissionDenied());
+    const std::string log = ReadText(Log());
+    EXPECT_EQ(Count(log, "holding " + ProgramPath(name)), 1u) << log;
+    EXPECT_GE(Count(log, "asking again for the verdict of " + ProgramPath(name)), 1u) << log;
+    StopDaemon();
+  }
+}
+
+TEST_F(PendradTest, ATimedOutAnalysisGetsTheModesAnswer) {
+  const struct {
+    const char* mode;
+    bool runs;
+  } cases[] = {{"monitor", true}, {"lockdown", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string name = std::string("abandoned-") + c.mode;
+    const std::string hash = MakeProgram(name, name);
+    // The module times an analysis out at its first check after the
+    // time-out: with 0 minutes, at once. The hold (20 s) outlasts the bound
+    // of an execution, so the answer is the time-out's.
+    fs::create_directories(root_ / "data");
+    std::ofstream(root_ / "data" / "settings.json") << "{\"korvodef://config/Pendra/TimeoutMinutes\": 0}\n";
+    StartDaemon({c.mode, 20, ""});
+    for (int again = 0; again < 2; ++again) {
+      const machine::ExecutionResult result = Execute(name);
+      if (c.runs) {
+        ExpectRan(result);
+      } else {
+        ExpectDenied(result);
+      }
+    }
+    const std::string log = ReadText(Log());
+    EXPECT_EQ(Count(log, "timed out " + HexText(hash)), 1u) << log;
+    EXPECT_EQ(Count(log, "holding " + ProgramPath(name)), 1u) << log;
+    EXPECT_EQ(Count(log, "its analysis timed out"), 2u) << log;
+    EXPECT_EQ(Count(log, "would deny"), c.runs ? 2u : 0u) << log;
+    // The time-out is kept: after a restart it is no verdict 0 either.
+    StopDaemon();
+    StartDaemon({c.mode, 20, ""});
+    const machine::ExecutionResult after = Execute(name);
+    EXPECT_EQ(after.exec_error, c.runs ? 0 : machine::PermissionDenied());
+    const std::string restarted = ReadText(Log());
+    EXPECT_EQ(Count(restarted, "holding "), 0u) << restarted;
+    EXPECT_EQ(Count(restarted, "its analysis timed out"), 1u) << restarted;
+    StopDaemon();
+  }
+}
+
+TEST_F(PendradTest, SighupPutsTheNewConfigurationInForceAndABadOneChangesNothing) {
+  for (const char* name : {"before", "after", "kept", "ruled"}) MakeProgram(name, name);
+  DaemonSettings settings{"monitor", 1, "allow_paths = [\"" + ProgramPath("ruled") + "\"]\n"};
+  StartDaemon(settings);
+  ExpectRan(Execute("before"));  // no verdict in time: monitor lets it run
+  ExpectRan(Execute("ruled"));   // allowed by its path, and cached
+  // Lockdown, without the rule.
+  settings.mode = "lockdown";
+  settings.extra = "workers = 2\n";
+  WriteConfig(ConfigText(settings));
+  machine::Hangup(pid_);
+  ASSERT_TRUE(WaitForLog("pendrad: reloaded ", 1)) << ReadText(Log());
+  EXPECT_EQ(Count(ReadText(Log()), "reload: workers changed; it takes effect when pendrad starts again"), 1u)
+      << ReadText(Log());
+  ExpectDenied(Execute("after"));
+  ExpectDenied(Execute("ruled"));  // its cached allow went with the rule
+  // A bad value and then a file that cannot be read: lockdown stays.
+  const struct {
+    std::string text;  // none: no file at all
+    std::string says;
+  } bad[] = {
+      {ConfigText(settings) + "mode = \"enforce\"\n", ": line "},
+      {ConfigText({"permissive", 1, ""}), ": mode: must be \"monitor\" or \"lockdown\", not \"permissive\""},
+      {"", "cannot read " + (root_ / "pendrad.conf").string() + ": No such file or directory"},
+  };
+  size_t refused = 0;
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.says);
+    if (b.text.empty()) {
+      fs::remove(root_ / "pendrad.conf");
+    } else {
+      WriteConfig(b.text);
+    }
+    machine::Hangup(pid_);
+    ASSERT_TRUE(WaitForLog("; keeping the running configuration", ++refused)) << ReadText(Log());
+    EXPECT_NE(ReadText(Log()).find(b.says), std::string::npos) << ReadText(Log());
+    ExpectDenied(Execute("kept"));
+  }
+  EXPECT_EQ(Count(ReadText(Log()), "pendrad: reloaded "), 1u);
+}
+
+TEST_F(PendradTest, AVerdictStoreThatCannotBeUsedStopsTheStartWithItsReason) {
+  std::ofstream(root_ / "a-file") << "not a folder";
+  fs::create_directories(root_ / "garbage");
+  std::ofstream(root_ / "garbage" / "verdicts.sqlite") << std::string(4096, 'g');
+  const struct {
+    std::string folder;
+    std::string says;
+  } cases[] = {
+      {(root_ / "a-file" / "state").string(),
+       "pendrad: cannot create the state folder " + (root_ / "a-file" / "state").string() + ": Not a directory"},
+      {(root_ / "garbage").string(), "pendrad: cannot use " + (root_ / "garbage" / "verdicts.sqlite").string() +
+                                         ": file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    DaemonSettings settings;
+    settings.state_folder = c.folder;
+    WriteConfig(ConfigText(settings));
+    ++starts_;
+    pid_ = machine::Spawn({PENDRAD_PATH, "--config", (root_ / "pendrad.conf").string()}, Log().string());
+    EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 1) << ReadText(Log());
+    pid_ = -1;
+    EXPECT_NE(ReadText(Log()).find(c.says), std::string::npos) << ReadText(Log());
+  }
+}
+
 // What the program says about its configuration, run as an administrator
 // runs it.
 class PendradProgramTest : public ::testing::Test {
@@ -588,22 +874,24 @@ TEST_F(PendradProgramTest, AGoodConfigurationIsSaidToBeValid) {
 
 TEST_F(PendradProgramTest, AStartWithoutWhatFanotifyNeedsSaysWhatIsMissing) {
   if (!machine::IsRoot()) GTEST_SKIP() << "the capability can be taken away only from root";
+  const std::string state = (root_ / "state").string();
   const struct {
     std::vector<std::string> prefix;
     std::string watch;
+    std::string state_folder;
     std::string says;
   } cases[] = {
       // Without CAP_SYS_ADMIN in its bounding set, root's program lacks it.
-      {{"/usr/bin/setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin"}, "/",
+      {{"/usr/bin/setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin"}, "/", state,
        "pendrad: fanotify needs CAP_SYS_ADMIN: Operation not permitted"},
-      {{}, (root_ / "no-such-mount").string(),
+      {{}, (root_ / "no-such-mount").string(), state,
        "pendrad: cannot watch " + (root_ / "no-such-mount").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     const fs::path config = root_ / "pendrad.conf";
     std::ofstream(config) << "watch_mounts = [\"" << c.watch << "\"]\ndata_folder = \"" << (root_ / "data").string()
-                          << "\"\n";
+                          << "\"\nstate_folder = \"" << c.state_folder << "\"\ndpkg_admin_folder = \"\"\n";
     std::vector<std::string> argv = c.prefix;
     argv.insert(argv.end(), {PENDRAD_PATH, "--config", config.string()});
     const fs::path log = root_ / ("start-" + std::to_string(++runs_) + ".log");

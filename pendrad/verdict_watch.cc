@@ -8,7 +8,7 @@
 
 namespace pendrad {
 
-VerdictWatch::VerdictWatch(const Config& config, zel::pendra::IPendraModule& module, Decision& decision,
+VerdictWatch::VerdictWatch(const RunningConfig& config, zel::pendra::IPendraModule& module, Decision& decision,
                            HeldExecutions& held)
     : config_(config),
       module_(module),
@@ -43,10 +43,13 @@ void VerdictWatch::AnswerAtDeadlines() {
 
 void VerdictWatch::Run() {
   using Clock = std::chrono::steady_clock;
-  const std::chrono::milliseconds check_every(config_.held_check_ms);
-  const std::chrono::seconds push_every(config_.push_interval);
-  Clock::time_point next_push = Clock::now() + push_every;
+  Clock::time_point next_push = Clock::now() + std::chrono::seconds(config_.get()->push_interval);
   while (!stopping_) {
+    // A reload changes both at once.
+    const std::shared_ptr<const Config> config = config_.get();
+    const std::chrono::milliseconds check_every(config->held_check_ms);
+    const std::chrono::seconds push_every(config->push_interval);
+    next_push = std::min(next_push, Clock::now() + push_every);
     if (held_.count() > 0) {
       CheckHeld();
       // New holds do not hurry the next round: their files are asked for

@@ -12,7 +12,7 @@
 
 #include <zel/pendra/pendra_module.h>
 
-#include "pendrad/config.h"
+#include "pendrad/running_config.h"
 #include "pendrad/decision.h"
 #include "pendrad/held_executions.h"
 
@@ -20,7 +20,7 @@ namespace pendrad {
 
 class VerdictWatch {
  public:
-  VerdictWatch(const Config& config, zel::pendra::IPendraModule& module, Decision& decision, HeldExecutions& held);
+  VerdictWatch(const RunningConfig& config, zel::pendra::IPendraModule& module, Decision& decision, HeldExecutions& held);
   ~VerdictWatch();  // stops and joins
 
   void Stop();
@@ -30,7 +30,7 @@ class VerdictWatch {
   void CheckHeld();
   void AnswerAtDeadlines();
 
-  const Config& config_;
+  const RunningConfig& config_;
   zel::pendra::IPendraModule& module_;
   Decision& decision_;
   HeldExecutions& held_;

@@ -1,5 +1,6 @@
 #include "pendrad/platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,46 @@ bool MakeFolders(const std::string& path, std::string* error) {
 bool PathExists(const std::string& path) {
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool MakePrivateFolder(const std::string& path, std::string* error) {
+  if (!MakeFolders(path, error)) return false;
+  if (::chmod(path.c_str(), 0700) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool ModificationTime(const std::string& path, int64_t* ns, std::string* error) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  *ns = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  return true;
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names, std::string* error) {
+  DIR* folder = ::opendir(path.c_str());
+  if (!folder) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  names->clear();
+  errno = 0;
+  while (const dirent* item = ::readdir(folder)) {
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int failed = errno;
+  ::closedir(folder);
+  if (failed != 0) {
+    *error = std::strerror(failed);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pendrad::platform

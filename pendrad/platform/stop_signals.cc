@@ -15,11 +15,22 @@ StopSignals::StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A submitter or back end that goes away must not end the daemon.
   signal(SIGPIPE, SIG_IGN);
   fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd_ < 0) throw std::runtime_error("cannot wait for stop signals");
+}
+
+StopSignals::Request StopSignals::Take() {
+  signalfd_siginfo info;
+  for (;;) {
+    const ssize_t got = ::read(fd_, &info, sizeof info);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof info)) return Request::none;
+    return info.ssi_signo == SIGHUP ? Request::reload : Request::stop;
+  }
 }
 
 StopSignals::~StopSignals() {

@@ -1,5 +1,5 @@
-// SIGTERM and SIGINT as a readable descriptor, so that the thread that reads
-// events sees a stop request in the same wait. Construct it before any other
+// SIGTERM and SIGINT (stop) and SIGHUP (reload) as a readable descriptor, so
+// that the thread that reads events sees them in the same wait. Construct it before any other
 // thread starts: the signals are blocked for the threads created after it.
 #pragma once
 
@@ -13,6 +13,10 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   int descriptor() const { return fd_; }
+
+  enum class Request { none, stop, reload };
+  // The next signal that came, without waiting.
+  Request Take();
 
  private:
   int fd_ = -1;

@@ -82,6 +82,10 @@ void Terminate(int pid) {
   if (pid > 0) ::kill(pid, SIGTERM);
 }
 
+void Hangup(int pid) {
+  if (pid > 0) ::kill(pid, SIGHUP);
+}
+
 Execution StartExecution(const std::string& path) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return {};

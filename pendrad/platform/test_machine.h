@@ -26,6 +26,7 @@ int Spawn(const std::vector<std::string>& argv, const std::string& log);
 int WaitForExit(int pid, int timeout_ms);
 void Kill(int pid);       // SIGKILL
 void Terminate(int pid);  // SIGTERM
+void Hangup(int pid);     // SIGHUP
 
 // One execve of `path` by a child of the test, seen from outside.
 struct Execution {
