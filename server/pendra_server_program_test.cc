@@ -85,7 +85,7 @@ TEST(PendraServerProgramTest, HelpVersionAndCheckConfig) {
   const std::filesystem::path data = folder.path() / "data";
   const zel::platform::ProgramResult check = RunServer({"--data", data.string(), "--check-config"});
   EXPECT_EQ(check.exit_code, 0) << check.output;
-  EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 2)"), std::string::npos)
+  EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version " + std::to_string(kNewestSchemaVersion) + ")"), std::string::npos)
       << check.output;
   EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(data / "pendra.db"));
@@ -121,7 +121,7 @@ TEST(PendraServerProgramTest, MigratesAPostgreSQLDatabaseAtStart) {
     const zel::platform::ProgramResult check =
         RunServer({"--data", (folder.path() / "data").string(), "--database", database, "--check-config"});
     EXPECT_EQ(check.exit_code, 0) << check.output;
-    EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version 2)"), std::string::npos)
+    EXPECT_NE(check.output.find("pendra-server: configuration ok (schema version " + std::to_string(kNewestSchemaVersion) + ")"), std::string::npos)
         << check.output;
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "pendra.db"));

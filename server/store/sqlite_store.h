@@ -33,16 +33,24 @@ class SqliteStore final : public Store {
   std::vector<SubmissionRecord> SubmissionsOf(const std::string& hash) override;
   bool SetVerdict(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                   uint64_t now_ms) override;
+  bool SetVerdictIfUnset(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
+                         uint64_t now_ms) override;
   std::vector<VerdictChange> VerdictHistory(const std::string& hash) override;
   void PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) override;
   bool RemoveFromLists(const std::string& hash) override;
   std::vector<ListEntry> List(ListKind kind) override;
+  std::optional<ListEntry> ListEntryOf(const std::string& hash) override;
+  void ReplaceAnalyses(const std::string& hash, const std::vector<AnalysisRecord>& records) override;
+  std::vector<AnalysisRecord> AnalysesOf(const std::string& hash) override;
+  std::vector<std::string> UnmatchedWaitingSince(uint64_t before_ms) override;
   int SchemaVersion() override;
 
  private:
   class Statement;
   void Execute(const char* operation, const char* sql);
   void Migrate();
+  bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
+                          uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
 
   std::mutex mutex_;  // one connection, used by one thread at a time
