@@ -26,6 +26,13 @@
 //                           "none", "reason": TEXT}: puts the file on a list
 //                           (off the other) or, with "none", off both
 //   GET  /admin/v1/lists    JSON {"allow": [...], "deny": [...]}
+//   GET  /admin/v1/analyses?hash=HEX
+//                           JSON of what the analyzers found in the file,
+//                           its verdict and its history
+//   POST /admin/v1/lists/import?list=allow|deny&reason=TEXT
+//                           a hash list file as the body (hash_lists.h)
+//   POST /admin/v1/analyzers/reload
+//                           compiles and loads the analyzers' rules again
 //   GET  /healthz           "ok" while the store answers
 // The result and submit paths may carry a prefix ("/tenant/v1/result") as
 // the module's and the submitter's settings allow. Malformed requests get
@@ -73,6 +80,13 @@ struct ServerOptions {
   std::function<uint64_t()> now_ms;
   // Receives one line per request; empty: quiet.
   std::function<void(const std::string& line)> log;
+  // Called once a submission of a file without a verdict is stored (its
+  // sample, if it carried one, already in the sample store): the hand-off
+  // to the analyzers. Empty: nothing analyses.
+  std::function<void(const std::string& hash)> on_received;
+  // The admin API's POST /admin/v1/analyzers/reload: empty when the rules
+  // were reloaded, otherwise why not. Empty function: 404.
+  std::function<std::string()> reload_rules;
 };
 
 class PendraServer {
@@ -91,6 +105,12 @@ class PendraServer {
   // Idempotent.
   void Stop();
 
+  // An automatic verdict: set unless the file has one, and then told to
+  // the endpoints that asked about the file, as an admin's is. Safe from
+  // any thread while the server runs.
+  bool ApplyAutomaticVerdict(const std::string& hash, Verdict verdict, const std::string& by,
+                             const std::string& reason);
+
   uint16_t port() const { return port_; }
   // "host:port", the value of the module's and the submitter's server
   // settings.
@@ -104,6 +124,11 @@ class PendraServer {
   void HandleSetList(const httplib::Request& request, httplib::Response& response);
   void HandleGetLists(const httplib::Request& request, httplib::Response& response);
   void HandleListFiles(const httplib::Request& request, httplib::Response& response);
+  void HandleAnalyses(const httplib::Request& request, httplib::Response& response);
+  void HandleImportList(const httplib::Request& request, httplib::Response& response);
+  void HandleReloadRules(const httplib::Request& request, httplib::Response& response);
+  // Tells the endpoints that asked about `hash` of its new verdict.
+  void NotifyVerdict(const std::string& hash, Verdict verdict);
   // False (and the answer sent) unless the request carries the admin token.
   bool Authorised(const httplib::Request& request, httplib::Response& response);
   void Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
