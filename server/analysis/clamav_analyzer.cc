@@ -130,6 +130,12 @@ std::vector<AnalysisRecord> ClamavAnalyzer::Scan(const std::string& content, uin
       record.verdict = StartsWith(signature, "Heuristics.") || StartsWith(signature, "PUA.") ? "suspicious"
                                                                                              : "malicious";
     }
+  } else if (result == CL_VIRUS) {
+    // ClamAV gives no name when one of its limits stopped the scan of the
+    // whole sample (its file size limit).
+    record.outcome = AnalysisOutcome::failed;
+    record.detail = "ClamAV stopped at one of its limits without naming it (the sample may be over its file size "
+                    "limit of " + std::to_string(limits_.max_file_bytes) + " bytes)";
   } else if (result == CL_ETIMEOUT) {
     record.outcome = AnalysisOutcome::timed_out;
     record.detail = "the ClamAV scan took over " + std::to_string(limits_.max_scan_ms) + " ms";
