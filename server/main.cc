@@ -1,7 +1,8 @@
 // pendra-server: the back end that endpoints' result queries and
 // submissions talk to, with its data in one folder. Serves until SIGINT or
-// SIGTERM. Exit codes: 0 stopped (or --check-config passed), 1 could not
-// start (the reason on standard error), 2 bad command line.
+// SIGTERM; SIGHUP loads the analyzers' rules again. Exit codes: 0 stopped
+// (or --check-config passed), 1 could not start (the reason on standard
+// error), 2 bad command line.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "server/analysis/analysis_service.h"
 #include "server/analysis/clamav_analyzer.h"
 #include "server/analysis/yara_analyzer.h"
+#include "server/platform/reload_signal.h"
 #include "server/protocol/pendra_server.h"
 #include "server/samples/sample_store.h"
 #include "server/store/postgres_store.h"
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
   }
 
   zel::platform::CatchStopRequests();
+  pendra::server::platform::CatchReloadRequests();
   try {
     if (!token_file.empty()) options.admin_token = ReadToken(token_file);
     EnsureDataFolder(data);
@@ -272,10 +275,18 @@ int main(int argc, char** argv) {
       }
     }
     std::cerr << "pendra-server: listening on " << server.address() << ", data in " << data << std::endl;
-    // Between stop checks, files no analyzer matched are cleaned once
-    // auto_clean_after has passed (when it is set).
-    constexpr uint32_t kCleanCheckMs = 10000;
-    while (!zel::platform::WaitForStopRequest(auto_clean_after_s ? kCleanCheckMs : zel::platform::kWaitForever)) {
+    // Between stop checks: the rules reloaded after a SIGHUP, and every
+    // 10 s the files no analyzer matched cleaned once auto_clean_after has
+    // passed (when it is set).
+    constexpr uint32_t kLoopMs = 1000;
+    constexpr int kLoopsPerCleaning = 10;
+    for (int loop = 1; !zel::platform::WaitForStopRequest(kLoopMs); ++loop) {
+      if (pendra::server::platform::TakeReloadRequest()) {
+        const std::string problem = options.reload_rules();
+        std::cerr << "pendra-server: " << (problem.empty() ? "rules reloaded" : "rules in use kept: " + problem)
+                  << std::endl;
+      }
+      if (!auto_clean_after_s || loop % kLoopsPerCleaning != 0) continue;
       try {
         analysis_service->CleanWaitingFiles();
       } catch (const std::exception& e) {

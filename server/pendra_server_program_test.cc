@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "framework/utils/platform/child_process.h"
+#include "pendrad/platform/test_machine.h"
 #include "framework/utils/platform/run_program.h"
 #include "generated/submission.pb.h"
 #include "server/analysis/analysis_rules_test.h"
@@ -343,6 +344,76 @@ TEST(PendraServerProgramTest, AFileMatchingAYaraRuleIsMaliciousOnTheHostWithoutA
   server.Kill();
   module.reset();
   library.Unload();
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// SIGHUP loads the rules again, as the admin call does; rules that do not
+// compile are refused with their file and the server goes on with those in
+// use.
+TEST(PendraServerProgramTest, ASighupLoadsTheRulesAgainAndBrokenRulesKeepThoseInUse) {
+  namespace machine = pendrad::platform::test;
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "program-test-token\n");
+  testing::WriteYaraRules(folder.path() / "rules");
+  const std::filesystem::path port_file = folder.path() / "port";
+  const std::filesystem::path log = folder.path() / "server.log";
+  const int pid = machine::Spawn({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port", "0",
+                                  "--port-file", port_file.string(), "--admin-token-file",
+                                  (folder.path() / "token").string(), "--yara-rules",
+                                  (folder.path() / "rules").string(), "--quiet"},
+                                 log.string());
+  ASSERT_GT(pid, 0);
+  struct Reaper {
+    int pid;
+    ~Reaper() {
+      machine::Kill(pid);
+      machine::WaitForExit(pid, 5000);
+    }
+  } reaper{pid};
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(port_file); })) << ReadText(log);
+  int port = 0;
+  std::ifstream(port_file) >> port;
+  httplib::Client client("127.0.0.1", port);
+  client.set_bearer_token_auth("program-test-token");
+  const auto hang_up = [&] {
+    return zel::platform::RunProgram({"/bin/kill", "-HUP", std::to_string(pid)}).exit_code == 0;
+  };
+
+  WriteText(folder.path() / "rules" / "later.yar",
+            "rule LaterRule { meta: verdict = \"malicious\" strings: $a = \"later-mark\" condition: $a }\n");
+  ASSERT_TRUE(hang_up());
+  ASSERT_TRUE(WaitFor([&] { return ReadText(log).find("pendra-server: rules reloaded") != std::string::npos; }))
+      << ReadText(log);
+  const std::string content = "a file with the later-mark";
+  korvo::submission::proto::SubmissionRequest request;
+  request.set_hash(Sha256Of(content));
+  request.set_file_name("later.exe");
+  request.set_file_size(content.size());
+  request.set_content(content);
+  const httplib::Result submitted = client.Post("/v1/submit", request.SerializeAsString(), "application/x-protobuf");
+  ASSERT_TRUE(submitted);
+  ASSERT_EQ(submitted->status, 200) << submitted->body;
+  const std::string query = "/admin/v1/analyses?hash=" + ToHex(Sha256Of(content));
+  EXPECT_TRUE(WaitFor([&] {
+    const httplib::Result answer = client.Get(query);
+    return answer && answer->body.find("\"verdict_source\":\"analyzer:yara:LaterRule\"") != std::string::npos;
+  }));
+
+  WriteText(folder.path() / "rules" / "broken.yar", "rule Broken { condition: $none }\n");
+  ASSERT_TRUE(hang_up());
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadText(log).find("pendra-server: rules in use kept: ") != std::string::npos &&
+           ReadText(log).find((folder.path() / "rules" / "broken.yar").string() + ":1: ") != std::string::npos;
+  })) << ReadText(log);
+  const httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
 }
 
 }  // namespace
