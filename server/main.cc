@@ -23,6 +23,7 @@
 #include "server/analysis/clamav_analyzer.h"
 #include "server/analysis/yara_analyzer.h"
 #include "server/platform/reload_signal.h"
+#include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/samples/sample_store.h"
 #include "server/store/postgres_store.h"
@@ -161,8 +162,9 @@ int main(int argc, char** argv) {
                  "or \"suspicious\"");
   app.add_option("--clamav-databases", clamav_databases,
                  "Folder of ClamAV signature databases (such as freshclam's) run on every sample");
-  app.add_option("--analysis-workers", analysis.workers, "Samples analysed at once")
-      ->check(CLI::Range(size_t{1}, size_t{256}))
+  // YARA scans on at most 32 threads at once.
+  app.add_option("--analysis-workers", analysis.workers, "Samples analysed at once (at most 32)")
+      ->check(CLI::Range(size_t{1}, size_t{32}))
       ->capture_default_str();
   app.add_option("--analysis-queue", analysis.queue_capacity,
                  "Files waiting for analysis at most; beyond, a file waits for an analyst unanalysed")
@@ -219,6 +221,12 @@ int main(int argc, char** argv) {
           std::make_unique<pendra::server::ClamavAnalyzer>(clamav_databases, unpack_folder, limits));
     }
     analysis.policy.auto_clean_after_ms = auto_clean_after_s * 1000;
+    // Not request lines: told also with --quiet.
+    const auto log_mutex = std::make_shared<std::mutex>();
+    analysis.log = [log_mutex](const std::string& line) {
+      std::lock_guard<std::mutex> lock(*log_mutex);
+      std::cerr << "pendra-server: " << line << std::endl;
+    };
     if (check_config) {
       std::cout << "pendra-server: configuration ok (schema version " << store.SchemaVersion() << ")" << std::endl;
       return 0;
@@ -227,9 +235,9 @@ int main(int argc, char** argv) {
     // ended before the server goes, whose endpoints its verdicts reach.
     std::unique_ptr<pendra::server::AnalysisService> analysis_service;
     pendra::server::PendraServer* server_for_verdicts = nullptr;
-    options.on_received = [&analysis_service, &options](const std::string& hash) {
-      if (analysis_service && !analysis_service->Enqueue(hash) && options.log) {
-        options.log("analysis queue full: the file waits for an analyst");
+    options.on_received = [&analysis_service, log = analysis.log](const std::string& hash) {
+      if (analysis_service && !analysis_service->Enqueue(hash)) {
+        log("analysis queue full: " + pendra::server::ToHex(hash) + " waits for an analyst unanalysed");
       }
     };
     options.reload_rules = [&analysis_service]() -> std::string {

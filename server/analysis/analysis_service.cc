@@ -4,6 +4,7 @@
 
 #include "server/analysis/hash_lists.h"
 #include "server/analysis/whole_file.h"
+#include "server/protocol/hex_text.h"
 
 namespace pendra::server {
 namespace {
@@ -35,9 +36,10 @@ bool AnalysisService::Enqueue(const std::string& hash) {
   return pool_->Submit([this, hash] {
     try {
       Analyse(hash);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The store did not answer: the file stays waiting for an analyst,
       // which is what a missing analysis means.
+      if (options_.log) options_.log("analysis of " + ToHex(hash) + " not finished: " + e.what());
     }
   });
 }

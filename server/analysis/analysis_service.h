@@ -30,6 +30,8 @@ struct AnalysisOptions {
   // may take grows with it).
   uint64_t max_sample_bytes = 64u << 20;
   VerdictPolicy policy;
+  // Told why a queued analysis could not finish; empty: quiet.
+  std::function<void(const std::string& line)> log;
 };
 
 class AnalysisService {
