@@ -93,7 +93,8 @@ constexpr char kHelpFooter[] = R"(Endpoints:
                            line; a bad line gets 400 and nothing is imported.
   POST /admin/v1/analyzers/reload
                            Compiles the YARA rules and loads the ClamAV databases
-                           again; 422 with the reason keeps those in use.
+                           again (SIGHUP too), then analyses the files without a
+                           verdict again; 422 with the reason keeps those in use.
   GET  /healthz            "ok" while the store answers.
   Malformed requests get HTTP 400 with the reason, bodies over
   --max-request-bytes 413, the admin API 401 without the token and 403 when
@@ -240,9 +241,11 @@ int main(int argc, char** argv) {
         log("analysis queue full: " + pendra::server::ToHex(hash) + " waits for an analyst unanalysed");
       }
     };
+    // New rules also reach the files that wait for a verdict.
     options.reload_rules = [&analysis_service]() -> std::string {
       try {
         analysis_service->ReloadRules();
+        analysis_service->AnalyseWaitingFilesAgain();
       } catch (const std::exception& e) {
         return e.what();
       }

@@ -385,11 +385,8 @@ TEST(PendraServerProgramTest, ASighupLoadsTheRulesAgainAndBrokenRulesKeepThoseIn
     return zel::platform::RunProgram({"/bin/kill", "-HUP", std::to_string(pid)}).exit_code == 0;
   };
 
-  WriteText(folder.path() / "rules" / "later.yar",
-            "rule LaterRule { meta: verdict = \"malicious\" strings: $a = \"later-mark\" condition: $a }\n");
-  ASSERT_TRUE(hang_up());
-  ASSERT_TRUE(WaitFor([&] { return ReadText(log).find("pendra-server: rules reloaded") != std::string::npos; }))
-      << ReadText(log);
+  // A file that no rule matches yet waits; the rule that comes later,
+  // loaded by SIGHUP, decides it.
   const std::string content = "a file with the later-mark";
   korvo::submission::proto::SubmissionRequest request;
   request.set_hash(Sha256Of(content));
@@ -400,10 +397,21 @@ TEST(PendraServerProgramTest, ASighupLoadsTheRulesAgainAndBrokenRulesKeepThoseIn
   ASSERT_TRUE(submitted);
   ASSERT_EQ(submitted->status, 200) << submitted->body;
   const std::string query = "/admin/v1/analyses?hash=" + ToHex(Sha256Of(content));
-  EXPECT_TRUE(WaitFor([&] {
+  const auto analyses = [&] {
     const httplib::Result answer = client.Get(query);
-    return answer && answer->body.find("\"verdict_source\":\"analyzer:yara:LaterRule\"") != std::string::npos;
-  }));
+    return answer ? answer->body : std::string();
+  };
+  ASSERT_TRUE(WaitFor([&] { return analyses().find("\"outcome\":\"no match\"") != std::string::npos; })) << analyses();
+  EXPECT_NE(analyses().find("\"verdict\":null"), std::string::npos) << analyses();
+
+  WriteText(folder.path() / "rules" / "later.yar",
+            "rule LaterRule { meta: verdict = \"malicious\" strings: $a = \"later-mark\" condition: $a }\n");
+  ASSERT_TRUE(hang_up());
+  ASSERT_TRUE(WaitFor([&] { return ReadText(log).find("pendra-server: rules reloaded") != std::string::npos; }))
+      << ReadText(log);
+  EXPECT_TRUE(WaitFor([&] {
+    return analyses().find("\"verdict_source\":\"analyzer:yara:LaterRule\"") != std::string::npos;
+  })) << analyses();
 
   WriteText(folder.path() / "rules" / "broken.yar", "rule Broken { condition: $none }\n");
   ASSERT_TRUE(hang_up());

@@ -91,6 +91,14 @@ size_t AnalysisService::CleanWaitingFiles() {
   return cleaned;
 }
 
+size_t AnalysisService::AnalyseWaitingFilesAgain() {
+  size_t queued = 0;
+  for (const FileRecord& file : store_.ListFiles()) {
+    if (!file.verdict && Enqueue(file.hash)) ++queued;
+  }
+  return queued;
+}
+
 void AnalysisService::ReloadRules() {
   for (const std::unique_ptr<Analyzer>& analyzer : analyzers_) analyzer->Reload();
 }

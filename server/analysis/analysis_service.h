@@ -58,6 +58,10 @@ class AnalysisService {
   // Reloads every analyzer's rules; throws the first failure (the rules of
   // that analyzer, and of those after it, stay as they were).
   void ReloadRules();
+  // Queues every file still without a verdict for analysis again, so that
+  // new rules reach the files that wait; returns how many were queued
+  // (those the queue cannot take wait for the next reload or an analyst).
+  size_t AnalyseWaitingFilesAgain();
 
   const std::vector<std::unique_ptr<Analyzer>>& analyzers() const { return analyzers_; }
   const AnalysisOptions& options() const { return options_; }
