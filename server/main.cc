@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   app.add_option("--auto-clean-after", auto_clean_after_s,
                  "Seconds after which a file no analyzer matched becomes clean; 0: never")
       ->capture_default_str();
-  app.add_flag("--check-config", check_config, "Open and migrate the store, read the token, and exit");
+  app.add_flag("--check-config", check_config,
+               "Read the token, compile the rules, load the signatures, open and migrate the store, and exit");
   app.add_flag("--quiet", quiet, "Log no request lines");
   try {
     app.parse(argc, argv);
@@ -242,15 +243,17 @@ int main(int argc, char** argv) {
       }
     };
     // New rules also reach the files that wait for a verdict.
-    options.reload_rules = [&analysis_service]() -> std::string {
-      try {
-        analysis_service->ReloadRules();
-        analysis_service->AnalyseWaitingFilesAgain();
-      } catch (const std::exception& e) {
-        return e.what();
-      }
-      return {};
-    };
+    if (!analyzers.empty()) {
+      options.reload_rules = [&analysis_service]() -> std::string {
+        try {
+          analysis_service->ReloadRules();
+          analysis_service->AnalyseWaitingFilesAgain();
+        } catch (const std::exception& e) {
+          return e.what();
+        }
+        return {};
+      };
+    }
     pendra::server::PendraServer server(options, store, &samples);
     server_for_verdicts = &server;
     analysis_service = std::make_unique<pendra::server::AnalysisService>(
@@ -293,9 +296,13 @@ int main(int argc, char** argv) {
     constexpr int kLoopsPerCleaning = 10;
     for (int loop = 1; !zel::platform::WaitForStopRequest(kLoopMs); ++loop) {
       if (pendra::server::platform::TakeReloadRequest()) {
-        const std::string problem = options.reload_rules();
-        std::cerr << "pendra-server: " << (problem.empty() ? "rules reloaded" : "rules in use kept: " + problem)
-                  << std::endl;
+        if (!options.reload_rules) {
+          std::cerr << "pendra-server: SIGHUP ignored: no analyzer is configured" << std::endl;
+        } else {
+          const std::string problem = options.reload_rules();
+          std::cerr << "pendra-server: " << (problem.empty() ? "rules reloaded" : "rules in use kept: " + problem)
+                    << std::endl;
+        }
       }
       if (!auto_clean_after_s || loop % kLoopsPerCleaning != 0) continue;
       try {
