@@ -59,7 +59,11 @@ TEST(HashListsTest, ImportedEntriesAreWhatTheCheckFinds) {
   EXPECT_EQ(a.match, "allow");
   EXPECT_EQ(a.verdict, "clean");
   EXPECT_EQ(a.detail, "imported list");
-  EXPECT_EQ(store.List(ListKind::allow)[0].reason == "vendor tool" || store.List(ListKind::allow)[1].reason == "vendor tool", true);
+  // Ordered by hash: the entry with a reason of its own keeps it.
+  const std::vector<ListEntry> allowed = store.List(ListKind::allow);
+  ASSERT_EQ(allowed.size(), 2u);
+  EXPECT_EQ(allowed[0].reason, "vendor tool");
+  EXPECT_EQ(allowed[1].reason, "imported list");
   EXPECT_EQ(CheckHashLists(store, std::string(32, '\xbb')).outcome, AnalysisOutcome::no_match);
 }
 
