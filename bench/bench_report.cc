@@ -5,6 +5,8 @@
 // the ratio, the goal and whether it is met.
 //
 //   pendra_bench_report [--cores N] [--fs TYPE] [--folder PATH] FILE.json...
+//
+// pendra_bench_analysis gives pendra-server's analyzer rows.
 #include <json/json.h>
 
 #include <cmath>
@@ -259,6 +261,14 @@ std::vector<Row> Rows() {
     row.absolute = true;
     rows.push_back(row);
   }
+  // pendra-server's analyzers, one thread, in MiB/s: the throughput per
+  // core, against the programs on the same files with the same rules.
+  rows.push_back({"YARA analyzer, 1 MiB samples, MiB/s per core", {{"BM_Analysis_Yara", "op_mib_per_s"}},
+                  "yara -p 1, same files and rules", {{"BM_Analysis_Yara", "base_mib_per_s"}}, Goal::none, 0,
+                  Kind::plain});
+  rows.push_back({"ClamAV analyzer, 1 MiB samples, MiB/s per core", {{"BM_Analysis_Clamav", "op_mib_per_s"}},
+                  "clamscan, same files and signatures", {{"BM_Analysis_Clamav", "base_mib_per_s"}}, Goal::none, 0,
+                  Kind::plain});
   // The baselines themselves, for reading the ratios.
   const std::vector<std::pair<const char*, const char*>> baselines = {
       {"BM_Base_ReadFile", "openat + read + close of a 120-byte file"},

@@ -27,7 +27,8 @@ bench=$build/bench/pendra_bench
 processes=$build/bench/pendra_bench_processes
 report=$build/bench/pendra_bench_report
 server=$build/tools/incident-server/incident-server
-for program in "$bench" "$processes" "$report" "$server"; do
+analysis=$build/bench/pendra_bench_analysis
+for program in "$bench" "$processes" "$report" "$server" "$analysis"; do
   [ -x "$program" ] || { echo "bench/run.sh: $program is missing; build $build first" >&2; exit 1; }
 done
 
@@ -87,6 +88,13 @@ echo "bench: processes" >&2
 "$processes" --rounds 5 --out "$work/processes.json" >"$work/processes.txt" 2>&1 ||
   { cat "$work/processes.txt" >&2; exit 1; }
 results+=("$work/processes.json")
+
+# pendra-server's analyzers against the yara and clamscan programs on the
+# same 1 MiB files, paired in one process.
+echo "bench: analysis" >&2
+"$analysis" --benchmark_out="$work/analysis.json" --benchmark_out_format=json --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true >"$work/analysis.txt" 2>&1 || { cat "$work/analysis.txt" >&2; exit 1; }
+results+=("$work/analysis.json")
 
 "$server" --port 0 --port-file "$work/server.port" --quiet >"$work/server.txt" 2>&1 &
 server_pid=$!

@@ -1,11 +1,14 @@
 // pendra-server: the back end that endpoints' result queries and
 // submissions talk to, with its data in one folder. Serves until SIGINT or
-// SIGTERM. "pendra-server migrate" only takes the database to the newest
-// schema. Exit codes: 0 stopped (or --check-config or migrate passed), 1
-// could not start (the reason on standard error), 2 bad command line.
+// SIGTERM; SIGHUP loads the analyzers' rules again. "pendra-server migrate"
+// only takes the database to the newest schema. Exit codes: 0 stopped (or
+// --check-config or migrate passed), 1 could not start (the reason on
+// standard error), 2 bad command line.
 #include <CLI/CLI.hpp>
 #include <chrono>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,11 @@
 #include "framework/utils/text.h"
 #include "framework/utils/unique_file.h"
 #include "server/console/password_hash.h"
+#include "server/analysis/analysis_service.h"
+#include "server/analysis/clamav_analyzer.h"
+#include "server/analysis/yara_analyzer.h"
+#include "server/platform/reload_signal.h"
+#include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/protocol/token_file.h"
 #include "server/samples/sample_store.h"
@@ -73,6 +81,16 @@ constexpr char kHelpFooter[] = R"(Endpoints:
   GET  /metrics            Prometheus text: requests by kind and status, latency
                            histograms, store errors, event streams, queued
                            connections, busy workers (the admin token too).
+  GET  /admin/v1/analyses?hash=HEX
+                           What the analyzers found in the file, its verdict and
+                           its history (the admin token too).
+  POST /admin/v1/lists/import?list=allow|deny&reason=TEXT
+                           A file of hashes as the body, one SHA-256 in hex per
+                           line; a bad line gets 400 and nothing is imported.
+  POST /admin/v1/analyzers/reload
+                           Compiles the YARA rules and loads the ClamAV databases
+                           again (SIGHUP too), then analyses the files without a
+                           verdict again; 422 with the reason keeps those in use.
   GET  /healthz            "ok" while the store answers.
   /console/                With --console: the analyst's console. Accounts are made
                            with --add-account NAME --role viewer|analyst|admin, the
@@ -86,6 +104,16 @@ constexpr char kHelpFooter[] = R"(Endpoints:
 Logging: one JSON object per line on standard error, for each request
 ({"event":"request","kind":...,"status":...,"us":...}) and event (listening,
 stopped); never a token, header or sample byte.
+
+Analysis and verdicts:
+  Every submission of a file without a verdict is checked against the deny and
+  allow lists, then its sample against --yara-rules and --clamav-databases.
+  Deny list or a match asking for malicious: malicious. Allow list: clean. A
+  match asking for suspicious, a failed or timed-out analysis: waits for an
+  analyst. No match: waits, or becomes clean after --auto-clean-after seconds
+  (0, the default: never). An automatic verdict never overrides one already
+  set, is kept in the history by its source ("analyzer:yara:RULE"), and is
+  pushed to endpoints as an admin's is.
 
 Data:
   DIR/pendra.db            SQLite (WAL), unless --database names PostgreSQL:
@@ -139,6 +167,10 @@ int main(int argc, char** argv) {
   bool check_config = false;
   uint64_t max_sample_bytes = 32u << 20;
   uint64_t sample_quota_bytes = uint64_t{4} << 30;
+  std::string yara_rules;
+  std::string clamav_databases;
+  pendra::server::AnalysisOptions analysis;
+  uint64_t auto_clean_after_s = 0;
   app.add_option("--data", data, "Folder of the database (created 0700 if missing)")->required();
   app.add_option("--database", database,
                  "PostgreSQL instead of DIR/pendra.db: a libpq connection string or postgresql:// URI");
@@ -158,7 +190,31 @@ int main(int argc, char** argv) {
   app.add_option("--sample-quota-bytes", sample_quota_bytes,
                  "Bytes all samples may take; beyond, uploads are refused (507) until there is room")
       ->capture_default_str();
-  app.add_flag("--check-config", check_config, "Open and migrate the store, read the token, and exit");
+  app.add_option("--yara-rules", yara_rules,
+                 "Folder of YARA rules (*.yar, *.yara) run on every sample; a rule's meta verdict = \"malicious\" "
+                 "or \"suspicious\"");
+  app.add_option("--clamav-databases", clamav_databases,
+                 "Folder of ClamAV signature databases (such as freshclam's) run on every sample");
+  // YARA scans on at most 32 threads at once.
+  app.add_option("--analysis-workers", analysis.workers, "Samples analysed at once (at most 32)")
+      ->check(CLI::Range(size_t{1}, size_t{32}))
+      ->capture_default_str();
+  app.add_option("--analysis-queue", analysis.queue_capacity,
+                 "Files waiting for analysis at most; beyond, a file waits for an analyst unanalysed")
+      ->check(CLI::Range(size_t{1}, size_t{1} << 24))
+      ->capture_default_str();
+  app.add_option("--analysis-time-limit-ms", analysis.time_limit_ms,
+                 "Time one analyzer may take on one sample (YARA rounds up to seconds)")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{86400000}))
+      ->capture_default_str();
+  app.add_option("--analysis-max-bytes", analysis.max_sample_bytes,
+                 "Largest sample analysed; larger ones wait for an analyst")
+      ->capture_default_str();
+  app.add_option("--auto-clean-after", auto_clean_after_s,
+                 "Seconds after which a file no analyzer matched becomes clean; 0: never")
+      ->capture_default_str();
+  app.add_flag("--check-config", check_config,
+               "Read the token, compile the rules, load the signatures, open and migrate the store, and exit");
   app.add_flag("--console", options.console, "Serve the analyst's console under /console");
   app.add_flag("--console-behind-tls", options.console_options.secure_cookie,
                "The console is reached over TLS (a reverse proxy): its cookie is sent over TLS only");
@@ -185,6 +241,7 @@ int main(int argc, char** argv) {
   }
 
   zel::platform::CatchStopRequests();
+  pendra::server::platform::CatchReloadRequests();
   try {
     if (!token_file.empty()) options.admin_token = pendra::server::ReadTokenFile(token_file, "the admin token file");
     EnsureDataFolder(data);
@@ -207,12 +264,65 @@ int main(int argc, char** argv) {
     }
     pendra::server::SampleStore samples(data + "/samples", max_sample_bytes, sample_quota_bytes);
     if (!new_account.empty()) return AddAccount(store, new_account, new_role);
+    // The rules are compiled before anything is served, so that a rule
+    // that does not compile stops the start with its file and line.
+    std::vector<std::unique_ptr<pendra::server::Analyzer>> analyzers;
+    if (!yara_rules.empty()) analyzers.push_back(std::make_unique<pendra::server::YaraAnalyzer>(yara_rules));
+    if (!clamav_databases.empty()) {
+      pendra::server::ClamavLimits limits;
+      limits.max_scan_ms = static_cast<uint32_t>(analysis.time_limit_ms);
+      limits.max_scan_bytes = std::max<uint64_t>(limits.max_scan_bytes, analysis.max_sample_bytes);
+      const std::string unpack_folder = data + "/clamav-tmp";
+      EnsureDataFolder(unpack_folder);
+      analyzers.push_back(
+          std::make_unique<pendra::server::ClamavAnalyzer>(clamav_databases, unpack_folder, limits));
+    }
+    analysis.policy.auto_clean_after_ms = auto_clean_after_s * 1000;
+    // Not request lines: told also with --quiet.
+    const auto log_mutex = std::make_shared<std::mutex>();
+    analysis.log = [log_mutex](const std::string& line) {
+      std::lock_guard<std::mutex> lock(*log_mutex);
+      std::cerr << "pendra-server: " << line << std::endl;
+    };
     if (check_config) {
       std::cout << "pendra-server: configuration ok (schema version " << store.SchemaVersion() << ")" << std::endl;
       std::cout << "pendra-server: the fleet token is in " << fleet_token_file << std::endl;
       return 0;
     }
+    // Made before the server, which hands it the files it receives, and
+    // ended before the server goes, whose endpoints its verdicts reach.
+    std::unique_ptr<pendra::server::AnalysisService> analysis_service;
+    pendra::server::PendraServer* server_for_verdicts = nullptr;
+    options.on_received = [&analysis_service, log = analysis.log](const std::string& hash) {
+      if (analysis_service && !analysis_service->Enqueue(hash)) {
+        log("analysis queue full: " + pendra::server::ToHex(hash) + " waits for an analyst unanalysed");
+      }
+    };
+    // New rules also reach the files that wait for a verdict.
+    if (!analyzers.empty()) {
+      options.reload_rules = [&analysis_service]() -> std::string {
+        try {
+          analysis_service->ReloadRules();
+          analysis_service->AnalyseWaitingFilesAgain();
+        } catch (const std::exception& e) {
+          return e.what();
+        }
+        return {};
+      };
+    }
     pendra::server::PendraServer server(options, store, &samples);
+    server_for_verdicts = &server;
+    analysis_service = std::make_unique<pendra::server::AnalysisService>(
+        store, std::move(analyzers), [&samples](const std::string& hash) { return samples.SamplePath(hash); },
+        [server_for_verdicts](const std::string& hash, pendra::server::Verdict verdict, const std::string& by,
+                              const std::string& why) {
+          return server_for_verdicts->ApplyAutomaticVerdict(hash, verdict, by, why);
+        },
+        analysis, [] {
+          return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+        });
     server.Start();
     if (!port_file.empty()) {
       // Written under a temporary name first, so a script polling for it
@@ -237,8 +347,30 @@ int main(int argc, char** argv) {
     // Events as one JSON object a line, as the requests are logged.
     std::cerr << "{\"event\":\"listening\",\"address\":\"" << server.address() << "\",\"schema_version\":"
               << store.SchemaVersion() << "}" << std::endl;
-    zel::platform::WaitForStopRequest(zel::platform::kWaitForever);
+    // Between stop checks: the rules reloaded after a SIGHUP, and every
+    // 10 s the files no analyzer matched cleaned once auto_clean_after has
+    // passed (when it is set).
+    constexpr uint32_t kLoopMs = 1000;
+    constexpr int kLoopsPerCleaning = 10;
+    for (int loop = 1; !zel::platform::WaitForStopRequest(kLoopMs); ++loop) {
+      if (pendra::server::platform::TakeReloadRequest()) {
+        if (!options.reload_rules) {
+          std::cerr << "pendra-server: SIGHUP ignored: no analyzer is configured" << std::endl;
+        } else {
+          const std::string problem = options.reload_rules();
+          std::cerr << "pendra-server: " << (problem.empty() ? "rules reloaded" : "rules in use kept: " + problem)
+                    << std::endl;
+        }
+      }
+      if (!auto_clean_after_s || loop % kLoopsPerCleaning != 0) continue;
+      try {
+        analysis_service->CleanWaitingFiles();
+      } catch (const std::exception& e) {
+        std::cerr << "pendra-server: automatic cleaning: " << e.what() << std::endl;
+      }
+    }
     server.Stop();
+    analysis_service.reset();
     std::cerr << "{\"event\":\"stopped\"}" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "pendra-server: " << e.what() << std::endl;

@@ -13,8 +13,10 @@
 #include <httplib.h>
 
 #include "framework/utils/platform/child_process.h"
+#include "pendrad/platform/test_machine.h"
 #include "framework/utils/platform/run_program.h"
 #include "generated/submission.pb.h"
+#include "server/analysis/analysis_rules_test.h"
 #include "server/protocol/hex_text.h"
 #include "server/store/postgres_cluster_test.h"
 #include "server/store/sqlite_store.h"
@@ -44,14 +46,16 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
 // killed and reaped by its destructor whatever happens.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::filesystem::path& folder) : folder_(folder) {}
+  explicit ServerProcess(const std::filesystem::path& folder, std::vector<std::string> more_arguments = {})
+      : folder_(folder), more_arguments_(std::move(more_arguments)) {}
   bool Start() {
     const std::filesystem::path port_file = folder_ / "port";
     std::filesystem::remove(port_file);
-    if (!process_.Start({PENDRA_SERVER_PATH, "--data", (folder_ / "data").string(), "--port", "0", "--port-file",
-                         port_file.string(), "--admin-token-file", (folder_ / "token").string(), "--quiet"})) {
-      return false;
-    }
+    std::vector<std::string> arguments{PENDRA_SERVER_PATH, "--data", (folder_ / "data").string(), "--port", "0",
+                                       "--port-file", port_file.string(), "--admin-token-file",
+                                       (folder_ / "token").string(), "--quiet"};
+    arguments.insert(arguments.end(), more_arguments_.begin(), more_arguments_.end());
+    if (!process_.Start(arguments)) return false;
     if (!WaitFor([&] { return std::filesystem::exists(port_file); })) return false;
     std::ifstream(port_file) >> port_;
     return port_ != 0;
@@ -76,6 +80,7 @@ class ServerProcess {
 
  private:
   std::filesystem::path folder_;
+  std::vector<std::string> more_arguments_;
   zel::platform::ChildProcess process_;
   int port_ = 0;
 };
@@ -222,6 +227,10 @@ TEST(PendraServerProgramTest, SaysWhyItCannotStart) {
   const std::string blocked = (folder.path() / "file").string();
   WriteText(blocked, "not a folder");
   std::filesystem::create_directories(folder.path() / "data-with-token-folder" / "fleet-token");
+  const std::filesystem::path broken_rules = folder.path() / "broken-rules";
+  std::filesystem::create_directories(broken_rules);
+  WriteText(broken_rules / "local.yar", "rule Fine { condition: true }\nrule Broken { condition: $nothing }\n");
+  const std::string no_databases = (folder.path() / "no-clamav").string();
   const struct {
     std::vector<std::string> arguments;
     int exit_code;
@@ -244,6 +253,12 @@ TEST(PendraServerProgramTest, SaysWhyItCannotStart) {
        "pendra-server: cannot read the fleet token file " + data + "-with-token-folder/fleet-token"},
       {{"--data", data, "--database", "postgresql://nobody@127.0.0.1:1/none?connect_timeout=5", "--check-config"}, 1,
        "pendra-server: pendra::server::PostgresStore::PostgresStore: Cannot connect to the database: "},
+      {{"--data", data, "--yara-rules", broken_rules.string(), "--check-config"}, 1,
+       "pendra-server: pendra::server::YaraAnalyzer: A YARA rule does not compile: " +
+           (broken_rules / "local.yar").string() + ":2: undefined string \"$nothing\""},
+      {{"--data", data, "--clamav-databases", no_databases, "--check-config"}, 1,
+       "pendra-server: pendra::server::ClamavAnalyzer: Cannot load the ClamAV databases of " + no_databases + ": "},
+      {{"--data", data, "--analysis-workers", "0"}, 2, "--analysis-workers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -400,6 +415,182 @@ TEST(PendraServerProgramTest, TheLibraryGetsItsVerdictOnlyWithTheFleetTokenAndNo
   module.reset();
   library.Unload();
   server.Kill();
+}
+
+// The first automatic path: a file that matches an operator's YARA rule,
+// captured through the library and uploaded by the real zelSender, is
+// malicious without anyone deciding, and the host's entry says so; a file
+// nothing matched waits; a file whose hash an imported deny list holds is
+// malicious without a sample.
+TEST(PendraServerProgramTest, AFileMatchingAYaraRuleIsMaliciousOnTheHostWithoutAnAnalyst) {
+  zel::testing::TestDataFolder data;
+  data.WriteRegistry(ZELSENDER_FOLDER);
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "program-test-token\n");
+  testing::WriteYaraRules(folder.path() / "rules");
+  ServerProcess server(folder.path(), {"--yara-rules", (folder.path() / "rules").string()});
+  ASSERT_TRUE(server.Start());
+  data.WriteSettings(server.Settings(server.fleet_token()));
+  httplib::Client admin("127.0.0.1", server.port());
+  admin.set_bearer_token_auth("program-test-token");
+
+  const std::string denied_content = "a file an operator's list denies";
+  const std::string denied_hash = Sha256Of(denied_content);
+  const httplib::Result imported =
+      admin.Post("/admin/v1/lists/import?list=deny&reason=incident%2042", "# from the incident\n" + ToHex(denied_hash) + "\n",
+                 "text/plain");
+  ASSERT_TRUE(imported);
+  ASSERT_EQ(imported->status, 200) << imported->body;
+  EXPECT_NE(imported->body.find("\"imported\":1"), std::string::npos) << imported->body;
+  const httplib::Result bad_import = admin.Post("/admin/v1/lists/import?list=deny&reason=x", "abc\n", "text/plain");
+  ASSERT_TRUE(bad_import);
+  EXPECT_EQ(bad_import->status, 400);
+  EXPECT_NE(bad_import->body.find("line 1: "), std::string::npos) << bad_import->body;
+
+  zel::testing::PendraLibrary library;
+  std::shared_ptr<zel::pendra::IPendraModule> module = library.AcquirePendraModule();
+  module->Initialize(L"A", L"B", L"endpoint-C");
+  struct Sent {
+    std::string content;
+    bool with_content;
+    zel::pendra::Hash hash;
+  };
+  std::vector<Sent> sent = {{std::string("MZ dropper ") + testing::kYaraMaliciousMark, true, {}},
+                            {"MZ an ordinary tool", true, {}},
+                            {denied_content, false, {}}};
+  for (Sent& file : sent) {
+    const std::string raw = Sha256Of(file.content);
+    file.hash.assign(raw.begin(), raw.end());
+    ASSERT_NE(module->AddFile(file.hash, L"C:\\samples\\file.exe", file.content.size(), L""), nullptr);
+    korvo::submission::proto::SubmissionRequest request;
+    request.set_hash(raw);
+    request.set_file_name("file.exe");
+    request.set_file_size(file.content.size());
+    if (file.with_content) request.set_content(file.content);
+    const std::string bytes = request.SerializeAsString();
+    module->SendFileToServer(file.hash, reinterpret_cast<const uint8_t*>(bytes.data()),
+                             static_cast<uint32_t>(bytes.size()));
+  }
+  const auto analyses = [&](const Sent& file) {
+    const httplib::Result answer =
+        admin.Get("/admin/v1/analyses?hash=" + ToHex(std::string(file.hash.begin(), file.hash.end())));
+    return answer && answer->status == 200 ? answer->body : std::string();
+  };
+  ASSERT_TRUE(WaitFor([&] { return analyses(sent[0]).find("\"verdict\":\"malicious\"") != std::string::npos; }))
+      << analyses(sent[0]);
+  const std::string matched = analyses(sent[0]);
+  EXPECT_NE(matched.find("\"verdict_source\":\"analyzer:yara:PendraTestMalicious\""), std::string::npos) << matched;
+  EXPECT_NE(matched.find("\"by\":\"analyzer:yara:PendraTestMalicious\""), std::string::npos) << matched;
+  EXPECT_NE(matched.find("\"match\":\"PendraTestMalicious\""), std::string::npos) << matched;
+  EXPECT_EQ(module->GetEntry(sent[0].hash)->GetClassification(), zel::pendra::Malicious);
+
+  ASSERT_TRUE(WaitFor([&] { return analyses(sent[2]).find("\"verdict\":\"malicious\"") != std::string::npos; }))
+      << analyses(sent[2]);
+  EXPECT_NE(analyses(sent[2]).find("\"by\":\"hash-list:deny\""), std::string::npos) << analyses(sent[2]);
+  EXPECT_EQ(module->GetEntry(sent[2].hash)->GetClassification(), zel::pendra::Malicious);
+
+  ASSERT_TRUE(WaitFor([&] { return analyses(sent[1]).find("\"outcome\":\"no match\"") != std::string::npos; }))
+      << analyses(sent[1]);
+  EXPECT_NE(analyses(sent[1]).find("\"verdict\":null"), std::string::npos) << analyses(sent[1]);
+  EXPECT_EQ(module->GetEntry(sent[1].hash)->GetClassification(), zel::pendra::Unclassified);
+
+  // Rules load again without a restart; rules that do not compile are
+  // refused with their file, and those in use kept.
+  WriteText(folder.path() / "rules" / "later.yar",
+            "rule LaterRule { meta: verdict = \"malicious\" strings: $a = \"ordinary tool\" condition: $a }\n");
+  const httplib::Result reloaded = admin.Post("/admin/v1/analyzers/reload", "", "text/plain");
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->status, 200) << reloaded->body;
+  WriteText(folder.path() / "rules" / "worse.yar", "rule {\n");
+  const httplib::Result refused = admin.Post("/admin/v1/analyzers/reload", "", "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_NE(refused->body.find("worse.yar:"), std::string::npos) << refused->body;
+
+  server.Kill();
+  module.reset();
+  library.Unload();
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// SIGHUP loads the rules again, as the admin call does; rules that do not
+// compile are refused with their file and the server goes on with those in
+// use.
+TEST(PendraServerProgramTest, ASighupLoadsTheRulesAgainAndBrokenRulesKeepThoseInUse) {
+  namespace machine = pendrad::platform::test;
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "program-test-token\n");
+  testing::WriteYaraRules(folder.path() / "rules");
+  const std::filesystem::path port_file = folder.path() / "port";
+  const std::filesystem::path log = folder.path() / "server.log";
+  const int pid = machine::Spawn({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port", "0",
+                                  "--port-file", port_file.string(), "--admin-token-file",
+                                  (folder.path() / "token").string(), "--yara-rules",
+                                  (folder.path() / "rules").string(), "--quiet"},
+                                 log.string());
+  ASSERT_GT(pid, 0);
+  struct Reaper {
+    int pid;
+    ~Reaper() {
+      machine::Kill(pid);
+      machine::WaitForExit(pid, 5000);
+    }
+  } reaper{pid};
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(port_file); })) << ReadText(log);
+  int port = 0;
+  std::ifstream(port_file) >> port;
+  httplib::Client client("127.0.0.1", port);
+  client.set_bearer_token_auth("program-test-token");
+  const auto hang_up = [&] {
+    return zel::platform::RunProgram({"/bin/kill", "-HUP", std::to_string(pid)}).exit_code == 0;
+  };
+
+  // A file that no rule matches yet waits; the rule that comes later,
+  // loaded by SIGHUP, decides it.
+  const std::string content = "a file with the later-mark";
+  korvo::submission::proto::SubmissionRequest request;
+  request.set_hash(Sha256Of(content));
+  request.set_file_name("later.exe");
+  request.set_file_size(content.size());
+  request.set_content(content);
+  std::string fleet_token;
+  std::ifstream(folder.path() / "data" / "fleet-token") >> fleet_token;
+  const httplib::Result submitted = client.Post("/v1/submit", httplib::Headers{{"X-Pendra-Fleet-Token", fleet_token}},
+                                                request.SerializeAsString(), "application/x-protobuf");
+  ASSERT_TRUE(submitted);
+  ASSERT_EQ(submitted->status, 200) << submitted->body;
+  const std::string query = "/admin/v1/analyses?hash=" + ToHex(Sha256Of(content));
+  const auto analyses = [&] {
+    const httplib::Result answer = client.Get(query);
+    return answer ? answer->body : std::string();
+  };
+  ASSERT_TRUE(WaitFor([&] { return analyses().find("\"outcome\":\"no match\"") != std::string::npos; })) << analyses();
+  EXPECT_NE(analyses().find("\"verdict\":null"), std::string::npos) << analyses();
+
+  WriteText(folder.path() / "rules" / "later.yar",
+            "rule LaterRule { meta: verdict = \"malicious\" strings: $a = \"later-mark\" condition: $a }\n");
+  ASSERT_TRUE(hang_up());
+  ASSERT_TRUE(WaitFor([&] { return ReadText(log).find("pendra-server: rules reloaded") != std::string::npos; }))
+      << ReadText(log);
+  EXPECT_TRUE(WaitFor([&] {
+    return analyses().find("\"verdict_source\":\"analyzer:yara:LaterRule\"") != std::string::npos;
+  })) << analyses();
+
+  WriteText(folder.path() / "rules" / "broken.yar", "rule Broken { condition: $none }\n");
+  ASSERT_TRUE(hang_up());
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadText(log).find("pendra-server: rules in use kept: ") != std::string::npos &&
+           ReadText(log).find((folder.path() / "rules" / "broken.yar").string() + ":1: ") != std::string::npos;
+  })) << ReadText(log);
+  const httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ put framework/pendra/module_test_fixture.h '#include <fstream>'
 put bench/bench_world.cc '#include <cstdio>' '#include <ctime>'
 put tools/bar/print.cc '#include <iostream>' '#include <chrono>' '#include <thread>' '#include <curl/curl.h>'
 put pendrad/platform/fanotify_group.cc '#include <sys/fanotify.h>' '#include <unistd.h>'
+put server/platform/reload_signal.cc '#include <signal.h>'
 put tools/bar/notes.cc '// Unlike _WIN32, nothing here depends on the platform.' ' * std::filesystem would bypass the layer.'
 
 expected="components/zelfoo/foo.cc:2: #include <unistd.h>

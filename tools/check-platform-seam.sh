@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The platform seam: only framework/utils/platform/ (and its posix/ and win32/
 # sides) reaches the operating system; pendrad, a program that uses the
-# library through its SDK headers only, has its own seam in pendrad/platform/.
+# library through its SDK headers only, has its own seam in pendrad/platform/,
+# and pendra-server its own in server/platform/.
 # Prints every offending line as "file:line: text" and fails when, anywhere
 # else in framework/, components/, tools/, include/, testing/, tests/, bench/,
 # fuzz/, pendrad/ or server/, a source or header
@@ -54,7 +55,7 @@ sources() {
   grep -rnE --include='*.h' --include='*.hh' --include='*.hpp' --include='*.c' --include='*.cc' \
     --include='*.cpp' --include='*.cxx' --include='*.inc' --include='*.ipp' "$1" "${areas[@]}" || true
 }
-outside_seam() { grep -vE '^(framework/utils/platform|pendrad/platform)/' || true; }
+outside_seam() { grep -vE '^(framework/utils/platform|pendrad/platform|server/platform)/' || true; }
 shipped_only() { grep -vE '^(testing|tests|bench|fuzz)/|^[^:]*_test[^/:]*:[0-9]+:' || true; }
 code_lines() { grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|/\*|\*)' || true; }
 not_export_header() { grep -vE '^include/zel/pendra/(export|pendra_c)\.h:' || true; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 #include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
@@ -14,6 +15,7 @@
 #include "generated/incidentservice.pb.h"
 #include "generated/submission.pb.h"
 #include "generated/vesk.pb.h"
+#include "server/analysis/hash_lists.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/result_answers.h"
 #include "zel/exceptions/error.h"
@@ -232,6 +234,17 @@ void PendraServer::Start() {
   server->Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) {
     HandleMetrics(request, response);
   });
+  server->Get("/admin/v1/analyses", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleAnalyses(request, response);
+  });
+  server->Post("/admin/v1/lists/import", [this](const httplib::Request& request, httplib::Response& response) {
+    HandleImportList(request, response);
+  });
+  if (options_.reload_rules) {
+    server->Post("/admin/v1/analyzers/reload", [this](const httplib::Request& request, httplib::Response& response) {
+      HandleReloadRules(request, response);
+    });
+  }
   server->Get("/healthz", [this](const httplib::Request& request, httplib::Response& response) {
     store_.SchemaVersion();  // throws, and so answers 500, when the store does not answer
     SendText(response, 200, "ok\n");
@@ -417,7 +430,8 @@ void PendraServer::HandleSubmit(const httplib::Request& request, httplib::Respon
   record.file_size = submission.file_size();
   record.signer = submission.signer();
   record.content_size = submission.has_content() ? submission.content().size() : 0;
-  store_.RecordSubmission(record, Now());
+  const FileRecord stored = store_.RecordSubmission(record, Now());
+  if (!stored.verdict && options_.on_received) options_.on_received(record.hash);
   SendText(response, 200, "accepted");
   Log(request, 200, "hash=" + ToHex(record.hash) + " accepted, " + sample);
 }
@@ -619,16 +633,95 @@ void PendraServer::HandleSetVerdict(const httplib::Request& request, httplib::Re
 bool PendraServer::ApplyVerdict(const std::string& hash, Verdict verdict, const std::string& by,
                                 const std::string& reason) {
   const bool changed = store_.SetVerdict(hash, verdict, by, reason, Now());
-  if (changed) {
-    Json::Value event(Json::objectValue);
-    event["hash"] = ToHex(hash);
-    event["verdict"] = VerdictName(verdict);
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    const std::string text = Json::writeString(compact, event);
-    for (const Sighting& sighting : store_.SightingsOf(hash)) events_->Post(sighting.endpoint, text);
-  }
+  if (changed) NotifyVerdict(hash, verdict);
   return changed;
+}
+
+void PendraServer::NotifyVerdict(const std::string& hash, Verdict verdict) {
+  if (!events_) return;
+  Json::Value event(Json::objectValue);
+  event["hash"] = ToHex(hash);
+  event["verdict"] = VerdictName(verdict);
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  const std::string text = Json::writeString(compact, event);
+  for (const Sighting& sighting : store_.SightingsOf(hash)) events_->Post(sighting.endpoint, text);
+}
+
+bool PendraServer::ApplyAutomaticVerdict(const std::string& hash, Verdict verdict, const std::string& by,
+                                         const std::string& reason) {
+  if (!store_.SetVerdictIfUnset(hash, verdict, by, reason, Now())) return false;
+  NotifyVerdict(hash, verdict);
+  if (options_.log && !warming_up_) {
+    options_.log("verdict hash=" + ToHex(hash) + " " + VerdictName(verdict) + " by " + by + ": " + reason);
+  }
+  return true;
+}
+
+void PendraServer::HandleAnalyses(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::optional<std::string> hash = FromHex(request.get_param_value("hash"));
+  if (!hash || hash->size() != kHashBytes) {
+    return Refuse(request, response, 400, "?hash= must be the 64 hexadecimal digits of a SHA-256");
+  }
+  static const char* const kOutcomes[] = {"no match", "match", "failed", "timed out"};
+  Json::Value answer(Json::objectValue);
+  answer["hash"] = ToHex(*hash);
+  const std::optional<FileRecord> file = store_.FindFile(*hash);
+  answer["verdict"] = file && file->verdict ? Json::Value(VerdictName(*file->verdict)) : Json::Value();
+  answer["verdict_source"] = file ? file->verdict_source : std::string();
+  Json::Value& results = answer["results"] = Json::Value(Json::arrayValue);
+  for (const AnalysisRecord& record : store_.AnalysesOf(*hash)) {
+    Json::Value item(Json::objectValue);
+    item["analyzer"] = record.analyzer;
+    item["outcome"] = kOutcomes[static_cast<int>(record.outcome) & 3];
+    item["match"] = record.match;
+    item["asks_for"] = record.verdict;
+    item["detail"] = record.detail;
+    item["time_ms"] = Json::UInt64(record.time_ms);
+    results.append(std::move(item));
+  }
+  Json::Value& history = answer["history"] = Json::Value(Json::arrayValue);
+  for (const VerdictChange& change : store_.VerdictHistory(*hash)) {
+    Json::Value item(Json::objectValue);
+    item["old"] = change.old_verdict ? Json::Value(VerdictName(*change.old_verdict)) : Json::Value();
+    item["new"] = VerdictName(change.new_verdict);
+    item["by"] = change.by;
+    item["reason"] = change.reason;
+    item["time_ms"] = Json::UInt64(change.time_ms);
+    history.append(std::move(item));
+  }
+  response.status = 200;
+  response.set_content(CompactJson(answer), kJsonType);
+  Log(request, 200, "hash=" + ToHex(*hash));
+}
+
+void PendraServer::HandleImportList(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::string list = request.get_param_value("list");
+  if (list != "allow" && list != "deny") return Refuse(request, response, 400, "?list= must be \"allow\" or \"deny\"");
+  const std::string reason = request.get_param_value("reason");
+  if (reason.empty()) return Refuse(request, response, 400, "?reason= must say where the hashes come from");
+  size_t imported = 0;
+  try {
+    imported = ImportHashList(store_, list == "allow" ? ListKind::allow : ListKind::deny, request.body, reason, Now());
+  } catch (const std::invalid_argument& e) {
+    return Refuse(request, response, 400, std::string("the hash list was not imported: ") + e.what());
+  }
+  Json::Value answer(Json::objectValue);
+  answer["list"] = list;
+  answer["imported"] = Json::UInt64(imported);
+  response.status = 200;
+  response.set_content(CompactJson(answer), kJsonType);
+  Log(request, 200, "list=" + list + " imported=" + std::to_string(imported));
+}
+
+void PendraServer::HandleReloadRules(const httplib::Request& request, httplib::Response& response) {
+  if (!Authorised(request, response)) return;
+  const std::string problem = options_.reload_rules();
+  if (!problem.empty()) return Refuse(request, response, 422, "the rules in use are kept: " + problem);
+  SendText(response, 200, "reloaded\n");
+  Log(request, 200, "rules reloaded");
 }
 
 void PendraServer::HandleSetList(const httplib::Request& request, httplib::Response& response) {

@@ -43,6 +43,13 @@
 //                           TEXT}: revokes (reason required) or restores
 //   GET  /metrics           the Prometheus text of metrics.h, with the
 //                           admin token
+//   GET  /admin/v1/analyses?hash=HEX
+//                           JSON of what the analyzers found in the file,
+//                           its verdict and its history
+//   POST /admin/v1/lists/import?list=allow|deny&reason=TEXT
+//                           a hash list file as the body (hash_lists.h)
+//   POST /admin/v1/analyzers/reload
+//                           compiles and loads the analyzers' rules again
 //   GET  /healthz           "ok" while the store answers
 //   /console/...            the analyst's console (console/console.h), when
 //                           ServerOptions::console is set
@@ -110,6 +117,13 @@ struct ServerOptions {
   // Serves the analyst's console under /console.
   bool console = false;
   console::ConsoleOptions console_options;
+  // Called once a submission of a file without a verdict is stored (its
+  // sample, if it carried one, already in the sample store): the hand-off
+  // to the analyzers. Empty: nothing analyses.
+  std::function<void(const std::string& hash)> on_received;
+  // The admin API's POST /admin/v1/analyzers/reload: empty when the rules
+  // were reloaded, otherwise why not. Empty function: 404.
+  std::function<std::string()> reload_rules;
 };
 
 class PendraServer {
@@ -127,6 +141,12 @@ class PendraServer {
   // Closes the listening socket and waits for the requests in progress.
   // Idempotent.
   void Stop();
+
+  // An automatic verdict: set unless the file has one, and then told to
+  // the endpoints that asked about the file, as an admin's is. Safe from
+  // any thread while the server runs.
+  bool ApplyAutomaticVerdict(const std::string& hash, Verdict verdict, const std::string& by,
+                             const std::string& reason);
 
   uint16_t port() const { return port_; }
   // "host:port", the value of the module's and the submitter's server
@@ -154,6 +174,11 @@ class PendraServer {
   bool AdmitEndpoint(const httplib::Request& request, httplib::Response& response, const std::string& identity);
   // The identity part of AdmitEndpoint alone.
   bool AdmitIdentity(const httplib::Request& request, httplib::Response& response, const std::string& identity);
+  void HandleAnalyses(const httplib::Request& request, httplib::Response& response);
+  void HandleImportList(const httplib::Request& request, httplib::Response& response);
+  void HandleReloadRules(const httplib::Request& request, httplib::Response& response);
+  // Tells the endpoints that asked about `hash` of its new verdict.
+  void NotifyVerdict(const std::string& hash, Verdict verdict);
   // False (and the answer sent) unless the request carries the admin token.
   bool Authorised(const httplib::Request& request, httplib::Response& response);
   void Refuse(const httplib::Request& request, httplib::Response& response, int http_status,

@@ -59,6 +59,8 @@ SampleStore::SampleStore(std::string folder, uint64_t max_sample_bytes, uint64_t
 
 std::wstring SampleStore::PathOf(const std::string& name) const { return zel::to_wide(folder_ + "/" + name); }
 
+std::string SampleStore::SamplePath(const std::string& hash) const { return folder_ + "/" + ToHex(hash); }
+
 bool SampleStore::Has(const std::string& hash) const {
   return zel::platform::Env::Current()->GetAttributes(PathOf(ToHex(hash))) != zel::platform::kInvalidAttributes;
 }

@@ -33,6 +33,9 @@ class SampleStore {
   // cannot be written; nothing is then left under the sample's name.
   SampleOutcome Put(const std::string& hash, const std::string& content);
   bool Has(const std::string& hash) const;
+  // Where the sample of `hash` is (or would be) kept, UTF-8: what the
+  // analyzers read.
+  std::string SamplePath(const std::string& hash) const;
   uint64_t used_bytes() const;
   uint64_t max_sample_bytes() const { return max_sample_bytes_; }
   uint64_t quota_bytes() const { return quota_bytes_; }

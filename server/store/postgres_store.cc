@@ -47,6 +47,9 @@ constexpr const char* kMigrations[] = {
     "  created_ms BIGINT NOT NULL, last_seen_ms BIGINT NOT NULL);"
     "CREATE TABLE audit_log (id BIGSERIAL PRIMARY KEY, time_ms BIGINT NOT NULL, actor TEXT NOT NULL,"
     "  action TEXT NOT NULL, target TEXT NOT NULL, detail TEXT NOT NULL);",
+    "CREATE TABLE analyses (hash BYTEA NOT NULL, analyzer TEXT NOT NULL, match TEXT NOT NULL,"
+    "  outcome INTEGER NOT NULL, verdict TEXT NOT NULL, detail TEXT NOT NULL, time_ms BIGINT NOT NULL,"
+    "  PRIMARY KEY (hash, analyzer, match));",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
               "every engine's migrations reach the same version");
@@ -413,6 +416,17 @@ std::vector<SubmissionRecord> PostgresStore::SubmissionsOf(const std::string& ha
 bool PostgresStore::SetVerdict(const std::string& hash, Verdict verdict, const std::string& by,
                                const std::string& reason, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return ChangeVerdictLocked(hash, verdict, by, reason, now_ms, false);
+}
+
+bool PostgresStore::SetVerdictIfUnset(const std::string& hash, Verdict verdict, const std::string& by,
+                                      const std::string& reason, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ChangeVerdictLocked(hash, verdict, by, reason, now_ms, true);
+}
+
+bool PostgresStore::ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by,
+                                        const std::string& reason, uint64_t now_ms, bool only_if_unset) {
   Transaction transaction(*this, "SetVerdict");
   const Param key{hash, true};
   const Param now{std::to_string(now_ms)};
@@ -423,7 +437,7 @@ bool PostgresStore::SetVerdict(const std::string& hash, Verdict verdict, const s
   const Result current = Run("SetVerdict", "SELECT verdict FROM files WHERE hash = $1 FOR UPDATE", {key});
   std::optional<Verdict> old_verdict;
   if (!current.Null(0, 0)) old_verdict = static_cast<Verdict>(current.IntAt(0, 0));
-  if (old_verdict == verdict) return false;
+  if (old_verdict == verdict || (only_if_unset && old_verdict)) return false;
   Run("SetVerdict", "UPDATE files SET verdict = $2, verdict_source = $3, verdict_time_ms = $4 WHERE hash = $1",
       {key, {std::to_string(verdict)}, {by}, now});
   Param old_value{old_verdict ? std::to_string(*old_verdict) : std::string()};
@@ -596,6 +610,61 @@ std::vector<AuditRecord> PostgresStore::ListAudit(size_t limit) {
                        read.TextAt(row, 3), read.TextAt(row, 4)});
   }
   return records;
+}
+
+std::optional<ListEntry> PostgresStore::ListEntryOf(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read =
+      Run("ListEntryOf", "SELECT kind, reason, added_ms FROM list_entries WHERE hash = $1", {{hash, true}});
+  if (read.rows() == 0) return std::nullopt;
+  return ListEntry{hash, read.IntAt(0, 0) == 0 ? ListKind::allow : ListKind::deny, read.TextAt(0, 1),
+                   static_cast<uint64_t>(read.IntAt(0, 2))};
+}
+
+void PostgresStore::ReplaceAnalyses(const std::string& hash, const std::vector<AnalysisRecord>& records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(*this, "ReplaceAnalyses");
+  Run("ReplaceAnalyses", "DELETE FROM analyses WHERE hash = $1", {{hash, true}});
+  for (const AnalysisRecord& record : records) {
+    Run("ReplaceAnalyses",
+        "INSERT INTO analyses (hash, analyzer, match, outcome, verdict, detail, time_ms) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (hash, analyzer, match) DO UPDATE SET "
+        "outcome = EXCLUDED.outcome, verdict = EXCLUDED.verdict, detail = EXCLUDED.detail, time_ms = EXCLUDED.time_ms",
+        {{hash, true},
+         {record.analyzer},
+         {record.match},
+         {std::to_string(static_cast<int>(record.outcome))},
+         {record.verdict},
+         {record.detail},
+         {std::to_string(record.time_ms)}});
+  }
+  transaction.Commit();
+}
+
+std::vector<AnalysisRecord> PostgresStore::AnalysesOf(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("AnalysesOf",
+                          "SELECT analyzer, match, outcome, verdict, detail, time_ms FROM analyses WHERE hash = $1 "
+                          "ORDER BY analyzer COLLATE \"C\", match COLLATE \"C\"",
+                          {{hash, true}});
+  std::vector<AnalysisRecord> records;
+  for (int row = 0; row < read.rows(); ++row) {
+    records.push_back({hash, read.TextAt(row, 0), static_cast<AnalysisOutcome>(read.IntAt(row, 2)),
+                       read.TextAt(row, 1), read.TextAt(row, 3), read.TextAt(row, 4),
+                       static_cast<uint64_t>(read.IntAt(row, 5))});
+  }
+  return records;
+}
+
+std::vector<std::string> PostgresStore::UnmatchedWaitingSince(uint64_t before_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Result read = Run("UnmatchedWaitingSince",
+                          "SELECT a.hash FROM analyses a JOIN files f ON f.hash = a.hash WHERE f.verdict IS NULL "
+                          "GROUP BY a.hash HAVING MAX(a.outcome) = 0 AND MAX(a.time_ms) <= $1 ORDER BY a.hash",
+                          {{std::to_string(before_ms)}});
+  std::vector<std::string> hashes;
+  for (int row = 0; row < read.rows(); ++row) hashes.push_back(read.BytesAt(row, 0));
+  return hashes;
 }
 
 }  // namespace pendra::server

@@ -35,6 +35,8 @@ class PostgresStore final : public Store {
   std::vector<SubmissionRecord> SubmissionsOf(const std::string& hash) override;
   bool SetVerdict(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                   uint64_t now_ms) override;
+  bool SetVerdictIfUnset(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
+                         uint64_t now_ms) override;
   std::vector<VerdictChange> VerdictHistory(const std::string& hash) override;
   void PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) override;
   bool RemoveFromLists(const std::string& hash, uint64_t now_ms) override;
@@ -47,6 +49,10 @@ class PostgresStore final : public Store {
   std::optional<EndpointRecord> FindEndpoint(const std::string& identity) override;
   std::vector<EndpointRecord> ListEndpoints() override;
   std::vector<Sighting> SightingsBy(const std::string& endpoint) override;
+  std::optional<ListEntry> ListEntryOf(const std::string& hash) override;
+  void ReplaceAnalyses(const std::string& hash, const std::vector<AnalysisRecord>& records) override;
+  std::vector<AnalysisRecord> AnalysesOf(const std::string& hash) override;
+  std::vector<std::string> UnmatchedWaitingSince(uint64_t before_ms) override;
   int SchemaVersion() override;
   bool CreateAccount(const Account& account) override;
   std::optional<Account> FindAccount(const std::string& name) override;
@@ -72,6 +78,8 @@ class PostgresStore final : public Store {
   };
   Result Run(const char* operation, const char* sql, const std::vector<Param>& params = {});
   void Migrate();
+  bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
+                          uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
   static EndpointRecord EndpointAt(const Result& read, int row);
 

@@ -59,6 +59,10 @@ constexpr const char* kMigrations[] = {
     "  created_ms INTEGER NOT NULL, last_seen_ms INTEGER NOT NULL);"
     "CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, time_ms INTEGER NOT NULL, actor TEXT NOT NULL,"
     "  action TEXT NOT NULL, target TEXT NOT NULL, detail TEXT NOT NULL);",
+    // 5: what the analyzers found in each file, the last run only.
+    "CREATE TABLE analyses (hash BLOB NOT NULL, analyzer TEXT NOT NULL, match TEXT NOT NULL,"
+    "  outcome INTEGER NOT NULL, verdict TEXT NOT NULL, detail TEXT NOT NULL, time_ms INTEGER NOT NULL,"
+    "  PRIMARY KEY (hash, analyzer, match));",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
               "every engine's migrations reach the same version");
@@ -475,6 +479,17 @@ std::vector<SubmissionRecord> SqliteStore::SubmissionsOf(const std::string& hash
 bool SqliteStore::SetVerdict(const std::string& hash, Verdict verdict, const std::string& by,
                              const std::string& reason, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return ChangeVerdictLocked(hash, verdict, by, reason, now_ms, false);
+}
+
+bool SqliteStore::SetVerdictIfUnset(const std::string& hash, Verdict verdict, const std::string& by,
+                                    const std::string& reason, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ChangeVerdictLocked(hash, verdict, by, reason, now_ms, true);
+}
+
+bool SqliteStore::ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by,
+                                      const std::string& reason, uint64_t now_ms, bool only_if_unset) {
   Transaction transaction(db_, "SetVerdict");
   const auto now = static_cast<int64_t>(now_ms);
   std::optional<Verdict> old_verdict;
@@ -483,7 +498,7 @@ bool SqliteStore::SetVerdict(const std::string& hash, Verdict verdict, const std
     read.Blob(1, hash);
     if (read.Step() && !read.NullAt(0)) old_verdict = static_cast<Verdict>(read.IntAt(0));
   }
-  if (old_verdict == verdict) return false;
+  if (old_verdict == verdict || (only_if_unset && old_verdict)) return false;
   Statement(db_, "SetVerdict",
             "INSERT INTO files (hash, first_seen_ms, verdict, verdict_source, verdict_time_ms) "
             "VALUES (?1, ?2, ?3, ?4, ?2) "
@@ -695,6 +710,60 @@ std::vector<AuditRecord> SqliteStore::ListAudit(size_t limit) {
         {static_cast<uint64_t>(read.IntAt(0)), read.TextAt(1), read.TextAt(2), read.TextAt(3), read.TextAt(4)});
   }
   return records;
+}
+
+std::optional<ListEntry> SqliteStore::ListEntryOf(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "ListEntryOf", "SELECT kind, reason, added_ms FROM list_entries WHERE hash = ?");
+  read.Blob(1, hash);
+  if (!read.Step()) return std::nullopt;
+  return ListEntry{hash, read.IntAt(0) == 0 ? ListKind::allow : ListKind::deny, read.TextAt(1),
+                   static_cast<uint64_t>(read.IntAt(2))};
+}
+
+void SqliteStore::ReplaceAnalyses(const std::string& hash, const std::vector<AnalysisRecord>& records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "ReplaceAnalyses");
+  Statement(db_, "ReplaceAnalyses", "DELETE FROM analyses WHERE hash = ?").Blob(1, hash).Run();
+  for (const AnalysisRecord& record : records) {
+    Statement(db_, "ReplaceAnalyses",
+              "INSERT OR REPLACE INTO analyses (hash, analyzer, match, outcome, verdict, detail, time_ms) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .Blob(1, hash)
+        .Text(2, record.analyzer)
+        .Text(3, record.match)
+        .Int(4, static_cast<int64_t>(record.outcome))
+        .Text(5, record.verdict)
+        .Text(6, record.detail)
+        .Int(7, static_cast<int64_t>(record.time_ms))
+        .Run();
+  }
+  transaction.Commit();
+}
+
+std::vector<AnalysisRecord> SqliteStore::AnalysesOf(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "AnalysesOf",
+                 "SELECT analyzer, match, outcome, verdict, detail, time_ms FROM analyses WHERE hash = ? "
+                 "ORDER BY analyzer, match");
+  read.Blob(1, hash);
+  std::vector<AnalysisRecord> records;
+  while (read.Step()) {
+    records.push_back({hash, read.TextAt(0), static_cast<AnalysisOutcome>(read.IntAt(2)), read.TextAt(1),
+                       read.TextAt(3), read.TextAt(4), static_cast<uint64_t>(read.IntAt(5))});
+  }
+  return records;
+}
+
+std::vector<std::string> SqliteStore::UnmatchedWaitingSince(uint64_t before_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement read(db_, "UnmatchedWaitingSince",
+                 "SELECT a.hash FROM analyses a JOIN files f ON f.hash = a.hash WHERE f.verdict IS NULL "
+                 "GROUP BY a.hash HAVING MAX(a.outcome) = 0 AND MAX(a.time_ms) <= ? ORDER BY a.hash");
+  read.Int(1, static_cast<int64_t>(before_ms));
+  std::vector<std::string> hashes;
+  while (read.Step()) hashes.push_back(read.BlobAt(0));
+  return hashes;
 }
 
 }  // namespace pendra::server

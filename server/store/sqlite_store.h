@@ -33,6 +33,8 @@ class SqliteStore final : public Store {
   std::vector<SubmissionRecord> SubmissionsOf(const std::string& hash) override;
   bool SetVerdict(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                   uint64_t now_ms) override;
+  bool SetVerdictIfUnset(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
+                         uint64_t now_ms) override;
   std::vector<VerdictChange> VerdictHistory(const std::string& hash) override;
   void PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) override;
   bool RemoveFromLists(const std::string& hash, uint64_t now_ms) override;
@@ -45,6 +47,10 @@ class SqliteStore final : public Store {
   std::optional<EndpointRecord> FindEndpoint(const std::string& identity) override;
   std::vector<EndpointRecord> ListEndpoints() override;
   std::vector<Sighting> SightingsBy(const std::string& endpoint) override;
+  std::optional<ListEntry> ListEntryOf(const std::string& hash) override;
+  void ReplaceAnalyses(const std::string& hash, const std::vector<AnalysisRecord>& records) override;
+  std::vector<AnalysisRecord> AnalysesOf(const std::string& hash) override;
+  std::vector<std::string> UnmatchedWaitingSince(uint64_t before_ms) override;
   int SchemaVersion() override;
   bool CreateAccount(const Account& account) override;
   std::optional<Account> FindAccount(const std::string& name) override;
@@ -63,6 +69,8 @@ class SqliteStore final : public Store {
   class Statement;
   void Execute(const char* operation, const char* sql);
   void Migrate();
+  bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
+                          uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
   void EnrollLocked(const std::string& identity, uint64_t now_ms);
   static EndpointRecord EndpointAt(const Statement& read);

@@ -61,9 +61,24 @@ struct VerdictChange {
 };
 
 // The schema version every engine's migrations reach.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 enum class ListKind { allow, deny };
+
+// What one analyzer found in one file. `outcome` never changes its
+// numbers: they are stored.
+enum class AnalysisOutcome { no_match = 0, match = 1, failed = 2, timed_out = 3 };
+
+struct AnalysisRecord {
+  std::string hash;
+  std::string analyzer;  // "yara", "clamav", "hash-list"
+  AnalysisOutcome outcome = AnalysisOutcome::no_match;
+  std::string match;     // the rule, signature or list that matched
+  // What the match asks for: "malicious", "suspicious", "clean" or empty.
+  std::string verdict;
+  std::string detail;    // why it failed, or what else it said
+  uint64_t time_ms = 0;
+};
 
 struct ListEntry {
   std::string hash;
@@ -164,6 +179,11 @@ class Store {
   // verdict equal to the current one changes nothing and returns false.
   virtual bool SetVerdict(const std::string& hash, Verdict verdict, const std::string& by,
                           const std::string& reason, uint64_t now_ms) = 0;
+  // As SetVerdict, but only for a file without a verdict: an automatic
+  // verdict never overrides one already given (by an analyst or another
+  // node). False when the file had one.
+  virtual bool SetVerdictIfUnset(const std::string& hash, Verdict verdict, const std::string& by,
+                                 const std::string& reason, uint64_t now_ms) = 0;
   // The changes of `hash`, oldest first.
   virtual std::vector<VerdictChange> VerdictHistory(const std::string& hash) = 0;
 
@@ -197,6 +217,18 @@ class Store {
   virtual std::vector<EndpointRecord> ListEndpoints() = 0;
   // The sightings by one endpoint, ordered by hash: what it was told.
   virtual std::vector<Sighting> SightingsBy(const std::string& endpoint) = 0;
+  // The list entry of `hash`, if it is on one.
+  virtual std::optional<ListEntry> ListEntryOf(const std::string& hash) = 0;
+
+  // Replaces the analysis results of `hash` by `records` (all of one
+  // run, each with that hash), in one transaction.
+  virtual void ReplaceAnalyses(const std::string& hash, const std::vector<AnalysisRecord>& records) = 0;
+  // The results of the last run on `hash`, ordered by analyzer and match.
+  virtual std::vector<AnalysisRecord> AnalysesOf(const std::string& hash) = 0;
+  // Files without a verdict whose last analysis found nothing and did not
+  // fail, finished at or before `before_ms`: those that automatic cleaning
+  // may take. Ordered by hash.
+  virtual std::vector<std::string> UnmatchedWaitingSince(uint64_t before_ms) = 0;
 
   // The schema version the database is at after the migrations ran.
   virtual int SchemaVersion() = 0;

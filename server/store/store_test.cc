@@ -268,6 +268,62 @@ TEST_P(StoreTest, AnEndpointsConfirmedCursorAndFetchedVerdictsAreWhatItEnforces)
   EXPECT_EQ(told[1].fetched_verdict, 2);
 }
 
+TEST_P(StoreTest, AnAutomaticVerdictNeverOverridesOneAlreadyGiven) {
+  EXPECT_TRUE(store->SetVerdictIfUnset(StoreHash(1), 2, "analyzer:yara:Bad", "rule matched", 100));
+  EXPECT_EQ(store->FindFile(StoreHash(1))->verdict_source, "analyzer:yara:Bad");
+  EXPECT_TRUE(store->SetVerdict(StoreHash(2), 1, "admin", "in-house tool", 100));
+  EXPECT_FALSE(store->SetVerdictIfUnset(StoreHash(2), 2, "analyzer:yara:Bad", "rule matched", 200));
+  const FileRecord kept = *store->FindFile(StoreHash(2));
+  EXPECT_EQ(kept.verdict, 1);
+  EXPECT_EQ(kept.verdict_source, "admin");
+  EXPECT_EQ(store->VerdictHistory(StoreHash(2)).size(), 1u);
+}
+
+TEST_P(StoreTest, AnalysesAreThoseOfTheLastRunAndTellWhichFilesWaitUnmatched) {
+  store->RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 100);
+  store->RecordSubmission({StoreHash(2), "b.exe", 3, "", 3}, 100);
+  store->RecordSubmission({StoreHash(3), "c.exe", 3, "", 3}, 100);
+  store->ReplaceAnalyses(StoreHash(1), {{StoreHash(1), "yara", AnalysisOutcome::match, "Dropper", "suspicious", "", 200},
+                                        {StoreHash(1), "clamav", AnalysisOutcome::timed_out, "", "", "took over 1 s", 200}});
+  store->ReplaceAnalyses(StoreHash(2), {{StoreHash(2), "yara", AnalysisOutcome::no_match, "", "", "", 300},
+                                        {StoreHash(2), "clamav", AnalysisOutcome::no_match, "", "", "", 300}});
+  store->ReplaceAnalyses(StoreHash(3), {{StoreHash(3), "yara", AnalysisOutcome::no_match, "", "", "", 400}});
+
+  std::vector<AnalysisRecord> first = store->AnalysesOf(StoreHash(1));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].analyzer, "clamav");
+  EXPECT_EQ(first[0].outcome, AnalysisOutcome::timed_out);
+  EXPECT_EQ(first[0].detail, "took over 1 s");
+  EXPECT_EQ(first[1].analyzer, "yara");
+  EXPECT_EQ(first[1].match, "Dropper");
+  EXPECT_EQ(first[1].verdict, "suspicious");
+  EXPECT_EQ(first[1].time_ms, 200u);
+
+  // Only finished, unmatched, unfailed runs old enough count; a failed
+  // analysis or a match never lets a file be cleaned by time.
+  EXPECT_EQ(store->UnmatchedWaitingSince(350), std::vector<std::string>{StoreHash(2)});
+  EXPECT_EQ(store->UnmatchedWaitingSince(400), (std::vector<std::string>{StoreHash(2), StoreHash(3)}));
+  store->SetVerdict(StoreHash(2), 1, "admin", "known", 500);
+  EXPECT_EQ(store->UnmatchedWaitingSince(500), std::vector<std::string>{StoreHash(3)});
+
+  // A new run replaces the old one whole.
+  store->ReplaceAnalyses(StoreHash(1), {{StoreHash(1), "yara", AnalysisOutcome::no_match, "", "", "", 600}});
+  first = store->AnalysesOf(StoreHash(1));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].outcome, AnalysisOutcome::no_match);
+  EXPECT_EQ(store->UnmatchedWaitingSince(600), (std::vector<std::string>{StoreHash(1), StoreHash(3)}));
+}
+
+TEST_P(StoreTest, AListEntryIsFoundByItsHash) {
+  EXPECT_FALSE(store->ListEntryOf(StoreHash(1)));
+  store->PutOnList(StoreHash(1), ListKind::deny, "ransomware", 100);
+  const std::optional<ListEntry> entry = store->ListEntryOf(StoreHash(1));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->kind, ListKind::deny);
+  EXPECT_EQ(entry->reason, "ransomware");
+  EXPECT_EQ(entry->added_ms, 100u);
+}
+
 TEST_P(StoreTest, WhatWasStoredOutlivesTheStoreAndTheSchemaIsMigratedOnce) {
   store->RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 100);
   store->SetVerdict(StoreHash(1), 2, "admin", "bad", 200);
