@@ -1,5 +1,5 @@
-# What `cmake --install` puts in a prefix, and the Debian packages made from
-# it (cpack, see PendraPackage.cmake):
+# What `cmake --install` puts in a prefix, and the Debian package of each
+# part (debian/, built by tools/package/build.sh):
 #
 #   lib/<arch>/libpendra.so.1           the module, and libpendra_c.so.1 its C
 #                                       interface (libpendra1)
@@ -8,10 +8,13 @@
 #   include/zel/                        the SDK headers (libpendra-dev)
 #   lib/<arch>/libpendra.so, libpendra_c.so, cmake/pendra/, pkgconfig/
 #                                       for building hosts (libpendra-dev)
-#   bin/pendractl, incident-server, zelSender, share/man/man1/,
-#   lib/systemd/system/incident-server.service,
+#   bin/pendractl, incident-server, libexec/pendra/zelSender,
+#   share/man/man1/, lib/systemd/system/incident-server.service,
 #   share/bash-completion/completions/pendractl
 #                                       the tools (pendra-tools)
+#   sbin/pendra-server, share/man/man8/pendra-server.8,
+#   lib/systemd/system/pendra-server.service   (pendra-server)
+#   sbin/pendrad, share/man/man8/pendrad.8     (pendrad)
 #   share/pendra/submission.proto       the submission message (libpendra-dev)
 #
 # Every binary finds the libraries it needs relative to itself ($ORIGIN), so
@@ -25,15 +28,16 @@ set(PENDRA_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/pendra)
 # the installed one that it writes over it at install; the loader reads an
 # empty entry as the current folder, where anyone may have put a library.
 # On Linux each shipped binary is therefore linked with the build tree's
-# folders as they are (no padding, as no install rule changes them) and
-# given its installed RUNPATH, relative to itself ($ORIGIN), by patchelf
-# once installed.
+# library folders as they are (no padding, as no install rule changes them)
+# and given its installed RUNPATH, relative to itself ($ORIGIN), by patchelf
+# once installed. The build tree's folders are absolute, so that tests may
+# run a copy of a program from elsewhere; in a build for packages
+# (PENDRA_BUILD_TREE_PATHS off) relative to the binary, so that two builds
+# of one tree in two folders give the same files.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_program(PENDRA_PATCHELF patchelf REQUIRED)
-  set(PENDRA_BUILD_RUNPATH ${CMAKE_BINARY_DIR}/framework/pendra ${CMAKE_BINARY_DIR}/framework/utils
-                           ${CMAKE_BINARY_DIR}/components/pkt2 ${CMAKE_BINARY_DIR}/components/zeltrace
-                           ${CMAKE_BINARY_DIR}/components/zelproperty)
-  list(JOIN PENDRA_BUILD_RUNPATH ":" PENDRA_BUILD_RUNPATH)
+  set(PENDRA_BUILD_LIBRARY_FOLDERS framework/pendra framework/utils components/pkt2 components/zeltrace
+                                   components/zelproperty)
 endif()
 
 # pendra_runpath(target destination runpath component): the RUNPATH that
@@ -43,7 +47,20 @@ function(pendra_runpath target destination runpath component)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
     return()
   endif()
-  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${PENDRA_BUILD_RUNPATH}")
+  get_target_property(folder ${target} BINARY_DIR)
+  set(build_runpath)
+  foreach(library_folder ${PENDRA_BUILD_LIBRARY_FOLDERS})
+    file(RELATIVE_PATH relative ${folder} ${CMAKE_BINARY_DIR}/${library_folder})
+    if(PENDRA_BUILD_TREE_PATHS)
+      list(APPEND build_runpath ${CMAKE_BINARY_DIR}/${library_folder})
+    elseif(relative STREQUAL "")
+      list(APPEND build_runpath "$ORIGIN")
+    else()
+      list(APPEND build_runpath "$ORIGIN/${relative}")
+    endif()
+  endforeach()
+  list(JOIN build_runpath ":" build_runpath)
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${build_runpath}")
   install(CODE "execute_process(COMMAND \"${PENDRA_PATCHELF}\" --set-rpath \"${runpath}\"
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
                   COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component})
