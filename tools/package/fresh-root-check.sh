@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The packages of build/package (`./run package` first) installed alone in
 # a fresh minimal Debian root, where tools/package/installed-system-check.sh
-# runs a host and `pendractl doctor` (../shared/tools/fresh-root, as root):
+# runs a host and `pendractl doctor`; then purging the packages removes the
+# registry file they made (../shared/tools/fresh-root, as root):
 #   tools/package/fresh-root-check.sh [FRESH_ROOT_TOOL]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,4 +19,4 @@ cp "${debs[@]}" tools/package/installed-system-check.sh "$carrier/repo/"
 git -C "$carrier/repo" init -q
 git -C "$carrier/repo" add .
 git -C "$carrier/repo" -c user.name=pendra -c user.email=pendra@invalid commit -q -m "packages"
-"$fresh_root" "$carrier/repo" 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./libpendra1_*.deb ./pendra-tools_*.deb >/dev/null && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ./installed-system-check.sh'
+"$fresh_root" "$carrier/repo" 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./libpendra1_*.deb ./pendra-tools_*.deb >/dev/null && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ./installed-system-check.sh && DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq pendra-tools libpendra1 >/dev/null && if [ -e "/var/lib/KORVO Software/registry.json" ]; then echo "fresh-root-check: purge left the registry file" >&2; exit 1; else echo "fresh-root-check: purge removed the registry file"; fi'
