@@ -1,5 +1,5 @@
-# What `cmake --install` puts in a prefix, and the Debian packages made from
-# it (cpack, see PendraPackage.cmake):
+# What `cmake --install` puts in a prefix, and the Debian package of each
+# part (debian/, built by tools/package/build.sh):
 #
 #   lib/<arch>/libpendra.so.1           the module, and libpendra_c.so.1 its C
 #                                       interface (libpendra1)
@@ -8,11 +8,14 @@
 #   include/zel/                        the SDK headers (libpendra-dev)
 #   lib/<arch>/libpendra.so, libpendra_c.so, cmake/pendra/, pkgconfig/
 #                                       for building hosts (libpendra-dev)
-#   bin/pendractl, incident-server, zelSender, share/man/man1/,
-#   share/man/man8/pendrad.8, share/man/man5/pendrad.conf.5,
+#   bin/pendractl, incident-server, libexec/pendra/zelSender,
+#   share/man/man1/, share/man/man8/pendrad.8, share/man/man5/pendrad.conf.5,
 #   lib/systemd/system/incident-server.service,
 #   share/bash-completion/completions/pendractl
 #                                       the tools (pendra-tools)
+#   sbin/pendra-server, share/man/man8/pendra-server.8,
+#   lib/systemd/system/pendra-server.service   (pendra-server)
+#   sbin/pendrad, share/man/man8/pendrad.8     (pendrad)
 #   share/pendra/submission.proto       the submission message (libpendra-dev)
 #
 # Every binary finds the libraries it needs relative to itself ($ORIGIN), so
@@ -21,6 +24,48 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(PENDRA_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/pendra)
+
+# RUNPATHs. CMake pads a build tree's RUNPATH with an empty entry, room for
+# the installed one that it writes over it at install; the loader reads an
+# empty entry as the current folder, where anyone may have put a library.
+# On Linux each shipped binary is therefore linked with the build tree's
+# library folders as they are (no padding, as no install rule changes them)
+# and given its installed RUNPATH, relative to itself ($ORIGIN), by patchelf
+# once installed. The build tree's folders are absolute, so that tests may
+# run a copy of a program from elsewhere; in a build for packages
+# (PENDRA_BUILD_TREE_PATHS off) relative to the binary, so that two builds
+# of one tree in two folders give the same files.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_program(PENDRA_PATCHELF patchelf REQUIRED)
+  set(PENDRA_BUILD_LIBRARY_FOLDERS framework/pendra framework/utils components/pkt2 components/zeltrace
+                                   components/zelproperty)
+endif()
+
+# pendra_runpath(target destination runpath component): the RUNPATH that
+# `target`, installed into `destination` by `component`, carries there.
+function(pendra_runpath target destination runpath component)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
+    return()
+  endif()
+  get_target_property(folder ${target} BINARY_DIR)
+  set(build_runpath)
+  foreach(library_folder ${PENDRA_BUILD_LIBRARY_FOLDERS})
+    file(RELATIVE_PATH relative ${folder} ${CMAKE_BINARY_DIR}/${library_folder})
+    if(PENDRA_BUILD_TREE_PATHS)
+      list(APPEND build_runpath ${CMAKE_BINARY_DIR}/${library_folder})
+    elseif(relative STREQUAL "")
+      list(APPEND build_runpath "$ORIGIN")
+    else()
+      list(APPEND build_runpath "$ORIGIN/${relative}")
+    endif()
+  endforeach()
+  list(JOIN build_runpath ":" build_runpath)
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${build_runpath}")
+  install(CODE "execute_process(COMMAND \"${PENDRA_PATCHELF}\" --set-rpath \"${runpath}\"
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
+                  COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component})
+endfunction()
 set(PENDRA_DATADIR ${CMAKE_INSTALL_DATADIR}/pendra)
 file(RELATIVE_PATH _bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 
@@ -28,13 +73,13 @@ file(RELATIVE_PATH _bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR}
 # the private folder, with its SONAME version and no development link.
 function(pendra_install_private_library target)
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
-                                             SOVERSION ${PROJECT_VERSION_MAJOR}
-                                             INSTALL_RPATH "$ORIGIN")
+                                             SOVERSION ${PROJECT_VERSION_MAJOR})
   # On Windows no host links them: their import libraries are not installed.
   install(TARGETS ${target}
           LIBRARY DESTINATION ${PENDRA_PRIVATE_LIBDIR} COMPONENT runtime NAMELINK_SKIP
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
           ARCHIVE DESTINATION ${PENDRA_PRIVATE_LIBDIR} COMPONENT private_import_libraries EXCLUDE_FROM_ALL)
+  pendra_runpath(${target} ${PENDRA_PRIVATE_LIBDIR} "$ORIGIN" runtime)
 endfunction()
 
 foreach(library zel_utils zelproperty zeltrace pkt2)
@@ -42,11 +87,9 @@ foreach(library zel_utils zelproperty zeltrace pkt2)
 endforeach()
 
 # The module: hosts link it (or load it) by its SONAME.
-set_target_properties(pendra PROPERTIES INSTALL_RPATH "$ORIGIN/pendra")
 target_include_directories(pendra INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set(_public_libraries pendra)
 if(TARGET pendra_c)
-  set_target_properties(pendra_c PROPERTIES INSTALL_RPATH "$ORIGIN:$ORIGIN/pendra")
   target_include_directories(pendra_c INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   list(APPEND _public_libraries pendra_c)
 endif()
@@ -54,6 +97,10 @@ install(TARGETS ${_public_libraries} EXPORT pendraTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+pendra_runpath(pendra ${CMAKE_INSTALL_LIBDIR} "$ORIGIN/pendra" runtime)
+if(TARGET pendra_c)
+  pendra_runpath(pendra_c ${CMAKE_INSTALL_LIBDIR} "$ORIGIN:$ORIGIN/pendra" runtime)
+endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 install(FILES ${CMAKE_SOURCE_DIR}/framework/backend/proto/submission.proto
@@ -110,49 +157,93 @@ foreach(pc ${_pc_files})
           COMPONENT development)
 endforeach()
 
+# The manual pages, with the build's version in their title lines.
+set(PENDRA_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+file(GLOB _man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/man/*.[1-8])
+foreach(page ${_man_pages})
+  get_filename_component(_name ${page} NAME)
+  file(READ ${page} _text)
+  string(REGEX REPLACE "^(\\.TH [^\n]*)\"pendra [^\"]*\"" "\\1\"pendra ${PROJECT_VERSION}\"" _text "${_text}")
+  set(_old "")
+  if(EXISTS ${PENDRA_MAN_DIR}/${_name})
+    file(READ ${PENDRA_MAN_DIR}/${_name} _old)
+  endif()
+  if(NOT _old STREQUAL _text)
+    file(WRITE ${PENDRA_MAN_DIR}/${_name} "${_text}")
+  endif()
+endforeach()
+
 # The tools, with their manual pages. The reference server is no part of
-# the Windows set.
-set(_tools zelSender)
+# the Windows set. On Linux zelSender, which only the library starts, lies
+# in the program folder of an installed system, libexec/pendra; the
+# daemons, whose manual pages are of section 8, in sbin.
+set(PENDRA_PROGRAM_FOLDER ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
-  list(APPEND _tools incident-server)
+  set(PENDRA_PROGRAM_FOLDER ${CMAKE_INSTALL_LIBEXECDIR}/pendra)
 endif()
-if(TARGET pendractl)
-  list(APPEND _tools pendractl)
-endif()
+set(_tools zelSender)
+set(_tool_folders ${PENDRA_PROGRAM_FOLDER})
+foreach(tool incident-server pendractl pendra-server pendrad)
+  if(NOT WIN32 AND TARGET ${tool})
+    list(APPEND _tools ${tool})
+    if(tool MATCHES "^pendra(-server|d)$")
+      list(APPEND _tool_folders ${CMAKE_INSTALL_SBINDIR})
+    else()
+      list(APPEND _tool_folders ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endif()
+endforeach()
 # pendractl loads the module installed beside it.
 if(TARGET pendractl)
   target_compile_definitions(pendractl PRIVATE
     PENDRACTL_INSTALLED_LIBRARY="${_bin_to_lib}/$<TARGET_SONAME_FILE_NAME:pendra>")
 endif()
-foreach(tool ${_tools})
-  set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}/pendra:$ORIGIN/${_bin_to_lib}")
-  install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+foreach(tool folder IN ZIP_LISTS _tools _tool_folders)
+  file(RELATIVE_PATH _to_lib /${folder} /${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${tool} RUNTIME DESTINATION ${folder} COMPONENT tools)
+  pendra_runpath(${tool} ${folder} "$ORIGIN/${_to_lib}/pendra:$ORIGIN/${_to_lib}" tools)
   if(NOT WIN32)
-    install(FILES ${CMAKE_SOURCE_DIR}/doc/man/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    # Its own page and those of its files (pendrad.8, pendrad.conf.5).
+    file(GLOB _pages ${PENDRA_MAN_DIR}/${tool}.[1-8] ${PENDRA_MAN_DIR}/${tool}.*.[1-8])
+    foreach(page ${_pages})
+      string(REGEX MATCH "[1-8]$" _section ${page})
+      install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section} COMPONENT tools)
+    endforeach()
   endif()
 endforeach()
+
+# pendrad's configuration file, every key at its default, for the
+# administrator to edit (a conffile of the Debian package).
+if(TARGET pendrad)
+  install(FILES ${CMAKE_SOURCE_DIR}/pendrad/pendrad.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pendra
+          COMPONENT tools)
+endif()
 
 if(TARGET pendractl)
   install(FILES ${CMAKE_SOURCE_DIR}/tools/pendractl/pendractl.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pendractl COMPONENT tools)
 endif()
 
-# pendrad's manual pages, beside the tools' ones: the daemon (8) and its
-# configuration file (5). The program and its unit are installed with the
-# package that carries them (not yet).
-if(TARGET pendrad)
-  install(FILES ${CMAKE_SOURCE_DIR}/doc/man/pendrad.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
-  install(FILES ${CMAKE_SOURCE_DIR}/doc/man/pendrad.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT tools)
-endif()
-
-# The incident server's systemd unit names the program by its installed
-# path, which is known only when installing (`cmake --install --prefix`).
+# The systemd units, one per service, named after the program they start;
+# each names its program by the installed path, which is known only when
+# installing (`cmake --install --prefix`). The Debian packages put each unit
+# in the package of the same name.
+set(PENDRA_UNITS tools/incident-server/incident-server.service server/pendra-server.service
+                 pendrad/pendrad.service)
 if(NOT WIN32)
-  set(_unit ${CMAKE_BINARY_DIR}/package/incident-server.service)
-  install(CODE "set(PENDRA_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    configure_file(\"${CMAKE_SOURCE_DIR}/tools/incident-server/incident-server.service\" \"${_unit}\" @ONLY)"
-    COMPONENT tools)
-  install(FILES ${_unit} DESTINATION lib/systemd/system COMPONENT tools)
+  foreach(unit ${PENDRA_UNITS})
+    get_filename_component(_name ${unit} NAME)
+    get_filename_component(_program ${unit} NAME_WE)
+    list(FIND _tools ${_program} _index)
+    if(_index LESS 0)
+      continue()
+    endif()
+    list(GET _tool_folders ${_index} _folder)
+    set(_configured ${CMAKE_BINARY_DIR}/package/${_name})
+    install(CODE "set(PENDRA_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${_folder}\")
+      configure_file(\"${CMAKE_SOURCE_DIR}/${unit}\" \"${_configured}\" @ONLY)" COMPONENT tools)
+    install(FILES ${_configured} DESTINATION lib/systemd/system COMPONENT tools)
+  endforeach()
 endif()
 
 # Everything the install rules take, without the tests (`./run package`).

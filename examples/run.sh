@@ -76,7 +76,7 @@ for i in "${!examples[@]}"; do
   # A data folder of its own: the settings name the server, the registry
   # the folder of the submitter (zelSender), as pendractl init writes them.
   data=$work/data-$example
-  "$prefix/bin/pendractl" --data "$data" init --server "$server" --program-folder "$prefix/bin" >/dev/null
+  "$prefix/bin/pendractl" --data "$data" init --server "$server" --program-folder "$prefix/libexec/pendra" >/dev/null
   sample=$work/sample-$example
   printf 'a file for %s at %s\n' "$example" "$(date +%s%N)" >"$sample"
   hash=$(sha256sum "$sample" | cut -d' ' -f1)

@@ -22,7 +22,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: pendrad [--config FILE]\n"
     "       pendrad --check-config FILE\n"
-    "       pendrad status [--json] [--config FILE]\n";
+    "       pendrad status [--json] [--config FILE]\n"
+    "       pendrad --version\n";
 constexpr char kDefaultConfig[] = "/etc/pendra/pendrad.conf";
 
 int Status(int argc, char** argv) {
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
       config_path = argv[++i];
     } else if (argument == "--help" || argument == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (argument == "--version") {
+      std::cout << "pendrad " << PENDRAD_VERSION << "\n";
       return 0;
     } else {
       std::cerr << "pendrad: unknown argument \"" << argument << "\"\n" << kUsage;

@@ -54,8 +54,11 @@ bool ParseMd5Line(const std::string& line, Md5* digest, std::string* path) {
   size_t at = 33;
   if (line[at] == ' ' || line[at] == '*') ++at;
   if (at >= line.size()) return false;
-  *path = line.substr(at);
-  if ((*path)[0] != '/') path->insert(0, "/");
+  // Built whole rather than by an insert at the front, which GCC 12 wrongly
+  // takes for an overlapping copy under _FORTIFY_SOURCE.
+  path->clear();
+  if (line[at] != '/') path->push_back('/');
+  path->append(line, at, std::string::npos);
   return path->size() > 1;
 }
 

@@ -10,7 +10,14 @@ case "$(file -b "$lib")" in
     exported=$(i686-w64-mingw32-objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
       | awk 'NR > 1 && NF {print $NF}' | sort) ;;
   *)
-    exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sort) ;;
+    # Every export carries the version node PENDRA_C_1 ("name@@PENDRA_C_1"); the
+    # node itself shows as a symbol of its own.
+    defined=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(_init|_fini|_edata|_end|__bss_start|PENDRA_C_1)$' || true)
+    unversioned=$(grep -v '@@PENDRA_C_1$' <<<"$defined" || true)
+    if [ -n "$unversioned" ]; then
+      echo "exports of $lib without the version node PENDRA_C_1:"; echo "$unversioned"; exit 1
+    fi
+    exported=$(sed 's/@@PENDRA_C_1$//' <<<"$defined" | sort) ;;
 esac
 # The declared functions: PENDRA_C_API, the return type, then the name.
 declared=$(tr '\n' ' ' <"$header" | grep -o -E 'PENDRA_C_API [a-z_ ]+\*? *pendra_[a-z0-9_]+\(' \

@@ -14,7 +14,14 @@ case "$kind" in
     exported=$(i686-w64-mingw32-objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
       | awk 'NR > 1 && NF {print $NF}' | sort) ;;
   *)
-    exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sort) ;;
+    # Every export carries the version node PENDRA_1 ("name@@PENDRA_1"); the
+    # node itself shows as a symbol of its own.
+    defined=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(_init|_fini|_edata|_end|__bss_start|PENDRA_1)$' || true)
+    unversioned=$(grep -v '@@PENDRA_1$' <<<"$defined" || true)
+    if [ -n "$unversioned" ]; then
+      echo "exports of $lib without the version node PENDRA_1:"; echo "$unversioned"; exit 1
+    fi
+    exported=$(sed 's/@@PENDRA_1$//' <<<"$defined" | sort) ;;
 esac
 expected=$(printf '%s\n' AcquirePendraModuleRaw _ZN3zel6pendra6detail19AcquirePendraModuleEv | sort)
 if [ "$exported" != "$expected" ]; then

@@ -7,10 +7,12 @@
 // (HOST:PORT), else the incident server's; a settings file that users other
 // than root and zelSender's own could change is not read (the default
 // server is used) and is logged. The "korvodef://config/Pendra/FleetToken"
-// setting, when set, goes with every request as the fleet token. Exit code 0 when nothing is left
-// waiting, 1 when files were kept or rejected, 2 for a bad command line.
+// setting, when set, goes with every request as the fleet token. Exit code 0
+// when nothing is left waiting (and for --help and --version), 1 when files
+// were kept or rejected, 2 for a bad command line.
 #include <exception>
 #include <memory>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -70,11 +72,12 @@ int main(int argc, char** argv) {
   std::string folder;
   app.add_option("--send", what, "What to send")->required()->check(CLI::IsMember({"submits"}));
   app.add_option("--path", folder, "The submit folder")->required();
+  app.set_version_flag("--version", std::string("zelSender ") + ZELSENDER_VERSION, "Print the version and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
+    // --help and --version are parse "errors" that exit 0.
+    return app.exit(e) == 0 ? 0 : 2;
   }
   // It runs hidden on the host's behalf: what it did goes to its log only.
   const zelsender::SendReport report =

@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
       ->check(CheckVerdict, "VERDICT")
       ->capture_default_str();
   app.add_flag("--quiet", quiet, "Log no request lines");
+  app.set_version_flag("--version", std::string("incident-server ") + INCIDENT_SERVER_VERSION,
+                       "Print the version and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -17,6 +17,7 @@
 #include "framework/utils/platform/environment.h"
 #include "framework/utils/platform/executable.h"
 #include "framework/utils/platform/file_status.h"
+#include "framework/utils/platform/registry.h"
 #include "framework/utils/platform/trusted_file.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/leftovers.h"
@@ -50,6 +51,15 @@ std::wstring Environment(const wchar_t* name) {
 bool IsKind(const std::wstring& path, zel::platform::FileKind kind) {
   zel::platform::FileStatus status;
   return zel::platform::GetFileStatus(path, &status) && status.kind == kind;
+}
+
+// The machine registry file the module reads: PENDRA_REGISTRY_FILE, else the
+// layer's default.
+std::wstring RegistryFile() {
+  std::wstring file;
+  std::wstring culprit;
+  zel::platform::IsRegistryTrusted(&file, &culprit);
+  return file;
 }
 
 // Empty when `path` is trusted, else why not and how to mend it.
@@ -146,13 +156,13 @@ class Checks {
       folder = zel::utils::product_program_folder();
     } catch (const std::exception& e) {
       Add("registry", CheckResult::kFailed,
-          Narrow(Environment(L"PENDRA_REGISTRY_FILE")) + ": " + e.what() + "; run: " + ctl_ +
+          Narrow(RegistryFile()) + ": " + e.what() + "; run: " + ctl_ +
               " init --program-folder FOLDER_OF_ZELSENDER");
       Add("submitter", CheckResult::kFailed, "no program folder to look in; run: " + ctl_ +
                                                  " init --program-folder FOLDER_OF_ZELSENDER");
       return;
     }
-    Add("registry", CheckResult::kOk, "program folder " + Narrow(folder));
+    Add("registry", CheckResult::kOk, Narrow(RegistryFile()) + ": program folder " + Narrow(folder));
     if (!IsKind(folder, zel::platform::FileKind::kFolder)) {
       Add("submitter", CheckResult::kFailed,
           Narrow(folder) + " is not a folder; run: " + ctl_ + " init --program-folder FOLDER_OF_ZELSENDER");

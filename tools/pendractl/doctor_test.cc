@@ -326,5 +326,41 @@ TEST(PendractlDoctor, SaysWhetherAFleetTokenIsSetAndWhyTheServerRefuses) {
   }
 }
 
+// Without --data and without PENDRA_REGISTRY_FILE, as on an installed
+// system, the registry line names the default file the module reads (under
+// the common application data folder), found or not.
+TEST(PendractlDoctor, NamesTheDefaultRegistryFileItLookedAt) {
+  const struct {
+    const char* what;
+    bool registry_written;
+    const char* result;
+    const char* detail;  // after the file's path
+  } cases[] = {
+      {"no registry file", false, "failed", ": Unable to retrieve path of the program directory!"},
+      {"a registry file naming the program folder", true, "ok", ": program folder PROGRAMS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zel::testing::TestDataFolder place;
+    const fs::path appdata = place.root() / "appdata";
+    const fs::path programs = place.root() / "programs";
+    fs::create_directories(appdata / "KORVO Software");
+    fs::create_directories(programs);
+    const fs::path registry = appdata / "KORVO Software" / "registry.json";
+    if (c.registry_written) {
+      std::ofstream(registry) << "{\"SOFTWARE\\\\KORVO Software\\\\Korvo\": {\"ProgramFolder\": "
+                                 "{\"type\": \"REG_SZ\", \"text\": \"" << programs.string() << "\"}}}";
+    }
+    const ProgramResult doctor =
+        zel::platform::RunProgram({"/usr/bin/env", "-u", "PENDRA_REGISTRY_FILE", "-u", "PENDRA_SETTINGS_FILE",
+                                   "PENDRA_COMMON_APPDATA=" + appdata.string(), PENDRACTL_PATH, "doctor"});
+    const std::string line = LineOf(doctor.output, "registry");
+    EXPECT_EQ(line.rfind(c.result, 0), 0u) << doctor.output;
+    std::string detail = c.detail;
+    if (const size_t at = detail.find("PROGRAMS"); at != std::string::npos) detail.replace(at, 8, programs.string());
+    EXPECT_NE(line.find(registry.string() + detail), std::string::npos) << doctor.output;
+  }
+}
+
 }  // namespace
 }  // namespace pendractl

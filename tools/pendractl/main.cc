@@ -113,20 +113,22 @@ void ShowAll(const std::vector<zel::pendra::EntryRef>& entries, bool json) {
 }
 
 // The library installed beside the program (PENDRACTL_INSTALLED_LIBRARY is
-// its path from the program's folder), else the build tree's.
+// its path from the program's folder); the build tree's only for the build
+// tree's own program, so that an installed copy never loads a library from
+// wherever it was built.
 std::string DefaultLibrary() {
   static const char kAnchor = 0;  // an object of this program, to name its file
   std::wstring program;
-  if (zel::platform::GetMappedFileNameOf(&kAnchor, &program)) {
-    const size_t folder_end = program.find_last_of(L"/\\");
-    const std::wstring installed =
-        program.substr(0, folder_end + 1) + zel::to_wide(std::string(PENDRACTL_INSTALLED_LIBRARY));
-    zel::platform::FileStatus status;
-    if (zel::platform::GetFileStatus(installed, &status) && status.kind == zel::platform::FileKind::kFile) {
-      return zel::to_narrow(installed);
-    }
+  if (!zel::platform::GetMappedFileNameOf(&kAnchor, &program)) return PENDRACTL_DEFAULT_LIBRARY;  // "" in packages
+  const size_t folder_end = program.find_last_of(L"/\\");
+  const std::wstring installed =
+      program.substr(0, folder_end + 1) + zel::to_wide(std::string(PENDRACTL_INSTALLED_LIBRARY));
+  zel::platform::FileStatus status;
+  const bool beside = zel::platform::GetFileStatus(installed, &status) && status.kind == zel::platform::FileKind::kFile;
+  if (!beside && std::string(PENDRACTL_BUILD_PROGRAM).size() > 0 && zel::to_narrow(program) == PENDRACTL_BUILD_PROGRAM) {
+    return PENDRACTL_DEFAULT_LIBRARY;
   }
-  return PENDRACTL_DEFAULT_LIBRARY;
+  return zel::to_narrow(installed);
 }
 
 // Everything the command line gives, for every subcommand.

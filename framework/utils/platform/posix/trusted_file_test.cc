@@ -79,7 +79,7 @@ TEST_F(TrustedFileTest, OwnerAndWriteBitsOfTheFileAndItsFolders) {
 TEST_F(TrustedFileTest, FolderOfALinkIsCheckedAsWellAsTheTarget) {
   const std::string file = Make("settings.json", 0600);
   MakeFolder("open", 0777);
-  ::symlink(file.c_str(), folder_.Native("open/link.json").c_str());
+  ASSERT_EQ(::symlink(file.c_str(), folder_.Native("open/link.json").c_str()), 0);
   std::wstring culprit;
   EXPECT_FALSE(IsTrustedForConfiguration(folder_.Wide("open/link.json"), &culprit));
   EXPECT_EQ(culprit, folder_.Wide("open"));
@@ -87,11 +87,11 @@ TEST_F(TrustedFileTest, FolderOfALinkIsCheckedAsWellAsTheTarget) {
   // A private link to a file in an open folder: the target's folder counts.
   MakeFolder("private", 0700);
   const std::string exposed = Make("open/settings.json", 0600);
-  ::symlink(exposed.c_str(), folder_.Native("private/link.json").c_str());
+  ASSERT_EQ(::symlink(exposed.c_str(), folder_.Native("private/link.json").c_str()), 0);
   EXPECT_FALSE(IsTrustedForConfiguration(folder_.Wide("private/link.json"), &culprit));
   EXPECT_EQ(culprit, folder_.Wide("open"));
 
-  ::symlink(file.c_str(), folder_.Native("private/good.json").c_str());
+  ASSERT_EQ(::symlink(file.c_str(), folder_.Native("private/good.json").c_str()), 0);
   EXPECT_TRUE(IsTrustedForConfiguration(folder_.Wide("private/good.json")));
 }
 
