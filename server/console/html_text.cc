@@ -40,6 +40,28 @@ char32_t Decode(const std::string& text, size_t i, size_t* length) {
   return value;
 }
 
+// Appends the entity of an HTML special; false for any other character.
+bool AppendEntity(char c, std::string* out) {
+  switch (c) {
+    case '&':
+      *out += "&amp;";
+      return true;
+    case '<':
+      *out += "&lt;";
+      return true;
+    case '>':
+      *out += "&gt;";
+      return true;
+    case '"':
+      *out += "&quot;";
+      return true;
+    case '\'':
+      *out += "&#39;";
+      return true;
+  }
+  return false;
+}
+
 std::string Marker(const std::string& text, bool attribute) {
   return attribute ? std::string("[") + text + "]" : std::string("<span class=\"cp\">") + text + "</span>";
 }
@@ -58,26 +80,8 @@ std::string Render(const std::string& utf8, bool attribute) {
     }
     if (IsHiddenCodePoint(code_point)) {
       out += Marker(zel::platform::FormatNarrow("U+%04X", static_cast<unsigned>(code_point)), attribute);
-    } else {
-      switch (code_point) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&#39;";
-          break;
-        default:
-          out.append(utf8, i, length);
-      }
+    } else if (code_point >= 0x80 || !AppendEntity(static_cast<char>(code_point), &out)) {
+      out.append(utf8, i, length);
     }
     i += length;
   }
@@ -101,25 +105,7 @@ std::string HtmlEscaped(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
+    if (!AppendEntity(c, &out)) out += c;
   }
   return out;
 }

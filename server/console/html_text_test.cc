@@ -27,6 +27,8 @@ TEST(HtmlTextTest, WhatTheBrowserWouldHideOrReadAsMarkupIsShownAsWhatItIs) {
       // What is drawn as itself stays itself, whatever its script.
       {"Übersicht – 報告.pdf", "Übersicht – 報告.pdf", "Übersicht – 報告.pdf"},
       {"emoji \U0001F600", "emoji \U0001F600", "emoji \U0001F600"},
+      // Code points whose low byte is a special's are no specials.
+      {"\u0126\u013C\u0122", "\u0126\u013C\u0122", "\u0126\u013C\u0122"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HtmlText(c.text), c.html) << c.text;
