@@ -203,6 +203,20 @@ void PendraServer::Start() {
                                  options_.host.c_str(), port, zel::platform::ErrorText(reason).c_str());
   }
   port_ = static_cast<uint16_t>(bound);
+  if (options_.verdict_feed) {
+    // Listening before the first request is served, so that no change made
+    // through this node goes unheard.
+    options_.verdict_feed->Start({[this](const std::string& hash) {
+                                    try {
+                                      TellVerdictChange(hash);
+                                    } catch (const std::exception&) {
+                                      // The store did not answer: the change
+                                      // is told as a re-sync rather than lost.
+                                      events_->ResyncAll();
+                                    }
+                                  },
+                                  [this] { events_->ResyncAll(); }});
+  }
   server_ = std::move(server);
   listener_done_ = false;
   warming_up_ = true;
@@ -220,6 +234,7 @@ void PendraServer::Start() {
 
 void PendraServer::Stop() {
   if (!server_) return;
+  if (options_.verdict_feed) options_.verdict_feed->Stop();
   events_->Close();  // ends the streams, which would hold their workers
   server_->stop();
   listener_.join();
@@ -341,6 +356,20 @@ void PendraServer::HandleEvents(const httplib::Request& request, httplib::Respon
   Log(request, 200, "identity=" + identity + " subscribed");
 }
 
+void PendraServer::TellVerdictChange(const std::string& hash) {
+  // The verdict as it is now: a feed tells of a change after it committed,
+  // and a later change may have followed it.
+  const std::optional<FileRecord> file = store_.FindFile(hash);
+  if (!file || !file->verdict) return;
+  Json::Value event(Json::objectValue);
+  event["hash"] = ToHex(hash);
+  event["verdict"] = VerdictName(*file->verdict);
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  const std::string text = Json::writeString(compact, event);
+  for (const Sighting& sighting : store_.SightingsOf(hash)) events_->Post(sighting.endpoint, text);
+}
+
 bool PendraServer::Authorised(const httplib::Request& request, httplib::Response& response) {
   if (options_.admin_token.empty()) {
     Refuse(request, response, 403, "the admin API is closed: pendra-server runs without an admin token");
@@ -380,15 +409,7 @@ void PendraServer::HandleSetVerdict(const httplib::Request& request, httplib::Re
     return Refuse(request, response, 400, "\"reason\" must say why the verdict is set");
   }
   const bool changed = store_.SetVerdict(*hash, *verdict, "admin", body["reason"].asString(), Now());
-  if (changed) {
-    Json::Value event(Json::objectValue);
-    event["hash"] = ToHex(*hash);
-    event["verdict"] = VerdictName(*verdict);
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    const std::string text = Json::writeString(compact, event);
-    for (const Sighting& sighting : store_.SightingsOf(*hash)) events_->Post(sighting.endpoint, text);
-  }
+  if (changed && !options_.verdict_feed) TellVerdictChange(*hash);
   Json::Value answer(Json::objectValue);
   answer["hash"] = ToHex(*hash);
   answer["verdict"] = VerdictName(*verdict);

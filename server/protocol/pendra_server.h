@@ -44,6 +44,7 @@
 #include <thread>
 
 #include "server/push/event_hub.h"
+#include "server/push/verdict_feed.h"
 #include "server/samples/sample_store.h"
 #include "server/store/store.h"
 
@@ -69,6 +70,11 @@ struct ServerOptions {
   // A stream without events gets a comment this often, so that a client
   // that went away is noticed.
   long heartbeat_ms = 15000;
+  // Nodes sharing a database: every node's verdict changes, each told to
+  // this node's streams when the feed hears it (and only then). Null: one
+  // node, whose admin API tells its own streams. Started and stopped with
+  // the server; not owned.
+  VerdictFeed* verdict_feed = nullptr;
   // Milliseconds since 1970; the system clock unless a test sets one.
   std::function<uint64_t()> now_ms;
   // Receives one line per request; empty: quiet.
@@ -105,6 +111,8 @@ class PendraServer {
   void HandleGetLists(const httplib::Request& request, httplib::Response& response);
   void HandleListFiles(const httplib::Request& request, httplib::Response& response);
   // False (and the answer sent) unless the request carries the admin token.
+  // Tells the streams of every endpoint that sighted the file its verdict.
+  void TellVerdictChange(const std::string& hash);
   bool Authorised(const httplib::Request& request, httplib::Response& response);
   void Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
               const std::string& reason);

@@ -16,6 +16,7 @@
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/store/sqlite_store.h"
+#include "server/event_stream_test.h"
 #include "server/sha256_test.h"
 #include "server/temporary_folder_test.h"
 #include "testing/wait_for.h"
@@ -24,6 +25,7 @@
 namespace pendra::server {
 namespace {
 
+using testing::EventStream;
 using testing::Sha256Of;
 using testing::TemporaryFolder;
 
@@ -422,41 +424,6 @@ TEST_F(PendraServerSamplesTest, AnUploadKeepsItsSampleOnceAndRefusesWhatCannotBe
   metadata.set_file_name("s.exe");
   EXPECT_EQ(Post(server.address(), "/v1/submit", metadata.SerializeAsString()).status, 200);
 }
-
-// One endpoint's event stream, read on a thread of its own until the
-// server ends it.
-class EventStream {
- public:
-  EventStream(uint16_t port, const std::string& identity)
-      : reader_([this, port, identity] {
-          httplib::Client client("127.0.0.1", port);
-          client.set_read_timeout(std::chrono::seconds(60));
-          client.Get("/v1/events?identity=" + identity, [this](const char* data, size_t size) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(data, size);
-            return true;
-          });
-        }) {}
-  ~EventStream() { reader_.join(); }
-  std::string text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-  size_t Count(const std::string& part) const {
-    const std::string all = text();
-    size_t count = 0;
-    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++count;
-    return count;
-  }
-  bool WaitFor(const std::string& part) const {
-    return zel::testing::WaitFor([&] { return Count(part) > 0; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-  std::thread reader_;
-};
 
 class PendraServerEventsTest : public PendraServerTest {
  protected:
