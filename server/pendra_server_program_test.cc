@@ -16,6 +16,7 @@
 #include "framework/utils/platform/run_program.h"
 #include "generated/submission.pb.h"
 #include "server/protocol/hex_text.h"
+#include "server/server_process_test.h"
 #include "server/store/postgres_cluster_test.h"
 #include "server/store/sqlite_store.h"
 #include "server/sha256_test.h"
@@ -27,6 +28,7 @@
 namespace pendra::server {
 namespace {
 
+using testing::ServerProcess;
 using testing::Sha256Of;
 using testing::TemporaryFolder;
 using zel::testing::WaitFor;
@@ -39,35 +41,6 @@ zel::platform::ProgramResult RunServer(std::vector<std::string> arguments) {
 void WriteText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
-
-// The program in a child process, on a free port that it writes to a file;
-// killed and reaped by its destructor whatever happens.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::filesystem::path& folder) : folder_(folder) {}
-  bool Start() {
-    const std::filesystem::path port_file = folder_ / "port";
-    std::filesystem::remove(port_file);
-    if (!process_.Start({PENDRA_SERVER_PATH, "--data", (folder_ / "data").string(), "--port", "0", "--port-file",
-                         port_file.string(), "--admin-token-file", (folder_ / "token").string(), "--quiet"})) {
-      return false;
-    }
-    if (!WaitFor([&] { return std::filesystem::exists(port_file); })) return false;
-    std::ifstream(port_file) >> port_;
-    return port_ != 0;
-  }
-  void Kill() {
-    process_.Kill();
-    process_.Wait();
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-
- private:
-  std::filesystem::path folder_;
-  zel::platform::ChildProcess process_;
-  int port_ = 0;
-};
 
 TEST(PendraServerProgramTest, HelpVersionAndCheckConfig) {
   TemporaryFolder folder;
@@ -168,7 +141,7 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   data.WriteRegistry(ZELSENDER_FOLDER);
   TemporaryFolder folder;
   WriteText(folder.path() / "token", "program-test-token\n");
-  ServerProcess server(folder.path());
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path());
   ASSERT_TRUE(server.Start());
   data.WriteServerSettings(server.address());
 
@@ -215,7 +188,7 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   EXPECT_EQ(entry->GetClassification(), zel::pendra::Malicious);
 
   server.Kill();
-  ServerProcess restarted(folder.path());
+  ServerProcess restarted(PENDRA_SERVER_PATH, folder.path());
   ASSERT_TRUE(restarted.Start());
   data.WriteServerSettings(restarted.address());
   module->RemoveFile(hash);
