@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "framework/utils/platform/child_process.h"
+#include "framework/utils/platform/environment.h"
+#include "framework/utils/platform/run_program.h"
 #include "server/protocol/hex_text.h"
 #include "server/server_process_test.h"
 #include "server/sha256_test.h"
@@ -213,6 +215,59 @@ TEST_F(FleetTest, ANodeKilledMidRunLosesNoSubmissionOrVerdictAndEveryEndpointHea
   for (int e = 0; e < kEndpoints; ++e) {
     for (int n = 0; n < kFilesPerEndpoint; ++n) EXPECT_EQ(verdicts[ToHex(FileOf(e, n))], VerdictOf(e, n));
   }
+}
+
+// The TLS example of the documentation, used as it is: HAProxy with a
+// certificate the test makes terminates TLS and passes the module's
+// requests on to the nodes; a client that does not trust the certificate,
+// or speaks plain HTTP, gets nothing from the nodes.
+TEST_F(FleetTest, TheDocumentedProxyTerminatesTlsInFrontOfTheNodes) {
+  const std::filesystem::path key = folder.path() / "proxy.key", certificate = folder.path() / "proxy.crt",
+                              pem = folder.path() / "proxy.pem";
+  const zel::platform::ProgramResult made = zel::platform::RunProgram(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+       certificate.string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::ofstream(pem) << ReadText(certificate) << ReadText(key);
+  const int port = testing::FreeLocalPort();
+  zel::platform::SetEnvironmentVariable("PENDRA_PROXY_BIND", "127.0.0.1:" + std::to_string(port));
+  zel::platform::SetEnvironmentVariable("PENDRA_PROXY_PEM", pem.string());
+  for (int i = 0; i < kNodes; ++i) {
+    zel::platform::SetEnvironmentVariable("PENDRA_NODE" + std::to_string(i + 1), node_addresses[i]);
+  }
+  zel::platform::ChildProcess haproxy;
+  ASSERT_TRUE(haproxy.Start({kHaproxy, "-db", "-f", PENDRA_PROXY_EXAMPLE}));
+
+  const auto trusting = [&] {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    client->set_ca_cert_path(certificate.string().c_str());
+    client->enable_server_certificate_verification(true);
+    return client;
+  };
+  ASSERT_TRUE(zel::testing::WaitFor([&] {
+    const httplib::Result health = trusting()->Get("/healthz");
+    return health && health->status == 200 && health->body == "ok\n";
+  }));
+  // A request of the module's (a garbage one: its 400 and reason come from
+  // a node) and an admin request with its token, both through TLS.
+  const httplib::Result query = trusting()->Post("/v1/result", "not an envelope", "application/x-protobuf");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->status, 400);
+  EXPECT_EQ(query->body, "the body is not a korvo.vesk.proto.Request\n");
+  auto admin = trusting();
+  admin->set_bearer_token_auth(kAdminToken);
+  const httplib::Result files = admin->Get("/admin/v1/files");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->status, 200);
+
+  httplib::SSLClient untrusting("127.0.0.1", port);
+  untrusting.enable_server_certificate_verification(true);
+  untrusting.set_ca_cert_path((folder.path() / "no-such-ca.pem").string().c_str());
+  EXPECT_FALSE(untrusting.Get("/healthz"));
+  httplib::Client plain("127.0.0.1", port);
+  plain.set_read_timeout(std::chrono::seconds(5));
+  const httplib::Result plain_answer = plain.Get("/healthz");
+  EXPECT_TRUE(!plain_answer || plain_answer->status != 200);
 }
 
 }  // namespace
