@@ -2,8 +2,11 @@
 // the loaded library's capture through the real submitter to a verdict an
 // admin set, with the program in a process of its own on SQLite.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "framework/utils/platform/run_program.h"
 #include "generated/submission.pb.h"
 #include "server/protocol/hex_text.h"
+#include "server/raw_connection_test.h"
 #include "server/server_process_test.h"
 #include "server/store/postgres_cluster_test.h"
 #include "server/store/sqlite_store.h"
@@ -28,6 +32,7 @@
 namespace pendra::server {
 namespace {
 
+using testing::RawConnection;
 using testing::ServerProcess;
 using testing::Sha256Of;
 using testing::TemporaryFolder;
@@ -207,6 +212,83 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   entry.reset();
   module.reset();
   library.Unload();
+}
+
+// A server whose workers are all held by connections that send nothing
+// still answers a client that connects after them: it gets the next worker
+// that comes free, not a place behind ten thousand idle connections.
+TEST(PendraServerProgramTest, TenThousandIdleConnectionsLeaveItAnsweringTheNextClient) {
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "idle-test-token\n");
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path());
+  ASSERT_TRUE(server.Start());
+  // A shell holds them, one descriptor each, and is killed by its id.
+  const std::filesystem::path open = folder.path() / "open";
+  zel::platform::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({"/bin/bash", "-c",
+                            "for i in $(seq 10000); do exec {fd}<>/dev/tcp/127.0.0.1/" +
+                                std::to_string(server.port()) + " || exit 1; done; echo open > '" + open.string() +
+                                "'; exec sleep 300"}));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(open); }));
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(std::chrono::seconds(30));
+  client.set_read_timeout(std::chrono::seconds(30));
+  const httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health) << httplib::to_string(health.error());
+  EXPECT_EQ(health->status, 200);
+  holder.Kill();
+  holder.Wait();
+  server.Kill();
+}
+
+// Requests no client of the server's would send: each gets a 4xx or a
+// closed connection, and the server answers the next request.
+TEST(PendraServerProgramTest, MalformedRequestsGetA4xxOrAClosedConnection) {
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "raw-test-token\n");
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path());
+  ASSERT_TRUE(server.Start());
+  const std::string big_header(20000, 'x');
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* answer;  // the status line's start, or "" for any 4xx or a closed connection
+  } cases[] = {
+      {"a request line of garbage", "\x01\x02 not http at all\r\n\r\n", "HTTP/1.1 400"},
+      // Refused once the read time-out (10 s) passes without the rest.
+      {"a body cut short", "POST /v1/result HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nshort",
+       "HTTP/1.1 400"},
+      {"a body of 1 GiB announced", "POST /v1/result HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"a length that is no number", "POST /v1/result HTTP/1.1\r\nHost: x\r\nContent-Length: lots\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"a header of 20,000 bytes", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + big_header + "\r\n\r\n", ""},
+      {"a chunked body with a bad chunk size",
+       "POST /v1/result HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+      {"an empty envelope", "POST /v1/result HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server.port());
+    ASSERT_TRUE(connection.connected());
+    connection.Send(c.bytes);
+    bool closed = false;
+    const std::string answer = connection.ReadAnswer(std::chrono::seconds(25), &closed);
+    if (*c.answer) {
+      // The status line as soon as it comes.
+      EXPECT_EQ(answer.compare(0, strlen(c.answer), c.answer), 0) << answer;
+    } else {
+      EXPECT_TRUE(answer.compare(0, 10, "HTTP/1.1 4") == 0 || (closed && answer.empty())) << answer;
+    }
+    std::cout << c.name << ": " << (answer.empty() ? std::string("closed") : answer.substr(0, answer.find('\r')))
+              << std::endl;
+    httplib::Client next("127.0.0.1", server.port());
+    const httplib::Result health = next.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+  }
+  server.Kill();
 }
 
 }  // namespace
