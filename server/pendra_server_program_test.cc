@@ -229,7 +229,12 @@ TEST(PendraServerProgramTest, TenThousandIdleConnectionsLeaveItAnsweringTheNextC
                             "for i in $(seq 10000); do exec {fd}<>/dev/tcp/127.0.0.1/" +
                                 std::to_string(server.port()) + " || exit 1; done; echo open > '" + open.string() +
                                 "'; exec sleep 300"}));
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(open); }));
+  // About 1.5 ms a connection, far more on a busy machine: up to 3 minutes.
+  bool opened = false;
+  for (int i = 0; i < 1800 && !(opened = std::filesystem::exists(open)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(opened) << "the shell did not open 10,000 connections";
   httplib::Client client("127.0.0.1", server.port());
   client.set_connection_timeout(std::chrono::seconds(30));
   client.set_read_timeout(std::chrono::seconds(30));
