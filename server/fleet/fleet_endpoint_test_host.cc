@@ -5,9 +5,10 @@
 //
 // With a private data folder whose settings name PROXY ("HOST:PORT", plus
 // MORE_SETTINGS, ", \"key\": value" pairs) it holds the event stream of
-// IDENTITY open (connecting again whenever it ends), captures FILES files
-// (content "IDENTITY#N") and submits each through the real submitter, then
-// writes "ready". It learns verdicts only through the stream: an event
+// IDENTITY open (connecting again whenever it ends), captures all but the
+// last of FILES files (content "IDENTITY#N") and submits each through the
+// real submitter, then writes "ready"; the last file follows once the file
+// STATUS.go exists ("late file submitted"). It learns verdicts only through the stream: an event
 // makes it check that file, a re-sync (an overflow event, or a stream
 // connected again) every file still without one. STATUS gets a line
 // "verdict HEX CLASSIFICATION event|resync" per verdict learned,
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, zel::pendra::Classification> learned;
   std::vector<std::string> hashes;
-  for (int n = 0; n < files && subscribed; ++n) {
+  const auto capture = [&](int n) {
     const std::string content = identity + "#" + std::to_string(n);
     const std::string raw = pendra::server::testing::Sha256Of(content);
     hashes.push_back(raw);
@@ -190,8 +192,22 @@ int main(int argc, char** argv) {
     const std::string bytes = request.SerializeAsString();
     module->SendFileToServer(hash, reinterpret_cast<const uint8_t*>(bytes.data()),
                              static_cast<uint32_t>(bytes.size()));
-  }
+  };
+  for (int n = 0; n + 1 < files && subscribed; ++n) capture(n);
   if (subscribed) status.Line("ready");
+  // The last file once STATUS.go exists: a capture, and a launch of the
+  // submitter that also sends what an earlier launch could not.
+  const std::string go = std::string(argv[4]) + ".go";
+  bool late_done = files < 1;
+  while (subscribed && !late_done && std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(go)) {
+      capture(files - 1);
+      late_done = true;
+      status.Line("late file submitted");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   const auto check = [&](const std::string& raw, const char* how) {
     if (learned.count(raw)) return;

@@ -2,7 +2,8 @@
 // pendra-server nodes on it, HAProxy in front (health checks on /healthz),
 // and 50 endpoints, each a process that loads the library, capturing and
 // submitting files through the proxy. An admin sets verdicts through the
-// proxy; one node is killed (SIGKILL) half-way. No acknowledged submission
+// proxy; one node is killed (SIGKILL) half-way, before the endpoints'
+// last files are captured and submitted and most verdicts are set. No acknowledged submission
 // or verdict may be lost, and every endpoint must learn every verdict of
 // its files through its event stream. Every process is killed by its id
 // when the test ends, whatever happens.
@@ -38,7 +39,8 @@ using testing::TemporaryFolder;
 
 constexpr int kNodes = 3;
 constexpr int kEndpoints = 50;
-constexpr int kFilesPerEndpoint = 2;
+// All but the last are submitted before the kill, the last after it.
+constexpr int kFilesPerEndpoint = 3;
 constexpr char kAdminToken[] = "fleet-admin-token";
 constexpr char kHaproxy[] = "/usr/sbin/haproxy";
 
@@ -163,17 +165,23 @@ TEST_F(FleetTest, ANodeKilledMidRunLosesNoSubmissionOrVerdictAndEveryEndpointHea
 
   // Every submission acknowledged: the store knows each file as submitted.
   std::map<std::string, int64_t> submitted;
-  ASSERT_TRUE(zel::testing::WaitFor([&] {
-    submitted.clear();
-    for (const Json::Value& file : Admin("GET", "/admin/v1/files")) {
-      if (file["submissions"].asInt64() > 0) submitted[file["hash"].asString()] = file["submissions"].asInt64();
-    }
-    return submitted.size() == size_t{kEndpoints} * kFilesPerEndpoint;
-  })) << submitted.size() << " files submitted";
+  const auto all_submitted = [&](size_t files) {
+    return zel::testing::WaitFor([&] {
+      submitted.clear();
+      for (const Json::Value& file : Admin("GET", "/admin/v1/files")) {
+        if (file["submissions"].asInt64() > 0) submitted[file["hash"].asString()] = file["submissions"].asInt64();
+      }
+      return submitted.size() == files;
+    });
+  };
+  ASSERT_TRUE(all_submitted(size_t{kEndpoints} * (kFilesPerEndpoint - 1))) << submitted.size() << " files submitted";
 
-  // The first files' verdicts before the kill, the others' after it.
+  // The first files' verdicts before the kill; the last files submitted
+  // after it, and every other verdict set then.
   for (int e = 0; e < kEndpoints; ++e) ASSERT_TRUE(SetVerdict(FileOf(e, 0), VerdictOf(e, 0)));
   nodes[1]->Kill();
+  for (int e = 0; e < kEndpoints; ++e) std::ofstream(StatusOf(e).string() + ".go") << "go\n";
+  ASSERT_TRUE(all_submitted(size_t{kEndpoints} * kFilesPerEndpoint)) << submitted.size() << " files submitted";
   for (int e = 0; e < kEndpoints; ++e) {
     for (int n = 1; n < kFilesPerEndpoint; ++n) ASSERT_TRUE(SetVerdict(FileOf(e, n), VerdictOf(e, n)));
   }
