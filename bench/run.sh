@@ -134,3 +134,10 @@ fs=$(stat -f -c %T "$PENDRA_BENCH_DIR")
 if command -v findmnt >/dev/null; then fs="$fs, mounted as $(findmnt -no FSTYPE -T "$PENDRA_BENCH_DIR")"; fi
 "$report" --cores "$(nproc)" --fs "$fs" --folder "$base" "${results[@]}"
 for note in "${pendrad_notes[@]}"; do echo "$note"; done
+
+# pendra-server's rows (a table of their own, about 20 s): its nodes and
+# their baselines in one process, PostgreSQL and HAProxy of the run's own.
+if [ -x "$build/bench/pendra_server_bench" ]; then
+  echo "bench: pendra-server" >&2
+  TMPDIR=$base "$build/bench/pendra_server_bench" 2
+fi

@@ -14,6 +14,8 @@ build=$(cd "$1" && pwd)
 seconds=${2:-${PENDRA_FUZZ_SECONDS:-25}}
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(entry_file entry_json service_answer entry_file_name)
+# pendra-server's, where the build has it (not on Windows).
+[ -x "$build/fuzz/server_request_fuzzer" ] && targets+=(server_request)
 
 # The fuzzers share the sanitizer runtime with the libraries they load.
 export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

@@ -31,6 +31,7 @@
 #include "server/protocol/token_file.h"
 #include "server/samples/sample_store.h"
 #include "server/store/postgres_store.h"
+#include "server/store/postgres_verdict_feed.h"
 #include "server/store/sqlite_store.h"
 
 namespace {
@@ -246,10 +247,20 @@ int main(int argc, char** argv) {
     if (!token_file.empty()) options.admin_token = pendra::server::ReadTokenFile(token_file, "the admin token file");
     EnsureDataFolder(data);
     std::unique_ptr<pendra::server::Store> store_engine;
+    std::unique_ptr<pendra::server::VerdictFeed> verdict_feed;
     if (database.empty()) {
       store_engine = std::make_unique<pendra::server::SqliteStore>(data + "/pendra.db");
     } else {
       store_engine = std::make_unique<pendra::server::PostgresStore>(database);
+      // Other nodes may share the database: every node's verdict changes
+      // reach this node's streams through it. Its lines are logged even
+      // when quiet, as an operator needs to know of a lost connection.
+      verdict_feed = std::make_unique<pendra::server::PostgresVerdictFeed>(
+          database, [mutex = std::make_shared<std::mutex>()](const std::string& line) {
+            std::lock_guard<std::mutex> lock(*mutex);
+            std::cerr << "pendra-server: " << line << std::endl;
+          });
+      options.verdict_feed = verdict_feed.get();
     }
     pendra::server::Store& store = *store_engine;
     if (migrate->parsed()) {

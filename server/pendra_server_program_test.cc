@@ -2,8 +2,11 @@
 // the loaded library's capture through the real submitter to a verdict an
 // admin set, with the program in a process of its own on SQLite.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +21,8 @@
 #include "generated/submission.pb.h"
 #include "server/analysis/analysis_rules_test.h"
 #include "server/protocol/hex_text.h"
+#include "server/raw_connection_test.h"
+#include "server/server_process_test.h"
 #include "server/store/postgres_cluster_test.h"
 #include "server/store/sqlite_store.h"
 #include "server/sha256_test.h"
@@ -29,6 +34,8 @@
 namespace pendra::server {
 namespace {
 
+using testing::RawConnection;
+using testing::ServerProcess;
 using testing::Sha256Of;
 using testing::TemporaryFolder;
 using zel::testing::WaitFor;
@@ -41,49 +48,6 @@ zel::platform::ProgramResult RunServer(std::vector<std::string> arguments) {
 void WriteText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
-
-// The program in a child process, on a free port that it writes to a file;
-// killed and reaped by its destructor whatever happens.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::filesystem::path& folder, std::vector<std::string> more_arguments = {})
-      : folder_(folder), more_arguments_(std::move(more_arguments)) {}
-  bool Start() {
-    const std::filesystem::path port_file = folder_ / "port";
-    std::filesystem::remove(port_file);
-    std::vector<std::string> arguments{PENDRA_SERVER_PATH, "--data", (folder_ / "data").string(), "--port", "0",
-                                       "--port-file", port_file.string(), "--admin-token-file",
-                                       (folder_ / "token").string(), "--quiet"};
-    arguments.insert(arguments.end(), more_arguments_.begin(), more_arguments_.end());
-    if (!process_.Start(arguments)) return false;
-    if (!WaitFor([&] { return std::filesystem::exists(port_file); })) return false;
-    std::ifstream(port_file) >> port_;
-    return port_ != 0;
-  }
-  void Kill() {
-    process_.Kill();
-    process_.Wait();
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  // The token it made in its data folder at its first start.
-  std::string fleet_token() const {
-    std::string token;
-    std::ifstream(folder_ / "data" / "fleet-token") >> token;
-    return token;
-  }
-  // The module's settings for this server, with `token` as the fleet token.
-  std::string Settings(const std::string& token) const {
-    return "{\"korvodef://config/Pendra/IncidenceServer\": \"" + address() +
-           "\", \"korvodef://config/Pendra/FleetToken\": \"" + token + "\"}";
-  }
-
- private:
-  std::filesystem::path folder_;
-  std::vector<std::string> more_arguments_;
-  zel::platform::ChildProcess process_;
-  int port_ = 0;
-};
 
 TEST(PendraServerProgramTest, HelpVersionAndCheckConfig) {
   TemporaryFolder folder;
@@ -277,7 +241,7 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   data.WriteRegistry(ZELSENDER_FOLDER);
   TemporaryFolder folder;
   WriteText(folder.path() / "token", "program-test-token\n");
-  ServerProcess server(folder.path());
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path());
   ASSERT_TRUE(server.Start());
   data.WriteSettings(server.Settings(server.fleet_token()));
 
@@ -324,7 +288,7 @@ TEST(PendraServerProgramTest, AFileFromCaptureToAnAdminsVerdictThroughTheLibrary
   EXPECT_EQ(entry->GetClassification(), zel::pendra::Malicious);
 
   server.Kill();
-  ServerProcess restarted(folder.path());
+  ServerProcess restarted(PENDRA_SERVER_PATH, folder.path());
   ASSERT_TRUE(restarted.Start());
   data.WriteSettings(restarted.Settings(restarted.fleet_token()));
   module->RemoveFile(hash);
@@ -355,7 +319,7 @@ TEST(PendraServerProgramTest, TheLibraryGetsItsVerdictOnlyWithTheFleetTokenAndNo
   zel::testing::TestDataFolder data;
   TemporaryFolder folder;
   WriteText(folder.path() / "token", "program-test-token\n");
-  ServerProcess server(folder.path());
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path());
   ASSERT_TRUE(server.Start());
   const std::string token = server.fleet_token();
   ASSERT_EQ(token.size(), 64u);
@@ -428,7 +392,7 @@ TEST(PendraServerProgramTest, AFileMatchingAYaraRuleIsMaliciousOnTheHostWithoutA
   TemporaryFolder folder;
   WriteText(folder.path() / "token", "program-test-token\n");
   testing::WriteYaraRules(folder.path() / "rules");
-  ServerProcess server(folder.path(), {"--yara-rules", (folder.path() / "rules").string()});
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path(), {"--yara-rules", (folder.path() / "rules").string()});
   ASSERT_TRUE(server.Start());
   data.WriteSettings(server.Settings(server.fleet_token()));
   httplib::Client admin("127.0.0.1", server.port());
@@ -591,6 +555,90 @@ TEST(PendraServerProgramTest, ASighupLoadsTheRulesAgainAndBrokenRulesKeepThoseIn
   const httplib::Result health = client.Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
+}
+
+// A server whose workers are all held by connections that send nothing
+// still answers a client that connects after them: it gets the next worker
+// that comes free, not a place behind ten thousand idle connections.
+TEST(PendraServerProgramTest, TenThousandIdleConnectionsLeaveItAnsweringTheNextClient) {
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "idle-test-token\n");
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path());
+  ASSERT_TRUE(server.Start());
+  // A shell holds them, one descriptor each, and is killed by its id.
+  const std::filesystem::path open = folder.path() / "open";
+  zel::platform::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({"/bin/bash", "-c",
+                            "for i in $(seq 10000); do exec {fd}<>/dev/tcp/127.0.0.1/" +
+                                std::to_string(server.port()) + " || exit 1; done; echo open > '" + open.string() +
+                                "'; exec sleep 300"}));
+  // About 1.5 ms a connection, far more on a busy machine: up to 3 minutes.
+  bool opened = false;
+  for (int i = 0; i < 1800 && !(opened = std::filesystem::exists(open)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(opened) << "the shell did not open 10,000 connections";
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(std::chrono::seconds(30));
+  client.set_read_timeout(std::chrono::seconds(30));
+  const httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health) << httplib::to_string(health.error());
+  EXPECT_EQ(health->status, 200);
+  holder.Kill();
+  holder.Wait();
+  server.Kill();
+}
+
+// Requests no client of the server's would send: each gets a 4xx or a
+// closed connection, and the server answers the next request.
+TEST(PendraServerProgramTest, MalformedRequestsGetA4xxOrAClosedConnection) {
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "raw-test-token\n");
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path());
+  ASSERT_TRUE(server.Start());
+  const std::string big_header(20000, 'x');
+  // With the fleet token, so that what is refused is the request itself.
+  const std::string host = "Host: x\r\nX-Pendra-Fleet-Token: " + server.fleet_token() + "\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* answer;  // the status line's start, or "" for any 4xx or a closed connection
+  } cases[] = {
+      {"a request line of garbage", "\x01\x02 not http at all\r\n\r\n", "HTTP/1.1 400"},
+      // Refused once the read time-out (10 s) passes without the rest.
+      {"a body cut short", "POST /v1/result HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nshort",
+       "HTTP/1.1 400"},
+      {"a body of 1 GiB announced", "POST /v1/result HTTP/1.1\r\n" + host + "Content-Length: 1073741824\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"a length that is no number", "POST /v1/result HTTP/1.1\r\n" + host + "Content-Length: lots\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"a header of 20,000 bytes", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + big_header + "\r\n\r\n", ""},
+      {"a chunked body with a bad chunk size",
+       "POST /v1/result HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+      {"an empty envelope", "POST /v1/result HTTP/1.1\r\n" + host + "Content-Length: 0\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server.port());
+    ASSERT_TRUE(connection.connected());
+    connection.Send(c.bytes);
+    bool closed = false;
+    const std::string answer = connection.ReadAnswer(std::chrono::seconds(25), &closed);
+    if (*c.answer) {
+      // The status line as soon as it comes.
+      EXPECT_EQ(answer.compare(0, strlen(c.answer), c.answer), 0) << answer;
+    } else {
+      EXPECT_TRUE(answer.compare(0, 10, "HTTP/1.1 4") == 0 || (closed && answer.empty())) << answer;
+    }
+    std::cout << c.name << ": " << (answer.empty() ? std::string("closed") : answer.substr(0, answer.find('\r')))
+              << std::endl;
+    httplib::Client next("127.0.0.1", server.port());
+    const httplib::Result health = next.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+  }
+  server.Kill();
 }
 
 }  // namespace

@@ -299,6 +299,20 @@ void PendraServer::Start() {
                                  options_.host.c_str(), port, zel::platform::ErrorText(reason).c_str());
   }
   port_ = static_cast<uint16_t>(bound);
+  if (options_.verdict_feed) {
+    // Listening before the first request is served, so that no change made
+    // through this node goes unheard.
+    options_.verdict_feed->Start({[this](const std::string& hash) {
+                                    try {
+                                      TellVerdictChange(hash);
+                                    } catch (const std::exception&) {
+                                      // The store did not answer: the change
+                                      // is told as a re-sync rather than lost.
+                                      events_->ResyncAll();
+                                    }
+                                  },
+                                  [this] { events_->ResyncAll(); }});
+  }
   server_ = std::move(server);
   listener_done_ = false;
   warming_up_ = true;
@@ -317,6 +331,7 @@ void PendraServer::Start() {
 
 void PendraServer::Stop() {
   if (!server_) return;
+  if (options_.verdict_feed) options_.verdict_feed->Stop();
   events_->Close();  // ends the streams, which would hold their workers
   server_->stop();
   listener_.join();
@@ -580,6 +595,20 @@ void PendraServer::HandleSetEndpoint(const httplib::Request& request, httplib::R
   Log(request, 200, "identity=" + identity.asString() + (revoked ? " revoked" : " restored"));
 }
 
+void PendraServer::TellVerdictChange(const std::string& hash) {
+  // The verdict as it is now: a feed tells of a change after it committed,
+  // and a later change may have followed it.
+  const std::optional<FileRecord> file = store_.FindFile(hash);
+  if (!file || !file->verdict) return;
+  Json::Value event(Json::objectValue);
+  event["hash"] = ToHex(hash);
+  event["verdict"] = VerdictName(*file->verdict);
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  const std::string text = Json::writeString(compact, event);
+  for (const Sighting& sighting : store_.SightingsOf(hash)) events_->Post(sighting.endpoint, text);
+}
+
 bool PendraServer::Authorised(const httplib::Request& request, httplib::Response& response) {
   if (options_.admin_token.empty()) {
     Refuse(request, response, 403, "the admin API is closed: pendra-server runs without an admin token");
@@ -633,25 +662,20 @@ void PendraServer::HandleSetVerdict(const httplib::Request& request, httplib::Re
 bool PendraServer::ApplyVerdict(const std::string& hash, Verdict verdict, const std::string& by,
                                 const std::string& reason) {
   const bool changed = store_.SetVerdict(hash, verdict, by, reason, Now());
-  if (changed) NotifyVerdict(hash, verdict);
+  if (changed) NotifyVerdict(hash);
   return changed;
 }
 
-void PendraServer::NotifyVerdict(const std::string& hash, Verdict verdict) {
-  if (!events_) return;
-  Json::Value event(Json::objectValue);
-  event["hash"] = ToHex(hash);
-  event["verdict"] = VerdictName(verdict);
-  Json::StreamWriterBuilder compact;
-  compact["indentation"] = "";
-  const std::string text = Json::writeString(compact, event);
-  for (const Sighting& sighting : store_.SightingsOf(hash)) events_->Post(sighting.endpoint, text);
+void PendraServer::NotifyVerdict(const std::string& hash) {
+  // With a feed, every node (this one too) tells its streams when the feed
+  // brings the change, so that each change is told once.
+  if (events_ && !options_.verdict_feed) TellVerdictChange(hash);
 }
 
 bool PendraServer::ApplyAutomaticVerdict(const std::string& hash, Verdict verdict, const std::string& by,
                                          const std::string& reason) {
   if (!store_.SetVerdictIfUnset(hash, verdict, by, reason, Now())) return false;
-  NotifyVerdict(hash, verdict);
+  NotifyVerdict(hash);
   if (options_.log && !warming_up_) {
     options_.log("verdict hash=" + ToHex(hash) + " " + VerdictName(verdict) + " by " + by + ": " + reason);
   }

@@ -79,6 +79,7 @@
 #include "server/protocol/metrics.h"
 #include "server/protocol/worker_pool.h"
 #include "server/push/event_hub.h"
+#include "server/push/verdict_feed.h"
 #include "server/samples/sample_store.h"
 #include "server/store/store.h"
 
@@ -110,6 +111,11 @@ struct ServerOptions {
   // A stream without events gets a comment this often, so that a client
   // that went away is noticed.
   long heartbeat_ms = 15000;
+  // Nodes sharing a database: every node's verdict changes, each told to
+  // this node's streams when the feed hears it (and only then). Null: one
+  // node, whose admin API tells its own streams. Started and stopped with
+  // the server; not owned.
+  VerdictFeed* verdict_feed = nullptr;
   // Milliseconds since 1970; the system clock unless a test sets one.
   std::function<uint64_t()> now_ms;
   // Receives one JSON object per request, as one line; empty: quiet.
@@ -177,8 +183,11 @@ class PendraServer {
   void HandleAnalyses(const httplib::Request& request, httplib::Response& response);
   void HandleImportList(const httplib::Request& request, httplib::Response& response);
   void HandleReloadRules(const httplib::Request& request, httplib::Response& response);
-  // Tells the endpoints that asked about `hash` of its new verdict.
-  void NotifyVerdict(const std::string& hash, Verdict verdict);
+  // After a verdict changed here: tells the endpoints that asked about
+  // `hash`, unless a verdict feed brings every change to every node.
+  void NotifyVerdict(const std::string& hash);
+  // Tells the streams of every endpoint that sighted the file its verdict.
+  void TellVerdictChange(const std::string& hash);
   // False (and the answer sent) unless the request carries the admin token.
   bool Authorised(const httplib::Request& request, httplib::Response& response);
   void Refuse(const httplib::Request& request, httplib::Response& response, int http_status,

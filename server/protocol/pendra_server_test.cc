@@ -21,6 +21,7 @@
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/store/sqlite_store.h"
+#include "server/event_stream_test.h"
 #include "server/sha256_test.h"
 #include "server/temporary_folder_test.h"
 #include "testing/wait_for.h"
@@ -29,6 +30,7 @@
 namespace pendra::server {
 namespace {
 
+using testing::EventStream;
 using testing::Sha256Of;
 using testing::TemporaryFolder;
 
@@ -433,45 +435,6 @@ TEST_F(PendraServerSamplesTest, AnUploadKeepsItsSampleOnceAndRefusesWhatCannotBe
   EXPECT_EQ(Post(server.address(), "/v1/submit", metadata.SerializeAsString()).status, 200);
 }
 
-// One endpoint's event stream, read on a thread of its own until the
-// server ends it.
-class EventStream {
- public:
-  EventStream(uint16_t port, const std::string& identity)
-      : reader_([this, port, identity] {
-          httplib::Client client("127.0.0.1", port);
-          client.set_read_timeout(std::chrono::seconds(60));
-          client.Get("/v1/events?identity=" + identity, FleetHeaders(), [this](const char* data, size_t size) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(data, size);
-            return true;
-          });
-          ended_ = true;
-        }) {}
-  // The server ended the stream.
-  bool ended() const { return ended_; }
-  ~EventStream() { reader_.join(); }
-  std::string text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-  size_t Count(const std::string& part) const {
-    const std::string all = text();
-    size_t count = 0;
-    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++count;
-    return count;
-  }
-  bool WaitFor(const std::string& part) const {
-    return zel::testing::WaitFor([&] { return Count(part) > 0; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-  std::atomic<bool> ended_{false};
-  std::thread reader_;  // last: it uses the members above
-};
-
 class PendraServerEventsTest : public PendraServerTest {
  protected:
   static ServerOptions EventOptions() {
@@ -505,7 +468,8 @@ TEST_F(PendraServerEventsTest, AnEndpointHearsOnlyOfItsOwnFilesVerdictsOncePerCh
   Post(events_server.address(), "/v1/result", ResultQuery(b_file, "host-b"));
   Post(events_server.address(), "/v1/result", ResultQuery(c_file, "host-c"));
   {
-    EventStream a(events_server.port(), "host-a"), b(events_server.port(), "host-b"), c(events_server.port(), "host-c");
+    EventStream a(events_server.port(), "host-a", FleetHeaders()), b(events_server.port(), "host-b", FleetHeaders()),
+        c(events_server.port(), "host-c", FleetHeaders());
     for (const EventStream* stream : {&a, &b, &c}) ASSERT_TRUE(stream->WaitFor(": subscribed"));
 
     // All streams are taken; the fourth is refused, and so is one without
@@ -532,7 +496,7 @@ TEST_F(PendraServerEventsTest, AnEndpointHearsOnlyOfItsOwnFilesVerdictsOncePerCh
 
 // Revoking an endpoint ends the stream it holds open, and it gets no other.
 TEST_F(PendraServerEventsTest, ARevokedEndpointsStreamEnds) {
-  EventStream revoked(events_server.port(), "host-e"), other(events_server.port(), "host-f");
+  EventStream revoked(events_server.port(), "host-e", FleetHeaders()), other(events_server.port(), "host-f", FleetHeaders());
   ASSERT_TRUE(revoked.WaitFor(": subscribed"));
   ASSERT_TRUE(other.WaitFor(": subscribed"));
   ASSERT_TRUE(store.SetEndpointRevoked("host-e", true, "test", 1));

@@ -62,6 +62,14 @@ std::optional<std::string> EventHub::Next(Subscription& subscription, long timeo
   return event;
 }
 
+void EventHub::ResyncAll() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [identity, stream] : streams_) stream->overflowed = true;
+  }
+  wake_.notify_all();
+}
+
 void EventHub::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -36,6 +36,9 @@ class EventHub {
   // Waits up to `timeout_ms` for the next event: nullopt when none came (or
   // the hub closed, see closed()).
   std::optional<std::string> Next(Subscription& subscription, long timeout_ms);
+  // Tells every stream to ask again for everything it holds, as after
+  // dropped events: for changes that may have gone unheard.
+  void ResyncAll();
   // Wakes every stream for good: a server that stops ends its streams.
   void Close();
   bool closed() const;

@@ -19,6 +19,16 @@
 
 namespace pendra::server::testing {
 
+// A port nothing listens on now on 127.0.0.1, from the range no system
+// hands out.
+inline int FreeLocalPort() {
+  std::mt19937 random(std::random_device{}());
+  for (;;) {
+    const int port = 20000 + static_cast<int>(random() % 12000);
+    if (zel::platform::TryListen("127.0.0.1", static_cast<uint16_t>(port)) == 0) return port;
+  }
+}
+
 class PostgresCluster {
  public:
   PostgresCluster() {
@@ -41,7 +51,7 @@ class PostgresCluster {
       problem_ = "initdb failed: " + init.output;
       return;
     }
-    port_ = FreePort();
+    port_ = FreeLocalPort();
     if (!postgres_.Start(Command({(bin / "postgres").string(), "-D", folder_.string(), "-p", std::to_string(port_),
                                   "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c",
                                   "fsync=off", "-c", "log_min_messages=fatal"}))) {
@@ -98,14 +108,6 @@ class PostgresCluster {
       if (std::filesystem::exists(bin / "initdb") && std::filesystem::exists(bin / "postgres")) return bin;
     }
     return {};
-  }
-  // A port nothing listens on now, from the range no system hands out.
-  static int FreePort() {
-    std::mt19937 random(std::random_device{}());
-    for (;;) {
-      const int port = 20000 + static_cast<int>(random() % 12000);
-      if (zel::platform::TryListen("127.0.0.1", static_cast<uint16_t>(port)) == 0) return port;
-    }
   }
   std::vector<std::string> Command(std::vector<std::string> argv) const {
     argv.insert(argv.begin(), as_user_.begin(), as_user_.end());

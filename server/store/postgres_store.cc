@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "server/store/postgres_verdict_feed.h"
 #include "zel/exceptions/error.h"
 
 namespace pendra::server {
@@ -446,6 +447,8 @@ bool PostgresStore::ChangeVerdictLocked(const std::string& hash, Verdict verdict
       "INSERT INTO verdict_history (hash, old_verdict, new_verdict, by_whom, reason, time_ms) "
       "VALUES ($1, $2, $3, $4, $5, $6)",
       {key, old_value, {std::to_string(verdict)}, {by}, {reason}, now});
+  // Delivered to every node's feed when, and only if, the change commits.
+  Run("SetVerdict", "SELECT pg_notify($1, encode($2, 'hex'))", {{kVerdictChannel}, key});
   transaction.Commit();
   return true;
 }
