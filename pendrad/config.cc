@@ -123,6 +123,11 @@ Config ParseConfig(const std::string& text, const std::string& source) {
     reader.Fail("server", "must be HOST:PORT");
   }
   reader.Path("program_folder", &config.program_folder);
+  reader.String("identity", &config.identity);
+  if (config.identity.size() > 255) reader.Fail("identity", "must have at most 255 bytes");
+  for (const unsigned char c : config.identity) {
+    if (c < 0x20 || c == 0x7f) reader.Fail("identity", "must be one line of printable text");
+  }
   reader.Path("fleet_token_file", &config.fleet_token_file);
   reader.Strings("watch_mounts", &config.watch_mounts, AbsolutePath);
   reader.Strings("watch_filesystems", &config.watch_filesystems, AbsolutePath);
@@ -176,6 +181,7 @@ std::vector<std::string> KeysThatNeedARestart(const Config& running, const Confi
   check("server", running.server == loaded.server);
   check("program_folder", running.program_folder == loaded.program_folder);
   check("fleet_token_file", running.fleet_token_file == loaded.fleet_token_file);
+  check("identity", running.identity == loaded.identity);
   check("watch_mounts", running.watch_mounts == loaded.watch_mounts);
   check("watch_filesystems", running.watch_filesystems == loaded.watch_filesystems);
   check("workers", running.workers == loaded.workers);
@@ -191,6 +197,7 @@ Config KeepRestartKeys(const Config& running, Config loaded) {
   loaded.server = running.server;
   loaded.program_folder = running.program_folder;
   loaded.fleet_token_file = running.fleet_token_file;
+  loaded.identity = running.identity;
   loaded.watch_mounts = running.watch_mounts;
   loaded.watch_filesystems = running.watch_filesystems;
   loaded.workers = running.workers;

@@ -22,6 +22,9 @@ struct Config {
   std::string server;
   // The folder of zelSender, written into the module's registry file.
   std::string program_folder;
+  // The client identity the module sends the back end, which keeps each
+  // endpoint's sightings and enrolment by it; empty: the host name.
+  std::string identity;
   // A file holding the back end's fleet token (one line), written into the
   // module's settings; empty keeps what the settings say.
   std::string fleet_token_file;

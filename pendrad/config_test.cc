@@ -91,6 +91,8 @@ TEST(PendradConfigTest, ABadValueIsRefusedWithItsKeyAndReason) {
       {"state_folder = \"state\"", "pendrad.conf: state_folder: must be an absolute path"},
       {"verdict_refresh = 0", "pendrad.conf: verdict_refresh: must be from 1 to 31536000, not 0"},
       {"dpkg_admin_folder = \"var/lib/dpkg\"", "pendrad.conf: dpkg_admin_folder: must be an absolute path"},
+      {"identity = \"two\\nlines\"", "pendrad.conf: identity: must be one line of printable text"},
+      {"fleet_token_file = \"token\"", "pendrad.conf: fleet_token_file: must be an absolute path"},
       {"mode = ", "pendrad.conf: line 1: "},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 
 #include "pendrad/platform/files.h"
 #include "pendrad/platform/process.h"
+#include "pendrad/wide_text.h"
 
 namespace pendrad {
 
@@ -114,7 +115,10 @@ ModuleHost::ModuleHost(const Config& config) {
   timeout_minutes_ = ReadTimeoutMinutes(settings_file);
   try {
     module_ = zel::pendra::detail::AcquirePendraModule();
-    module_->Initialize(L"pendrad", L"1", L"pendrad");
+    // Each machine is an endpoint of its own to the back end.
+    std::string identity = config.identity.empty() ? platform::HostName() : config.identity;
+    if (identity.empty()) identity = "pendrad";
+    module_->Initialize(L"pendrad", L"1", WideFromBytes(identity));
   } catch (const std::exception& e) {
     module_.reset();
     throw std::runtime_error(std::string("the pendra module failed to start: ") + e.what());

@@ -90,6 +90,7 @@ TEST(PendradAnalysisTest, AProgramMatchingAYaraRuleIsDeniedByPendradWithoutAnAna
                           << "program_folder = \"" << ZELSENDER_FOLDER << "\"\n"
                           << "watch_mounts = [\"" << (root / "watched").string() << "\"]\n"
                           << "mode = \"monitor\"\nhold_seconds = 5\nheld_check_ms = 50\n"
+                          << "identity = \"lab-machine-7\"\n"
                           << "state_folder = \"" << (root / "state").string() << "\"\ndpkg_admin_folder = \"\"\n"
                           << "status_socket = \"" << (root / "status" / "status.sock").string() << "\"\n";
     // In monitor mode a hold that runs out lets the program run: only the
@@ -108,6 +109,11 @@ TEST(PendradAnalysisTest, AProgramMatchingAYaraRuleIsDeniedByPendradWithoutAnAna
     EXPECT_EQ(file->verdict, 2);
     EXPECT_EQ(file->verdict_source, "analyzer:yara:PendraTestMalicious");
     EXPECT_TRUE(samples.Has(hash));
+    // The machine is an endpoint of its own: its sightings carry the
+    // identity its configuration names.
+    const std::vector<Sighting> sightings = store.SightingsOf(hash);
+    ASSERT_FALSE(sightings.empty());
+    EXPECT_EQ(sightings.front().endpoint, "lab-machine-7");
     // Denied again from pendrad's own knowledge.
     EXPECT_EQ(machine::ErrorText(machine::FinishExecution(machine::StartExecution(program.string()), 30000).exec_error),
               "Operation not permitted");

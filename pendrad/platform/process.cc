@@ -27,6 +27,12 @@ int32_t ParentProcessId(int32_t pid) {
   }
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0) return {};
+  return name;
+}
+
 std::string ProgramOfProcess(int32_t pid) {
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   std::string path(4096, '\0');

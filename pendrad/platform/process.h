@@ -14,6 +14,9 @@ int32_t ParentProcessId(int32_t pid);
 // The program `pid` runs, or empty.
 std::string ProgramOfProcess(int32_t pid);
 
+// The machine's host name, or empty when it cannot be read.
+std::string HostName();
+
 void SetEnvironmentVariable(const std::string& name, const std::string& value);
 
 }  // namespace pendrad::platform
