@@ -4,6 +4,10 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "tools/pendractl/ui_test_fixture.h"
 
 namespace pendractl::testing {
@@ -102,6 +106,27 @@ constexpr char kRows[] = R"(
 
 class UiBrowserTest : public UiTest {
  protected:
+  // A browser session of a chromedriver of the test's own.
+  std::unique_ptr<BrowserSession> StartBrowser() {
+    // CI installs both (./run); a machine without them fails here, not in silence.
+    EXPECT_TRUE(Exists(kChromium) && Exists(kChromeDriver))
+        << "the browser test needs Chromium and its driver: apt-get install chromium chromium-driver (./run installs "
+           "them)";
+    if (!Exists(kChromium) || !Exists(kChromeDriver)) return nullptr;
+    driver_ = std::make_unique<BackgroundProgram>(data.root(), "chromedriver",
+                                                  std::vector<std::string>{kChromeDriver, "--port=0"});
+    EXPECT_TRUE(driver_->started());
+    const std::string started = driver_->WaitForLine(
+        [](const std::string& line) { return line.find("was started successfully on port ") != std::string::npos; });
+    EXPECT_FALSE(started.empty()) << driver_->output() << driver_->errors();
+    if (started.empty()) return nullptr;
+    const int driver_port = std::stoi(started.substr(started.rfind(' ') + 1));
+    auto browser = std::make_unique<BrowserSession>(driver_port, data.root() / "browser-profile");
+    EXPECT_TRUE(browser->started()) << browser->error();
+    if (!browser->started()) return nullptr;
+    return browser;
+  }
+
   // The row of `hash` once it shows `state`; its cells (empty after 20 s).
   std::vector<std::string> RowOnceIn(BrowserSession& browser, const std::string& hash, const std::string& state) {
     std::vector<std::string> found;
@@ -118,36 +143,33 @@ class UiBrowserTest : public UiTest {
     return found;
   }
 
+  // Whether the element `id` comes to hold text that starts with `text`.
+  bool Shows(BrowserSession& browser, const std::string& id, const std::string& text) {
+    return zel::testing::WaitFor([&] {
+      return browser.Run("return document.getElementById('" + id + "').textContent;").asString().rfind(text, 0) == 0;
+    });
+  }
+
   void Control(const std::string& body) {
     const httplib::Result answer = httplib::Client("127.0.0.1", server.port()).Post("/control", body, "application/json");
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
   }
+
+ private:
+  std::unique_ptr<BackgroundProgram> driver_;
 };
 
 TEST_F(UiBrowserTest, PageFollowsACaptureAndAVerdictLive) {
-  // CI installs both (./run); a machine without them fails here, not in silence.
-  ASSERT_TRUE(Exists(kChromium) && Exists(kChromeDriver))
-      << "the browser test needs Chromium and its driver: apt-get install chromium chromium-driver (./run installs "
-         "them)";
   // Judged only when the test says so.
   Control("{\"verdict\":\"never\",\"analysis_seconds\":0}");
   const UiAddress ui = StartUi();
   ASSERT_FALSE(ui.url.empty());
-
-  BackgroundProgram driver(data.root(), "chromedriver", {kChromeDriver, "--port=0"});
-  ASSERT_TRUE(driver.started());
-  const std::string started = driver.WaitForLine(
-      [](const std::string& line) { return line.find("was started successfully on port ") != std::string::npos; });
-  ASSERT_FALSE(started.empty()) << driver.output() << driver.errors();
-  const int driver_port = std::stoi(started.substr(started.rfind(' ') + 1));
-
-  BrowserSession browser(driver_port, data.root() / "browser-profile");
-  ASSERT_TRUE(browser.started()) << browser.error();
+  const std::unique_ptr<BrowserSession> started = StartBrowser();
+  ASSERT_TRUE(started);
+  BrowserSession& browser = *started;
   browser.Open(ui.url);
-  ASSERT_TRUE(zel::testing::WaitFor([&] { return browser.Run("return document.getElementById('connection').textContent;")
-                                                     .asString() == "live"; }))
-      << "the page never received its event stream";
+  ASSERT_TRUE(Shows(browser, "connection", "live")) << "the page never received its event stream";
   // Gone if the page loads again: the changes below must come without a reload.
   browser.Run("window.notReloaded = true; return null;");
 
@@ -179,6 +201,81 @@ TEST_F(UiBrowserTest, PageFollowsACaptureAndAVerdictLive) {
   const std::string png = browser.Screenshot();
   ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << "no screenshot";
   std::ofstream(UI_SCREENSHOT_PATH, std::ios::binary) << png;
+}
+
+}  // namespace
+}  // namespace pendractl::testing
+
+namespace pendractl::testing {
+namespace {
+
+// Event streams held open elsewhere, as many as the server serves: the
+// page is refused its own.
+class HeldEventStreams {
+ public:
+  HeldEventStreams(const UiAddress& ui, int count) {
+    for (int i = 0; i < count; ++i) {
+      readers_.emplace_back([this, ui] {
+        httplib::Client client("127.0.0.1", ui.port);
+        client.set_read_timeout(std::chrono::seconds(60));
+        client.Get("/api/events?token=" + ui.token, [this](const char*, size_t) {
+          ++receiving_;
+          return holding_.load();
+        });
+      });
+    }
+  }
+  ~HeldEventStreams() {
+    Release();
+    for (std::thread& reader : readers_) reader.join();
+  }
+
+  // Whether every stream has received its first bytes.
+  bool AllOpen(int count) const {
+    return zel::testing::WaitFor([&] { return receiving_ >= count; });
+  }
+  // Each stream ends at its next frame.
+  void Release() { holding_ = false; }
+
+ private:
+  std::atomic<bool> holding_{true};
+  std::atomic<int> receiving_{0};
+  std::vector<std::thread> readers_;
+};
+
+// A page whose event stream is refused (every place taken) still shows
+// the store, from the API, says that it is not live, and becomes live once
+// a place is free; it never claims an empty store.
+TEST_F(UiBrowserTest, APageRefusedItsEventStreamReadsTheListAndGoesLiveLater) {
+  const std::string first = Capture("MZ before the page");
+  ASSERT_EQ(first.size(), 64u);
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  auto held = std::make_unique<HeldEventStreams>(ui, 16);
+  ASSERT_TRUE(held->AllOpen(16));
+  // The server refuses a 17th stream.
+  const httplib::Result refused = httplib::Client("127.0.0.1", ui.port).Get("/api/events?token=" + ui.token);
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->status, 503);
+
+  const std::unique_ptr<BrowserSession> started = StartBrowser();
+  ASSERT_TRUE(started);
+  BrowserSession& browser = *started;
+  browser.Open(ui.url);
+  EXPECT_FALSE(RowOnceIn(browser, first, "waiting").empty()) << "the page without its stream showed no entry";
+  EXPECT_TRUE(Shows(browser, "summary", "1 entry"))
+      << browser.Run("return document.getElementById('summary').textContent;").asString();
+  EXPECT_TRUE(Shows(browser, "connection", "not live"))
+      << browser.Run("return document.getElementById('connection').textContent;").asString();
+
+  // A capture by another process: the held streams end at its frame, and
+  // the page, trying again, gets a stream of its own.
+  held->Release();
+  const std::string second = Capture("MZ after the streams were let go");
+  held.reset();
+  EXPECT_TRUE(Shows(browser, "connection", "live"))
+      << browser.Run("return document.getElementById('connection').textContent;").asString();
+  EXPECT_FALSE(RowOnceIn(browser, second, "waiting").empty());
 }
 
 }  // namespace

@@ -27,15 +27,14 @@ constexpr char kHost[] = "127.0.0.1";
 constexpr char kTokenHeader[] = "X-Pendra-Token";
 constexpr char kTextType[] = "text/plain; charset=utf-8";
 constexpr char kJsonType[] = "application/json; charset=utf-8";
-// An event stream holds a worker for as long as its page is open; the rest
-// serve the page's other requests.
-constexpr size_t kWorkerThreads = 24;
+// Each connection has a thread (ui_connection_queue.h): 16 pages with
+// their event streams and the browser's other connections to each.
+constexpr size_t kMostConnections = 128;
 constexpr size_t kMostEventStreams = 16;
+constexpr int kListenBacklog = 512;
 // Proxies and browsers end a stream that stays silent for long.
 constexpr std::chrono::seconds kKeepAliveEvery{15};
-// Idle kept-alive connections hold a worker until this runs out, and Stop
-// waits for them.
-constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::chrono::seconds kLookForClosedPagesEvery{1};
 // The page posts a verdict and nothing longer.
 constexpr size_t kMaxRequestBytes = 4096;
 
@@ -85,6 +84,15 @@ int VerdictOf(const std::string& body) {
   return verdict.asInt();
 }
 
+// A handler runs once its request has been read whole: its connection is
+// no longer one to evict for a new one.
+httplib::Server::Handler Answering(httplib::Server::Handler handler) {
+  return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+    UiConnectionQueue::Serving();
+    handler(request, response);
+  };
+}
+
 }  // namespace
 
 UiServer::UiServer(zel::pendra::IPendraModule& module, UiServerOptions options)
@@ -102,9 +110,8 @@ void UiServer::Start() {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     stopping_ = false;
   }
-  auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [this] { return new UiConnectionQueue(kWorkerThreads, warming_up_); };
-  server->set_keep_alive_timeout(kKeepAliveSeconds);
+  auto server = std::make_unique<UiHttpServer>(options_.limits);
+  server->new_task_queue = [this] { return new UiConnectionQueue(kMostConnections, warming_up_); };
   server->set_tcp_nodelay(true);
   server->set_payload_max_length(kMaxRequestBytes);
   // On every answer, refusals and errors included.
@@ -131,6 +138,10 @@ void UiServer::Start() {
                              zel::platform::ErrorText(reason));
   }
   port_ = static_cast<uint16_t>(bound);
+  // Connections that come faster than the accepting thread takes them
+  // would otherwise wait a second each for the client's next try. Without
+  // it the server still serves, only slower under a burst.
+  server->WidenBacklog(kListenBacklog);
 
   connections_.push_back(module_.ConnectFileAdded([this](const zel::pendra::EntryRef& entry, const std::wstring& path) {
     Json::Value record = SignalRecord("file_added", *entry);
@@ -174,36 +185,39 @@ void UiServer::Stop() {
   }
   wake_.notify_all();
   notifier_.join();
-  // The streams end first: each holds a worker that the server's stop waits for.
+  // The streams end first, and every wait for a request: each holds a
+  // thread that the server's stop waits for.
   events_.Close();
+  server_->StopReading();
   server_->stop();
   listener_.join();
   server_.reset();
   connections_.clear();
 }
 
-void UiServer::Route(httplib::Server& server) {
+void UiServer::Route(UiHttpServer& server) {
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                     : httplib::Server::HandlerResponse::Handled;
   });
-  server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+  server.Get("/", Answering([this](const httplib::Request&, httplib::Response& response) {
     response.set_content(page_, FindUiAsset("index.html")->content_type);
-  });
-  server.Get(R"(/(style\.css|app\.js))", [](const httplib::Request& request, httplib::Response& response) {
+  }));
+  server.Get(R"(/(style\.css|app\.js))", Answering([](const httplib::Request& request, httplib::Response& response) {
     const UiAsset* asset = FindUiAsset(request.matches[1]);
     response.set_content(asset->content, asset->content_type);
-  });
-  server.Get("/api/entries", [this](const httplib::Request&, httplib::Response& response) {
+  }));
+  server.Get("/api/entries", Answering([this](const httplib::Request&, httplib::Response& response) {
     response.set_content(EntriesJson(), kJsonType);
-  });
-  server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) { ServeEvents(response); });
+  }));
+  server.Get("/api/events",
+             Answering([this](const httplib::Request&, httplib::Response& response) { ServeEvents(response); }));
   server.Post(R"(/api/entries/([^/]*)/([^/]*))",
-              [this](const httplib::Request& request, httplib::Response& response) { Act(request, response); });
-  server.Post("/api/push", [this](const httplib::Request&, httplib::Response& response) {
+              Answering([this](const httplib::Request& request, httplib::Response& response) { Act(request, response); }));
+  server.Post("/api/push", Answering([this](const httplib::Request&, httplib::Response& response) {
     module_.OnPushNotification();
     response.set_content("{\"done\":\"push\"}", kJsonType);
-  });
+  }));
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (response.status == 404 && response.body.empty()) SendText(response, 404, "no such page: " + request.path);
   });
@@ -245,19 +259,26 @@ void UiServer::ServeEvents(httplib::Response& response) {
     SendText(response, 503, "too many pages are open");
     return;
   }
+  auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   response.set_chunked_content_provider(
       "text/event-stream",
-      [this, subscription](size_t offset, httplib::DataSink& sink) {
+      [this, subscription, quiet_since](size_t offset, httplib::DataSink& sink) {
         static const std::string kRetry = "retry: 2000\n\n";
         if (offset == 0 && !sink.write(kRetry.data(), kRetry.size())) return false;
         std::string frame;
-        switch (events_.Next(subscription, kKeepAliveEvery, &frame)) {
+        switch (events_.Next(subscription, kLookForClosedPagesEvery, &frame)) {
           case UiEventHub::Outcome::kFrame:
             if (!sink.write(frame.data(), frame.size())) return false;
+            *quiet_since = std::chrono::steady_clock::now();
             // The warm-up's stream (ui_connection_queue.h) ends after its first frame.
             if (warming_up_) sink.done();
             return true;
           case UiEventHub::Outcome::kTimedOut: {
+            // A page that was closed gives its place to the next one soon,
+            // not at the next frame.
+            if (!sink.is_writable()) return false;
+            if (std::chrono::steady_clock::now() - *quiet_since < kKeepAliveEvery) return true;
+            *quiet_since = std::chrono::steady_clock::now();
             static const std::string kKeepAlive = ": keep-alive\n\n";
             return sink.write(kKeepAlive.data(), kKeepAlive.size());
           }

@@ -43,10 +43,10 @@
 #include <json/value.h>
 
 #include "tools/pendractl/ui_event_hub.h"
+#include "tools/pendractl/ui_http_server.h"
 #include "zel/pendra/pendra_module.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -57,6 +57,7 @@ struct UiServerOptions {
   uint16_t port = 0;  // 0: any free port
   std::chrono::milliseconds interval{2000};
   std::string token;  // NewUiToken()
+  UiHttpLimits limits;
 };
 
 class UiServer {
@@ -80,7 +81,7 @@ class UiServer {
   std::string url() const;
 
  private:
-  void Route(httplib::Server& server);
+  void Route(UiHttpServer& server);
   // Whether the request may go on; otherwise *response holds the refusal.
   bool Admit(const httplib::Request& request, httplib::Response& response) const;
   void ServeEvents(httplib::Response& response);
@@ -105,7 +106,7 @@ class UiServer {
   bool stopping_ = false;       // under wake_mutex_
   bool refresh_wanted_ = false;  // under wake_mutex_
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<UiHttpServer> server_;
   std::thread listener_;
   std::thread notifier_;
   std::atomic<bool> warming_up_{false};  // see ui_connection_queue.h

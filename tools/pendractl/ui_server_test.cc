@@ -270,6 +270,85 @@ TEST_F(UiServerTest, ManyRequestsAtOnceAndAStopWithStreamsOpen) {
   EXPECT_EQ(end.code, 0) << uis.front()->errors();
 }
 
+// A raw connection to the ui, as any local user can open one: it sends
+// what it is told to, when it is told to.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    httplib::Error error = httplib::Error::Success;
+    // Reads give up after 20 s, so that a server that never closes fails
+    // the test rather than hanging it.
+    socket_ = httplib::detail::create_client_socket("127.0.0.1", "", port, AF_UNSPEC, true, nullptr, 5, 0, 20, 0, 5, 0,
+                                                    "", error);
+  }
+  ~RawConnection() {
+    if (connected()) httplib::detail::close_socket(socket_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return socket_ != INVALID_SOCKET; }
+  bool Send(char byte) { return httplib::detail::send_socket(socket_, &byte, 1, 0) == 1; }
+  // Whether the server closed the connection (with nothing sent back, or
+  // after an answer), within the read's 20 s.
+  bool ClosedByServer() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = httplib::detail::read_socket(socket_, buffer, sizeof(buffer), 0);
+      if (got == 0) return true;
+      if (got < 0) return false;
+    }
+  }
+
+ private:
+  socket_t socket_ = INVALID_SOCKET;
+};
+
+// Connections that send a request a byte at a time, and connections that
+// send nothing, more of them than the server keeps threads: a page still
+// loads, and the server closes each of them once its time for a request
+// has run out.
+TEST_F(UiServerTest, SlowAndIdleConnectionsStopNoAnswer) {
+  Capture("MZ slow clients");
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(ui.port));
+  std::vector<std::unique_ptr<RawConnection>> drips;
+  for (int i = 0; i < 30; ++i) drips.push_back(std::make_unique<RawConnection>(ui.port));
+  for (const auto& connection : idle) ASSERT_TRUE(connection->connected());
+  for (const auto& connection : drips) ASSERT_TRUE(connection->connected());
+
+  // A request that never ends, one byte a second on every drip connection.
+  const std::string request = "GET /?token=" + ui.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ui.port) +
+                              "\r\nX-Slow: " + std::string(4096, 'x');
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    for (size_t at = 0; dripping && at < request.size(); ++at) {
+      for (const auto& connection : drips) connection->Send(request[at]);
+      for (int tick = 0; dripping && tick < 10; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  httplib::Client client("127.0.0.1", ui.port);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(10));
+  const httplib::Headers token = {{"X-Pendra-Token", ui.token}};
+  for (const char* path : {"/", "/app.js", "/style.css", "/api/entries"}) {
+    const httplib::Result answer = client.Get(path, token);
+    ASSERT_TRUE(answer) << path << ": " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200) << path;
+  }
+  EXPECT_TRUE(drips.front()->ClosedByServer()) << "a request sent a byte at a time was never cut off";
+  EXPECT_TRUE(idle.back()->ClosedByServer()) << "a connection that sends nothing was never closed";
+  dripping = false;
+  dripper.join();
+
+  const zel::platform::ChildExit end = uis.front()->Stop();
+  EXPECT_TRUE(end.exited) << uis.front()->errors();
+  EXPECT_EQ(end.code, 0) << uis.front()->errors();
+}
+
 // A port that is taken is refused with the reason, as bad input.
 TEST_F(UiServerTest, ATakenPortIsRefusedWithTheReason) {
   const std::string port = std::to_string(server.port());

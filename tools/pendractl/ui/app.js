@@ -16,6 +16,7 @@
   const chart = document.getElementById('chart');
   const message = document.getElementById('message');
   let entries = [];
+  let loaded = false;     // whether the page has heard from the server yet
   let known = new Map();  // hash -> what the row showed, to mark rows that changed
   let timers = [];        // [cell, entry] of the durations that run on
 
@@ -169,7 +170,6 @@
     timers = [];
     const rows = entries.filter((entry) => matches(entry, wanted, words)).map(row);
     body.replaceChildren(...rows);
-    document.getElementById('empty').classList.toggle('hidden', rows.length > 0);
     known = new Map(entries.map((entry) => [entry.hash, shown(entry)]));
   }
 
@@ -217,6 +217,11 @@
   function draw() {
     drawChart();
     drawTable();
+    document.getElementById('empty').classList.toggle('hidden', !loaded || body.children.length > 0);
+    if (!loaded) {
+      document.getElementById('summary').textContent = 'loading';
+      return;
+    }
     const resolved = entries.filter((entry) => entry.state === 'resolved').length;
     document.getElementById('summary').textContent =
       entries.length + (entries.length === 1 ? ' entry' : ' entries') + ', ' + resolved + ' resolved';
@@ -231,21 +236,50 @@
     while (list.children.length > MOST_SIGNALS) list.lastElementChild.remove();
   }
 
-  function listen() {
+  function showEntries(list) {
+    entries = list;
+    loaded = true;
+    draw();
+  }
+
+  function connectionState(text, live) {
     const connection = document.getElementById('connection');
+    connection.textContent = text;
+    connection.className = live ? 'online' : 'offline';
+  }
+
+  // The list from the API, for a page without its event stream.
+  async function fetchEntries() {
+    try {
+      const answer = await fetch('/api/entries', {headers: {'X-Pendra-Token': token}, cache: 'no-store'});
+      if (answer.ok) showEntries(await answer.json());
+    } catch (failure) {
+      connectionState('the server cannot be reached', false);
+    }
+  }
+
+  const RETRY_MS = 5000;
+  let retry = null;
+
+  // The event stream; when the server refuses it (too many pages open, or
+  // the server gone), the list from the API every few seconds, and the
+  // stream tried again, until it is back.
+  function listen() {
+    retry = null;
     const events = new EventSource('/api/events?token=' + encodeURIComponent(token));
-    events.addEventListener('open', () => {
-      connection.textContent = 'live';
-      connection.className = 'online';
-    });
+    events.addEventListener('open', () => connectionState('live', true));
     events.addEventListener('error', () => {
-      connection.textContent = 'reconnecting';
-      connection.className = 'offline';
+      if (events.readyState !== EventSource.CLOSED) {
+        connectionState('reconnecting', false);
+        return;
+      }
+      // A refusal ends the stream for good; the browser does not try again.
+      events.close();
+      connectionState('not live: the list is read every ' + RETRY_MS / 1000 + ' s', false);
+      fetchEntries();
+      if (retry === null) retry = window.setTimeout(listen, RETRY_MS);
     });
-    events.addEventListener('entries', (event) => {
-      entries = JSON.parse(event.data);
-      draw();
-    });
+    events.addEventListener('entries', (event) => showEntries(JSON.parse(event.data)));
     events.addEventListener('signal', (event) => noteSignal(JSON.parse(event.data)));
     events.addEventListener('failure', (event) => show(JSON.parse(event.data).error, true));
   }
