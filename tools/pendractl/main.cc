@@ -36,6 +36,7 @@
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/hash_target.h"
 #include "tools/pendractl/paths.h"
+#include "tools/pendractl/visible_text.h"
 #include "tools/pendractl/pendra_settings.h"
 #include "tools/pendractl/pendra_host.h"
 #include "tools/pendractl/progress_line.h"
@@ -493,7 +494,7 @@ class SignalPrinter {
   void FileAdded(const zel::pendra::EntryRef& entry, const std::wstring& path) const {
     Json::Value record = Record("file_added", *entry);
     record["path"] = zel::to_narrow(path);
-    Print(record, zel::to_narrow(path));
+    Print(record, VisibleText(path));
   }
   void FileResolved(const zel::pendra::EntryRef& entry, zel::pendra::Classification classification) const {
     Json::Value record = Record("file_resolved", *entry);

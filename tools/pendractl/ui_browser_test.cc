@@ -209,6 +209,51 @@ TEST_F(UiBrowserTest, PageFollowsACaptureAndAVerdictLive) {
 namespace pendractl::testing {
 namespace {
 
+// A name with a character that turns the text around, or one that is not
+// seen, shows in the page with it marked: "invoice\u202Egpj.exe" never
+// reads as "invoiceexe.jpg". A name in another script stays as it is.
+TEST_F(UiBrowserTest, NamesWithCharactersThatAreNotSeenShowThemMarked) {
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  struct Case {
+    std::string name;
+    std::string signer;
+    std::string shown_name;
+    std::string shown_signer;
+  };
+  const Case cases[] = {
+      {"invoice\u202Egpj.exe", "Signer\u2066\u200B Ltd", "invoice<U+202E>gpj.exe", "Signer<U+2066><U+200B> Ltd"},
+      {"Rechnung M\u00E4rz \u65E5\u672C.exe", "\u00C9diteur S\u00E0rl", "Rechnung M\u00E4rz \u65E5\u672C.exe",
+       "\u00C9diteur S\u00E0rl"},
+  };
+  std::vector<std::string> hashes;
+  for (const Case& c : cases) {
+    const std::filesystem::path file = data.root() / c.name;
+    std::ofstream(file, std::ios::binary) << "MZ " << c.name;
+    const zel::platform::ProgramResult capture = Run({"--json", "capture", "--signer", c.signer, file.string()});
+    ASSERT_EQ(capture.exit_code, 0) << capture.output;
+    const size_t at = capture.output.find("\"hash\":\"");
+    ASSERT_NE(at, std::string::npos) << capture.output;
+    hashes.push_back(capture.output.substr(at + 8, 64));
+  }
+  const std::unique_ptr<BrowserSession> started = StartBrowser();
+  ASSERT_TRUE(started);
+  BrowserSession& browser = *started;
+  browser.Open(ui.url);
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const std::vector<std::string> row = RowOnceIn(browser, hashes[i], "waiting");
+    ASSERT_EQ(row.size(), 4u) << cases[i].shown_name;
+    EXPECT_EQ(row[3], cases[i].shown_signer);
+    const std::string paths =
+        browser.Run("return document.querySelector('#entries tr[data-hash=\"" + hashes[i] + "\"] .paths').textContent;")
+            .asString();
+    EXPECT_EQ(paths, (data.root() / cases[i].shown_name).string());
+  }
+  EXPECT_TRUE(browser.Run("return !/[\\u202E\\u2066\\u200B]/.test(document.body.textContent);").asBool())
+      << "a character that is not seen reached the page unmarked";
+  EXPECT_EQ(browser.Run("return document.querySelectorAll('#entries .hidden-char').length;").asInt(), 3);
+}
+
 // Event streams held open elsewhere, as many as the server serves: the
 // page is refused its own.
 class HeldEventStreams {

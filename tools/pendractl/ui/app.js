@@ -20,6 +20,32 @@
   let known = new Map();  // hash -> what the row showed, to mark rows that changed
   let timers = [];        // [cell, entry] of the durations that run on
 
+  // Characters that change how a name reads without being seen: controls,
+  // bidi controls, zero-width and other invisible format characters, tags,
+  // lone surrogates. The same as pendractl's text output marks.
+  const HIDDEN = /[\u0000-\u001F\u007F-\u009F\u00AD\u034F\u061C\u115F\u1160\u17B4\u17B5\u180B-\u180F\u200B-\u200F\u2028-\u202E\u2060-\u206F\u3164\uFEFF\uFFA0\uFFF9-\uFFFB\u{E0000}-\u{E007F}]|\p{Cs}/gu;
+
+  function mark(character) {
+    const code = character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+    const node = document.createElement('span');
+    node.className = 'hidden-char';
+    node.title = 'a character that is not seen, U+' + code;
+    node.textContent = '<U+' + code + '>';
+    return node;
+  }
+
+  // `text` into `node` as text, with each hidden character marked.
+  function appendVisible(node, text) {
+    let from = 0;
+    for (const found of text.matchAll(HIDDEN)) {
+      if (found.index > from) node.appendChild(document.createTextNode(text.slice(from, found.index)));
+      node.appendChild(mark(found[0]));
+      from = found.index + found[0].length;
+    }
+    if (from < text.length) node.appendChild(document.createTextNode(text.slice(from)));
+    return node;
+  }
+
   function element(tag, className, text) {
     const node = document.createElement(tag);
     if (className) node.className = className;
@@ -142,9 +168,9 @@
     hash.title = entry.hash;
     tr.appendChild(hash);
     const paths = element('td', 'paths');
-    (entry.file_paths || []).forEach((path) => paths.appendChild(element('div', '', path)));
+    (entry.file_paths || []).forEach((path) => paths.appendChild(appendVisible(element('div'), path)));
     tr.appendChild(paths);
-    tr.appendChild(element('td', 'signer', entry.signer || ''));
+    tr.appendChild(appendVisible(element('td', 'signer'), entry.signer || ''));
     tr.appendChild(element('td', 'size number', size(entry.file_size)));
     tr.appendChild(element('td', 'captures number', String(entry.inserted_count || 0)));
     tr.appendChild(element('td', 'captured', time(entry.creation_time)));
@@ -231,8 +257,9 @@
     const list = document.getElementById('signals');
     let detail = record.signal + ' ' + record.hash.slice(0, 16);
     if (record.classification_name) detail += ' ' + record.classification_name;
-    if (record.path) detail += ' ' + record.path;
-    list.prepend(element('li', '', time(Date.now()) + '  ' + detail));
+    const item = element('li', '', time(Date.now()) + '  ' + detail);
+    if (record.path) appendVisible(item, ' ' + record.path);
+    list.prepend(item);
     while (list.children.length > MOST_SIGNALS) list.lastElementChild.remove();
   }
 
