@@ -254,6 +254,54 @@ TEST_F(UiBrowserTest, NamesWithCharactersThatAreNotSeenShowThemMarked) {
   EXPECT_EQ(browser.Run("return document.querySelectorAll('#entries .hidden-char').length;").asInt(), 3);
 }
 
+// The page holds a window of rows that the server sorts, filters and pages:
+// a search, the state filter, the sort and the pager each bring the rows
+// they name, and no others are in the document.
+TEST_F(UiBrowserTest, ThePageShowsAWindowOfRowsSearchedSortedAndPagedByTheServer) {
+  const std::string oldest = Capture("MZ oldest in the window test", "Contoso Ltd");
+  const std::string middle = Capture("MZ middle in the window test", "Fabrikam");
+  const std::string newest = Capture("MZ newest in the window test", "Contoso Ltd");
+  ASSERT_EQ(newest.size(), 64u);
+  ASSERT_EQ(Run({"resolve", middle, "2"}).exit_code, 0);
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  const std::unique_ptr<BrowserSession> started = StartBrowser();
+  ASSERT_TRUE(started);
+  BrowserSession& browser = *started;
+  browser.Open(ui.url + "&rows=2");
+  ASSERT_TRUE(Shows(browser, "connection", "live"));
+
+  auto hashes = [&] {
+    std::vector<std::string> shown;
+    for (const Json::Value& row : browser.Run(kRows)) shown.push_back(row[0].asString());
+    return shown;
+  };
+  auto shows = [&](const std::vector<std::string>& wanted, const std::string& window) {
+    return zel::testing::WaitFor([&] {
+      return hashes() == wanted &&
+             browser.Run("return document.getElementById('window').textContent;").asString() == window;
+    });
+  };
+  EXPECT_TRUE(shows({newest, middle}, "1\u20132 of 3")) << WriteJson(browser.Run(kRows));
+  EXPECT_TRUE(Shows(browser, "summary", "3 entries, 1 resolved"));
+  browser.Run("document.getElementById('next').click(); return null;");
+  EXPECT_TRUE(shows({oldest}, "3\u20133 of 3")) << WriteJson(browser.Run(kRows));
+
+  // Typed as a user types: the input event after the value.
+  browser.Run("const s = document.getElementById('search'); s.value = 'CONTOSO'; "
+              "s.dispatchEvent(new Event('input')); return null;");
+  EXPECT_TRUE(shows({newest, oldest}, "1\u20132 of 2")) << WriteJson(browser.Run(kRows));
+  browser.Run("const s = document.getElementById('search'); s.value = ''; s.dispatchEvent(new Event('input')); "
+              "const f = document.getElementById('state-filter'); f.value = 'resolved'; "
+              "f.dispatchEvent(new Event('change')); return null;");
+  EXPECT_TRUE(shows({middle}, "1\u20131 of 1")) << WriteJson(browser.Run(kRows));
+  browser.Run("const f = document.getElementById('state-filter'); f.value = ''; "
+              "const o = document.getElementById('sort'); o.selectedIndex = 1; o.dispatchEvent(new Event('change')); "
+              "return null;");
+  EXPECT_TRUE(shows({oldest, middle}, "1\u20132 of 3")) << WriteJson(browser.Run(kRows));
+  EXPECT_TRUE(browser.Run("return performance.getEntriesByName('pendra-first-rows').length === 1;").asBool());
+}
+
 // Event streams held open elsewhere, as many as the server serves: the
 // page is refused its own.
 class HeldEventStreams {

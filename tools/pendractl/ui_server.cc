@@ -17,6 +17,7 @@
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/signal_record.h"
 #include "tools/pendractl/ui_connection_queue.h"
+#include "tools/pendractl/ui_entry_table.h"
 #include "tools/pendractl/ui_assets.h"
 #include "tools/pendractl/ui_token.h"
 
@@ -32,6 +33,9 @@ constexpr char kJsonType[] = "application/json; charset=utf-8";
 constexpr size_t kMostConnections = 128;
 constexpr size_t kMostEventStreams = 16;
 constexpr int kListenBacklog = 512;
+// A change of more entries than this reaches the pages as a note to read
+// their windows again.
+constexpr size_t kMostChangesInAFrame = 500;
 // Proxies and browsers end a stream that stays silent for long.
 constexpr std::chrono::seconds kKeepAliveEvery{15};
 constexpr std::chrono::seconds kLookForClosedPagesEvery{1};
@@ -208,7 +212,11 @@ void UiServer::Route(UiHttpServer& server) {
     response.set_content(asset->content, asset->content_type);
   }));
   server.Get("/api/entries", Answering([this](const httplib::Request&, httplib::Response& response) {
-    response.set_content(EntriesJson(), kJsonType);
+    Refresh();
+    response.set_content(table_.All(), kJsonType);
+  }));
+  server.Get("/api/page", Answering([this](const httplib::Request& request, httplib::Response& response) {
+    ServePage(request, response);
   }));
   server.Get("/api/events",
              Answering([this](const httplib::Request&, httplib::Response& response) { ServeEvents(response); }));
@@ -329,17 +337,66 @@ void UiServer::Act(const httplib::Request& request, httplib::Response& response)
   response.set_content(CompactJson(done), kJsonType);
 }
 
-std::string UiServer::EntriesJson() const {
-  Json::Value list(Json::arrayValue);
-  for (const zel::pendra::EntryRef& entry : module_.ReadEntriesFromJson(module_.WriteEntriesToJson())) {
-    list.append(EntryRecord(*entry));
+void UiServer::ServePage(const httplib::Request& request, httplib::Response& response) {
+  UiEntryTable::Query query;
+  auto number = [&](const char* name, size_t* value) {
+    if (!request.has_param(name)) return true;
+    const std::string text = request.get_param_value(name);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *value = static_cast<size_t>(std::stoul(text));
+    return true;
+  };
+  if (!number("offset", &query.offset) || !number("limit", &query.limit)) {
+    SendText(response, 400, "offset and limit must be numbers");
+    return;
   }
-  return CompactJson(list);
+  if (!UiEntryTable::SortByName(request.get_param_value("sort"), &query.sort)) {
+    SendText(response, 400, "unknown sort " + request.get_param_value("sort") + " (captured, state, verdict)");
+    return;
+  }
+  const std::string order = request.get_param_value("order");
+  if (order != "" && order != "asc" && order != "desc") {
+    SendText(response, 400, "unknown order " + order + " (asc, desc)");
+    return;
+  }
+  // Captures read newest first; states and verdicts in their own order.
+  query.reversed = order == (query.sort == UiEntryTable::Sort::kCaptured ? "asc" : "desc");
+  query.state = request.get_param_value("state");
+  if (!query.state.empty() && !UiEntryTable::IsStateName(query.state)) {
+    SendText(response, 400, "unknown state " + query.state + " (waiting, submitted, on server, resolved, timed out)");
+    return;
+  }
+  query.text = request.get_param_value("q");
+  // The notification thread keeps the table up to date from the first look on.
+  if (!events_.has_snapshot()) Refresh();
+  response.set_content(table_.Page(query), kJsonType);
 }
 
 void UiServer::Refresh() {
   std::lock_guard<std::mutex> lock(refresh_mutex_);
-  events_.PublishEntries(EntriesJson());
+  std::vector<Json::Value> records;
+  for (const zel::pendra::EntryRef& entry : module_.ReadEntriesFromJson(module_.WriteEntriesToJson())) {
+    records.push_back(EntryRecord(*entry));
+  }
+  const UiEntryTable::Changes changes = table_.Update(records);
+  if (changes.empty() && events_.has_snapshot()) return;
+  const std::string summary = table_.Summary();
+  std::string frame;
+  if (events_.subscribers() > 0) {
+    frame = summary.substr(0, summary.size() - 1);
+    if (changes.changed.size() > kMostChangesInAFrame) {
+      // The pages read their windows again rather than take a frame of
+      // most of the store.
+      frame += ",\"many\":true}";
+    } else {
+      frame += ",\"changed\":[";
+      for (size_t i = 0; i < changes.changed.size(); ++i) frame += (i > 0 ? "," : "") + changes.changed[i];
+      frame += "],\"removed\":[";
+      for (size_t i = 0; i < changes.removed.size(); ++i) frame += (i > 0 ? ",\"" : "\"") + changes.removed[i] + '"';
+      frame += "]}";
+    }
+  }
+  events_.PublishChanges(summary, frame);
 }
 
 void UiServer::OnSignal(const Json::Value& record) {
@@ -374,7 +431,7 @@ void UiServer::Notify() {
         next_push = Clock::now() + options_.interval;
         module_.OnPushNotification();
       }
-      if (events_.subscribers() > 0) Refresh();
+      Refresh();
     } catch (const std::exception& e) {
       Json::Value error(Json::objectValue);
       error["error"] = e.what();

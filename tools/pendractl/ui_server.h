@@ -4,10 +4,17 @@
 //
 //   GET  /?token=T                 the page (index.html, style.css, app.js)
 //   GET  /api/entries              the entries: a JSON array of EntryRecord
-//   GET  /api/events               server-sent events: "entries" (the whole
-//                                  list, at once and whenever it changes) and
-//                                  "signal" (each signal of the module, as
-//                                  SignalRecord gives it)
+//   GET  /api/page                 a window of them, filtered and sorted:
+//                                  ?offset=N&limit=N (at most 500)
+//                                  &sort=captured|state|verdict&order=asc|desc
+//                                  &state=STATE&q=WORDS (UiEntryTable::Page)
+//   GET  /api/events               server-sent events: "snapshot" (the
+//                                  version and the counts by state) at once,
+//                                  "changes" (the records that changed, the
+//                                  hashes that left, the new counts) whenever
+//                                  the store changes, and "signal" (each
+//                                  signal of the module, as SignalRecord
+//                                  gives it)
 //   POST /api/entries/HASH/enable  EnableFile
 //   POST /api/entries/HASH/resolve ResolveFile; body {"classification": 0..3}
 //   POST /api/entries/HASH/remove  RemoveFile
@@ -23,8 +30,8 @@
 //
 // Besides what the page asks for, a thread of the server sends a push
 // notification every `interval` (so that verdicts arriving at the incident
-// server show up) and, while pages listen, looks at the store after each and
-// after every signal (so that captures by other processes show up).
+// server show up) and looks at the store after each and after every signal
+// (so that captures by other processes show up).
 //
 // Threads: Start, Stop and destruction from one thread; the module must
 // outlive the server.
@@ -42,6 +49,7 @@
 
 #include <json/value.h>
 
+#include "tools/pendractl/ui_entry_table.h"
 #include "tools/pendractl/ui_event_hub.h"
 #include "tools/pendractl/ui_http_server.h"
 #include "zel/pendra/pendra_module.h"
@@ -86,9 +94,9 @@ class UiServer {
   bool Admit(const httplib::Request& request, httplib::Response& response) const;
   void ServeEvents(httplib::Response& response);
   void Act(const httplib::Request& request, httplib::Response& response);
-  // The list as the page shows it, published when it changed.
+  // Looks at the store; what changed goes to the pages.
   void Refresh();
-  std::string EntriesJson() const;
+  void ServePage(const httplib::Request& request, httplib::Response& response);
   void Notify();  // the notification thread
   void WakeToRefresh();
   void OnSignal(const Json::Value& record);
@@ -97,6 +105,7 @@ class UiServer {
   const UiServerOptions options_;
   const std::string page_;  // index.html with the token in its links
   UiEventHub events_;
+  UiEntryTable table_;
   std::vector<zel::pendra::Connection> connections_;
 
   std::mutex refresh_mutex_;  // one export at a time, published in order

@@ -158,11 +158,12 @@ TEST_F(UiServerTest, ActionsChangeTheEntryAndBadRequestsSayWhy) {
   }
 }
 
-// What an open page receives: the list at once, the list again when another
-// process captures a file, each signal of the module with its arguments,
-// the list as a verdict that arrived at the incident server leaves it; and
-// a stop request ends the program with 0 while the stream is open.
-TEST_F(UiServerTest, EventStreamSendsTheListAndEveryChange) {
+// What an open page receives: a snapshot at once, the changed entry when
+// another process captures a file, each signal of the module with its
+// arguments, the entry as a verdict that arrived at the incident server
+// leaves it, nothing for pushes that change nothing; and a stop request
+// ends the program with 0 while the stream is open.
+TEST_F(UiServerTest, EventStreamSendsASnapshotAndThenEveryChange) {
   server.SetVerdict(zel::tools::Verdict());  // "never", until the test gives one
   server.SetAnalysisTime(std::chrono::milliseconds(0));
   const UiAddress ui = StartUi();
@@ -198,11 +199,12 @@ TEST_F(UiServerTest, EventStreamSendsTheListAndEveryChange) {
       return true;
     });
   };
-  EXPECT_TRUE(receives({"event: entries\ndata: []\n\n"})) << received;
+  EXPECT_TRUE(receives({"event: snapshot\ndata: {\"version\":", "\"total\":0,"})) << received;
 
   const std::string hash = Capture("MZ streamed", "Streamer");
   ASSERT_EQ(hash.size(), 64u);
-  EXPECT_TRUE(receives({"event: entries\ndata: [{", "\"hash\":\"" + hash + "\"", "\"state\":\"waiting\""}))
+  EXPECT_TRUE(receives({"event: changes\ndata: {", "\"total\":1,", "\"changed\":[{", "\"hash\":\"" + hash + "\"",
+                        "\"state\":\"waiting\"", "\"removed\":[]}"}))
       << received;
 
   httplib::Client client = Client(ui);
@@ -218,15 +220,91 @@ TEST_F(UiServerTest, EventStreamSendsTheListAndEveryChange) {
   ASSERT_TRUE(httplib::Client("127.0.0.1", server.port())
                   .Post("/control", "{\"hash\":\"" + hash + "\",\"verdict\":2}", "application/json"));
   EXPECT_TRUE(receives({"event: signal\ndata: {\"classification\":2,\"classification_name\":\"malicious\",",
-                        "\"signal\":\"file_resolved\"}", "event: entries\ndata: [{\"classification\":2,",
-                        "\"state\":\"resolved\""}))
+                        "\"signal\":\"file_resolved\"}", "event: changes\ndata: {",
+                        "\"changed\":[{\"classification\":2,", "\"state\":\"resolved\""}))
       << received;
+
+  // Pushes that change nothing a page shows send nothing: between the
+  // verdict and the next capture, the capture's frame alone.
+  size_t mark = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    mark = received.size();
+  }
+  for (int i = 0; i < 3; ++i) {
+    const httplib::Result push = client.Post("/api/push", {{"X-Pendra-Token", ui.token}}, "", "text/plain");
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->status, 200);
+  }
+  const std::string later = Capture("MZ captured after the pushes");
+  ASSERT_EQ(later.size(), 64u);
+  EXPECT_TRUE(receives({"\"hash\":\"" + later + "\""})) << received;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string since = received.substr(mark, received.find("\"hash\":\"" + later + "\"", mark) - mark);
+    size_t frames = 0;
+    for (size_t at = since.find("event: changes"); at != std::string::npos; at = since.find("event: changes", at + 1)) {
+      ++frames;
+    }
+    EXPECT_EQ(frames, 1u) << since;
+    EXPECT_EQ(since.find("\"hash\":\"" + hash + "\""), std::string::npos) << "the resolved entry was sent again";
+  }
 
   const zel::platform::ChildExit end = uis.front()->Stop();
   reader.join();
   EXPECT_TRUE(end.exited) << uis.front()->errors();
   EXPECT_EQ(end.code, 0) << uis.front()->errors();
   EXPECT_EQ(content_type, "text/event-stream");
+}
+
+// The page's window of rows through the API: sorted, filtered, paged, with
+// the store's counts; a bad query is refused with its reason.
+TEST_F(UiServerTest, PagesOfEntriesAreSortedFilteredAndWindowed) {
+  const std::string first = Capture("MZ first of three", "Contoso Ltd");
+  const std::string second = Capture("MZ second of three", "Fabrikam");
+  const std::string third = Capture("MZ third of three", "Contoso Ltd");
+  ASSERT_EQ(third.size(), 64u);
+  ASSERT_EQ(Run({"resolve", second, "2"}).exit_code, 0);
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  httplib::Client client = Client(ui);
+  const httplib::Headers token = {{"X-Pendra-Token", ui.token}};
+  struct Case {
+    std::string query;
+    int status;
+    std::vector<std::string> hashes;  // of an answer
+    std::string error;                // part of a refusal
+  };
+  const Case cases[] = {
+      {"", 200, {third, second, first}, ""},
+      {"?order=asc", 200, {first, second, third}, ""},
+      {"?sort=verdict", 200, {second, third, first}, ""},
+      {"?state=waiting", 200, {third, first}, ""},
+      {"?state=on%20server", 200, {}, ""},
+      {"?q=contoso", 200, {third, first}, ""},
+      {"?q=FABRIKAM%20malicious", 200, {second}, ""},
+      {"?offset=1&limit=1", 200, {second}, ""},
+      {"?sort=size", 400, {}, "unknown sort size (captured, state, verdict)"},
+      {"?order=up", 400, {}, "unknown order up (asc, desc)"},
+      {"?state=gone", 400, {}, "unknown state gone"},
+      {"?limit=-1", 400, {}, "offset and limit must be numbers"},
+  };
+  for (const Case& c : cases) {
+    const httplib::Result answer = client.Get("/api/page" + c.query, token);
+    ASSERT_TRUE(answer) << c.query;
+    EXPECT_EQ(answer->status, c.status) << c.query << ": " << answer->body;
+    if (c.status != 200) {
+      EXPECT_NE(answer->body.find(c.error), std::string::npos) << c.query << ": " << answer->body;
+      continue;
+    }
+    std::vector<std::string> hashes;
+    for (size_t at = answer->body.find("\"hash\":\""); at != std::string::npos;
+         at = answer->body.find("\"hash\":\"", at + 1)) {
+      hashes.push_back(answer->body.substr(at + 8, 64));
+    }
+    EXPECT_EQ(hashes, c.hashes) << c.query << ": " << answer->body;
+    EXPECT_NE(answer->body.find("\"total\":3,\"counts\":{\"waiting\":2,"), std::string::npos) << answer->body;
+  }
 }
 
 // Pages and scripts at once, event streams open at the stop: every request

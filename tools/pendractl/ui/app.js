@@ -1,10 +1,14 @@
-// The page of pendractl ui: the store's entries from the server's event
-// stream, drawn with the DOM's own text nodes (entry text is never parsed
-// as markup), and the module's actions as POSTs that carry the run's token.
+// The page of pendractl ui: a window of the store's entries, sorted and
+// filtered by the server (/api/page), kept live by the server's event
+// stream (a snapshot, then the entries that changed), drawn with the DOM's
+// own text nodes (entry text is never parsed as markup), and the module's
+// actions as POSTs that carry the run's token. Only the window's rows are
+// in the document, however large the store.
 'use strict';
 
 (function () {
-  const token = new URLSearchParams(window.location.search).get('token') || '';
+  const parameters = new URLSearchParams(window.location.search);
+  const token = parameters.get('token') || '';
   const STATES = ['waiting', 'submitted', 'on server', 'resolved', 'timed out'];
   const VERDICTS = ['undetermined', 'clean', 'malicious', 'suspicious'];
   const SVG = 'http://www.w3.org/2000/svg';
@@ -15,10 +19,17 @@
   const search = document.getElementById('search');
   const chart = document.getElementById('chart');
   const message = document.getElementById('message');
-  let entries = [];
+  const sortChoice = document.getElementById('sort');
+  // Rows in the window: 100, or the address's "rows" (1 to 500).
+  const PAGE_ROWS = Math.min(500, Math.max(1, Number(parameters.get('rows')) || 100));
+  let rows = [];          // the window's entries, as the server sent them
+  let counts = {};        // state -> entries of the whole store
+  let total = 0;          // entries of the whole store
+  let matching = 0;       // entries that the filter and search take
+  let offset = 0;         // of the window among them
   let loaded = false;     // whether the page has heard from the server yet
   let known = new Map();  // hash -> what the row showed, to mark rows that changed
-  let timers = [];        // [cell, entry] of the durations that run on
+  let timers = [];        // [cell, entry] of the durations that run on, on screen
 
   // Characters that change how a name reads without being seen: controls,
   // bidi controls, zero-width and other invisible format characters, tags,
@@ -183,20 +194,15 @@
     return tr;
   }
 
-  function matches(entry, wanted, words) {
-    if (wanted && entry.state !== wanted) return false;
-    const text = [entry.hash, entry.state, entry.classification_name || '', entry.signer || '']
-      .concat(entry.file_paths || []).join('\n').toLowerCase();
-    return words.every((word) => text.includes(word));
-  }
-
   function drawTable() {
-    const wanted = stateFilter.value;
-    const words = search.value.toLowerCase().split(/\s+/).filter((word) => word);
     timers = [];
-    const rows = entries.filter((entry) => matches(entry, wanted, words)).map(row);
-    body.replaceChildren(...rows);
-    known = new Map(entries.map((entry) => [entry.hash, shown(entry)]));
+    body.replaceChildren(...rows.map(row));
+    known = new Map(rows.map((entry) => [entry.hash, shown(entry)]));
+    const first = matching === 0 ? 0 : offset + 1;
+    document.getElementById('window').textContent =
+      loaded ? first + '\u2013' + (offset + rows.length) + ' of ' + matching : '';
+    document.getElementById('previous').disabled = offset === 0;
+    document.getElementById('next').disabled = offset + rows.length >= matching;
   }
 
   function svg(tag, attributes, text) {
@@ -207,8 +213,8 @@
   }
 
   function drawChart() {
-    const counts = STATES.map((state) => entries.filter((entry) => entry.state === state).length);
-    const most = Math.max(1, ...counts);
+    const numbers = STATES.map((state) => counts[state] || 0);
+    const most = Math.max(1, ...numbers);
     const title = chart.querySelector('title');
     const parts = [title];
     const left = 20;
@@ -217,7 +223,7 @@
     const slot = 80;
     const colours = getComputedStyle(document.documentElement);
     STATES.forEach((state, i) => {
-      const h = Math.round((counts[i] / most) * height);
+      const h = Math.round((numbers[i] / most) * height);
       const x = left + i * slot;
       const bar = svg('rect', {
         class: 'bar' + (stateFilter.value === state ? ' chosen' : ''),
@@ -225,14 +231,14 @@
         fill: colours.getPropertyValue('--' + state.replace(/ /g, '-')).trim() || '#888',
       });
       bar.dataset.state = state;
-      bar.appendChild(svg('title', {}, state + ': ' + counts[i]));
+      bar.appendChild(svg('title', {}, state + ': ' + numbers[i]));
       bar.addEventListener('click', () => {
         stateFilter.value = stateFilter.value === state ? '' : state;
-        draw();
+        viewChanged();
       });
       parts.push(bar);
       parts.push(svg('text', {x: x + (slot - 24) / 2, y: top + height - h - 4, 'text-anchor': 'middle', class: 'count'},
-                     String(counts[i])));
+                     String(numbers[i])));
       parts.push(svg('text', {x: x + (slot - 24) / 2, y: top + height + 16, 'text-anchor': 'middle'}, state));
     });
     parts.push(svg('line', {x1: left - 6, x2: left + STATES.length * slot - 18, y1: top + height, y2: top + height,
@@ -248,9 +254,8 @@
       document.getElementById('summary').textContent = 'loading';
       return;
     }
-    const resolved = entries.filter((entry) => entry.state === 'resolved').length;
     document.getElementById('summary').textContent =
-      entries.length + (entries.length === 1 ? ' entry' : ' entries') + ', ' + resolved + ' resolved';
+      total + (total === 1 ? ' entry' : ' entries') + ', ' + (counts.resolved || 0) + ' resolved';
   }
 
   function noteSignal(record) {
@@ -263,26 +268,83 @@
     while (list.children.length > MOST_SIGNALS) list.lastElementChild.remove();
   }
 
-  function showEntries(list) {
-    entries = list;
-    loaded = true;
+  // What the server says of the whole store.
+  function takeSummary(summary) {
+    counts = summary.counts || {};
+    total = summary.total || 0;
+  }
+
+  let asked = 0;      // the number of the latest request for the window
+  let marked = false; // whether the first rows have been marked
+
+  // The window from the server, for the filter, search, sort and offset as
+  // they are now; an answer to an older request is dropped.
+  async function fetchWindow() {
+    const number = ++asked;
+    const query = new URLSearchParams({offset: String(offset), limit: String(PAGE_ROWS), sort: sortChoice.value});
+    if (stateFilter.value) query.set('state', stateFilter.value);
+    if (search.value.trim()) query.set('q', search.value.trim());
+    if (sortChoice.selectedOptions[0] && sortChoice.selectedOptions[0].dataset.order) {
+      query.set('order', sortChoice.selectedOptions[0].dataset.order);
+    }
+    try {
+      const answer = await fetch('/api/page?' + query, {headers: {'X-Pendra-Token': token}, cache: 'no-store'});
+      if (!answer.ok) {
+        show(answer.status + ': ' + (await answer.text()).trim(), true);
+        return;
+      }
+      const page = await answer.json();
+      if (number !== asked) return;
+      takeSummary(page);
+      matching = page.matching;
+      offset = page.offset;
+      rows = page.entries;
+      loaded = true;
+      draw();
+      if (!marked) {
+        marked = true;
+        performance.mark('pendra-first-rows');
+      }
+      performance.mark('pendra-rows-' + number);
+    } catch (failure) {
+      connectionState('the server cannot be reached', false);
+    }
+  }
+
+  let fetchSoon = null;
+  // Many changes close together bring one request.
+  function fetchWindowSoon() {
+    if (fetchSoon !== null) return;
+    fetchSoon = window.setTimeout(() => {
+      fetchSoon = null;
+      fetchWindow();
+    }, 250);
+  }
+
+  // Changed entries that are on screen are drawn at once; anything that can
+  // change which rows the window holds brings the window again.
+  function takeChanges(changes) {
+    takeSummary(changes);
+    const onScreen = new Map(rows.map((entry, i) => [entry.hash, i]));
+    let refetch = changes.many === true || (changes.removed || []).length > 0 || sortChoice.value !== 'captured' ||
+      Boolean(stateFilter.value) || Boolean(search.value.trim());
+    (changes.changed || []).forEach((entry) => {
+      if (onScreen.has(entry.hash)) rows[onScreen.get(entry.hash)] = entry;
+      else refetch = true;
+    });
     draw();
+    if (refetch) fetchWindowSoon();
+  }
+
+  function viewChanged() {
+    offset = 0;
+    fetchWindow();
   }
 
   function connectionState(text, live) {
     const connection = document.getElementById('connection');
     connection.textContent = text;
     connection.className = live ? 'online' : 'offline';
-  }
-
-  // The list from the API, for a page without its event stream.
-  async function fetchEntries() {
-    try {
-      const answer = await fetch('/api/entries', {headers: {'X-Pendra-Token': token}, cache: 'no-store'});
-      if (answer.ok) showEntries(await answer.json());
-    } catch (failure) {
-      connectionState('the server cannot be reached', false);
-    }
   }
 
   const RETRY_MS = 5000;
@@ -303,18 +365,40 @@
       // A refusal ends the stream for good; the browser does not try again.
       events.close();
       connectionState('not live: the list is read every ' + RETRY_MS / 1000 + ' s', false);
-      fetchEntries();
+      fetchWindow();
       if (retry === null) retry = window.setTimeout(listen, RETRY_MS);
     });
-    events.addEventListener('entries', (event) => showEntries(JSON.parse(event.data)));
+    events.addEventListener('snapshot', (event) => {
+      takeSummary(JSON.parse(event.data));
+      fetchWindow();
+    });
+    events.addEventListener('changes', (event) => takeChanges(JSON.parse(event.data)));
     events.addEventListener('signal', (event) => noteSignal(JSON.parse(event.data)));
     events.addEventListener('failure', (event) => show(JSON.parse(event.data).error, true));
   }
 
-  stateFilter.addEventListener('change', draw);
-  search.addEventListener('input', drawTable);
+  let typing = null;
+  stateFilter.addEventListener('change', viewChanged);
+  sortChoice.addEventListener('change', viewChanged);
+  search.addEventListener('input', () => {
+    window.clearTimeout(typing);
+    typing = window.setTimeout(viewChanged, 150);
+  });
+  document.getElementById('previous').addEventListener('click', () => {
+    offset = Math.max(0, offset - PAGE_ROWS);
+    fetchWindow();
+  });
+  document.getElementById('next').addEventListener('click', () => {
+    offset += PAGE_ROWS;
+    fetchWindow();
+  });
   document.getElementById('push').addEventListener('click', () => post('/api/push'));
-  window.setInterval(() => timers.forEach(([cell, entry]) => { cell.textContent = waited(entry); }), 1000);
+  // Only the window's waiting rows run on, and a cell is written only when
+  // its text changes.
+  window.setInterval(() => timers.forEach(([cell, entry]) => {
+    const text = waited(entry);
+    if (cell.textContent !== text) cell.textContent = text;
+  }), 1000);
   draw();
   listen();
 })();
