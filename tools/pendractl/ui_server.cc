@@ -223,7 +223,7 @@ void UiServer::Route(UiHttpServer& server) {
   server.Post(R"(/api/entries/([^/]*)/([^/]*))",
               Answering([this](const httplib::Request& request, httplib::Response& response) { Act(request, response); }));
   server.Post("/api/push", Answering([this](const httplib::Request&, httplib::Response& response) {
-    module_.OnPushNotification();
+    Sweep();
     response.set_content("{\"done\":\"push\"}", kJsonType);
   }));
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -412,6 +412,23 @@ void UiServer::WakeToRefresh() {
   wake_.notify_all();
 }
 
+std::chrono::milliseconds UiServer::Sweep() {
+  const auto started = std::chrono::steady_clock::now();
+  events_.Publish("sweep", "{\"running\":true}");
+  struct Told {
+    UiEventHub& events;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::milliseconds took{0};
+    // Also when the module throws: the pages must not show a sweep for ever.
+    ~Told() {
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      events.Publish("sweep", "{\"running\":false,\"milliseconds\":" + std::to_string(took.count()) + "}");
+    }
+  } told{events_, started};
+  module_.OnPushNotification();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+}
+
 void UiServer::Notify() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next_push = Clock::now();
@@ -428,10 +445,16 @@ void UiServer::Notify() {
     // again at the next.
     try {
       if (push) {
-        next_push = Clock::now() + options_.interval;
-        module_.OnPushNotification();
+        // The sweep and the look at the store after it: what a round costs.
+        const Clock::time_point started = Clock::now();
+        next_push = started + options_.interval;
+        Sweep();
+        Refresh();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        next_push = Clock::now() + NextSweepIn(options_.interval, took, options_.sweep_multiple);
+      } else {
+        Refresh();
       }
-      Refresh();
     } catch (const std::exception& e) {
       Json::Value error(Json::objectValue);
       error["error"] = e.what();

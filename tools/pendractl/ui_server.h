@@ -18,7 +18,10 @@
 //   POST /api/entries/HASH/enable  EnableFile
 //   POST /api/entries/HASH/resolve ResolveFile; body {"classification": 0..3}
 //   POST /api/entries/HASH/remove  RemoveFile
-//   POST /api/push                 OnPushNotification
+//   POST /api/push                 OnPushNotification; every push, the
+//                                  server's own too, comes as "sweep" events
+//                                  {"running":true}, then {"running":false,
+//                                  "milliseconds":N}
 //
 // Any user of the machine can reach 127.0.0.1, and any site the browser
 // opens can send requests to it: every request must carry the run's token
@@ -49,6 +52,7 @@
 
 #include <json/value.h>
 
+#include "tools/pendractl/sweep_pacing.h"
 #include "tools/pendractl/ui_entry_table.h"
 #include "tools/pendractl/ui_event_hub.h"
 #include "tools/pendractl/ui_http_server.h"
@@ -64,6 +68,7 @@ namespace pendractl {
 struct UiServerOptions {
   uint16_t port = 0;  // 0: any free port
   std::chrono::milliseconds interval{2000};
+  unsigned sweep_multiple = kDefaultSweepMultiple;  // sweep_pacing.h
   std::string token;  // NewUiToken()
   UiHttpLimits limits;
 };
@@ -100,6 +105,9 @@ class UiServer {
   void Notify();  // the notification thread
   void WakeToRefresh();
   void OnSignal(const Json::Value& record);
+  // A push notification, told to the pages as a "sweep" event before and
+  // after; how long it took.
+  std::chrono::milliseconds Sweep();
 
   zel::pendra::IPendraModule& module_;
   const UiServerOptions options_;
