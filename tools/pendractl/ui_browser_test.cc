@@ -82,6 +82,22 @@ class BrowserSession {
     return Call("POST", "/session/" + id_ + "/execute/sync", body)["value"];
   }
 
+  // What `script` (the body of a function whose last argument is the
+  // callback) gives the callback.
+  Json::Value RunAsync(const std::string& script) {
+    Json::Value body(Json::objectValue);
+    body["script"] = script;
+    body["args"] = Json::Value(Json::arrayValue);
+    return Call("POST", "/session/" + id_ + "/execute/async", body)["value"];
+  }
+
+  void SetWindowSize(int width, int height) {
+    Json::Value body(Json::objectValue);
+    body["width"] = width;
+    body["height"] = height;
+    Call("POST", "/session/" + id_ + "/window/rect", body);
+  }
+
   // The page as the browser shows it, a PNG.
   std::string Screenshot() { return FromBase64(Call("GET", "/session/" + id_ + "/screenshot", {})["value"].asString()); }
 
@@ -300,6 +316,81 @@ TEST_F(UiBrowserTest, ThePageShowsAWindowOfRowsSearchedSortedAndPagedByTheServer
               "return null;");
   EXPECT_TRUE(shows({oldest, middle}, "1\u20132 of 3")) << WriteJson(browser.Run(kRows));
   EXPECT_TRUE(browser.Run("return performance.getEntriesByName('pendra-first-rows').length === 1;").asBool());
+}
+
+// axe-core finds no serious or critical violation on a page with entries
+// in several states and verdicts; every control has a name, the chart's
+// bars are reached from the keyboard, and at 1280 px the table's actions
+// are not cut off.
+TEST_F(UiBrowserTest, ThePageHasNoSeriousOrCriticalAccessibilityViolation) {
+  ASSERT_TRUE(std::filesystem::exists(AXE_CORE_SCRIPT))
+      << AXE_CORE_SCRIPT << " is missing: tools/pendractl/install-axe-core.sh installs it (the build runs it)";
+  const std::string malicious = Capture("MZ malicious for axe", "Contoso Ltd");
+  const std::string clean = Capture("MZ clean for axe", "Fabrikam");
+  Capture("MZ waiting for axe");
+  ASSERT_EQ(Run({"resolve", malicious, "2"}).exit_code, 0);
+  ASSERT_EQ(Run({"resolve", clean, "1"}).exit_code, 0);
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  const std::unique_ptr<BrowserSession> started = StartBrowser();
+  ASSERT_TRUE(started);
+  BrowserSession& browser = *started;
+  browser.SetWindowSize(1280, 800);
+  browser.Open(ui.url);
+  ASSERT_TRUE(Shows(browser, "connection", "live"));
+  ASSERT_TRUE(Shows(browser, "summary", "3 entries, 2 resolved"));
+
+  // WebDriver's scripts are the browser's own, outside the page's policy.
+  browser.Run(ReadWhole(AXE_CORE_SCRIPT) + "\nreturn null;");
+  const Json::Value violations = browser.RunAsync(R"(
+    const done = arguments[arguments.length - 1];
+    axe.run(document, {resultTypes: ['violations']}).then((results) => done(results.violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => v.id + ' (' + v.impact + '): ' + v.nodes.map((n) => n.target.join(' ')).join(', '))),
+      (failure) => done(['axe failed: ' + failure]));)");
+  ASSERT_TRUE(violations.isArray()) << WriteJson(violations);
+  EXPECT_EQ(violations.size(), 0u) << WriteJson(violations);
+
+  EXPECT_EQ(browser.Run("return document.querySelectorAll('#chart rect[tabindex=\"0\"][role=\"button\"]').length;")
+                .asInt(),
+            5);
+  // Enter on a bar filters as a click does.
+  browser.Run("document.querySelector('#chart rect[data-state=\"resolved\"]').dispatchEvent("
+              "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return null;");
+  EXPECT_TRUE(zel::testing::WaitFor([&] {
+    return browser.Run("return document.querySelectorAll('#entries tbody tr').length;").asInt() == 2;
+  }));
+  EXPECT_NE(browser.Run("return document.querySelector('.verdict-malicious') && "
+                        "getComputedStyle(document.querySelector('.verdict-malicious')).backgroundColor;")
+                .asString(),
+            browser.Run("return document.querySelector('.verdict-clean') && "
+                        "getComputedStyle(document.querySelector('.verdict-clean')).backgroundColor;")
+                .asString())
+      << "malicious and clean look alike";
+  // Every row's last action ends inside the window's width.
+  EXPECT_TRUE(browser.Run("return Array.from(document.querySelectorAll('#entries .remove')).every("
+                          "(b) => b.getBoundingClientRect().right <= document.documentElement.clientWidth);")
+                  .asBool())
+      << "the actions are cut off at 1280 px";
+
+  // A verdict is chosen, never a default, and confirmed before it is sent.
+  browser.Run("const f = document.getElementById('state-filter'); f.value = 'waiting'; "
+              "f.dispatchEvent(new Event('change')); return null;");
+  ASSERT_TRUE(zel::testing::WaitFor([&] {
+    return browser.Run("return document.querySelectorAll('#entries tbody tr').length;").asInt() == 1;
+  }));
+  browser.Run("window.confirm = (text) => { window.asked = text; return false; }; "
+              "document.querySelector('#entries .resolve').click(); return null;");
+  EXPECT_TRUE(Shows(browser, "message", "choose a verdict for "));
+  EXPECT_TRUE(browser.Run("return window.asked === undefined;").asBool()) << "asked without a verdict";
+  const std::string asked = browser.Run(
+      "const row = document.querySelector('#entries tbody tr'); row.querySelector('.verdict-choice').value = '2'; "
+      "row.querySelector('.resolve').click(); return window.asked + ' ' + row.dataset.hash;").asString();
+  EXPECT_EQ(asked.rfind("Resolve ", 0), 0u) << asked;
+  EXPECT_NE(asked.find(" as 2 malicious? "), std::string::npos) << asked;
+  const std::string waiting_hash = asked.substr(asked.size() - 64);
+  const zel::platform::ProgramResult find = Run({"find", waiting_hash});
+  EXPECT_NE(find.output.find("state         waiting"), std::string::npos) << "resolved although not confirmed";
 }
 
 // Event streams held open elsewhere, as many as the server serves: the

@@ -207,7 +207,7 @@ void UiServer::Route(UiHttpServer& server) {
   server.Get("/", Answering([this](const httplib::Request&, httplib::Response& response) {
     response.set_content(page_, FindUiAsset("index.html")->content_type);
   }));
-  server.Get(R"(/(style\.css|app\.js))", Answering([](const httplib::Request& request, httplib::Response& response) {
+  server.Get(R"(/(style\.css|app\.js|favicon\.svg))", Answering([](const httplib::Request& request, httplib::Response& response) {
     const UiAsset* asset = FindUiAsset(request.matches[1]);
     response.set_content(asset->content, asset->content_type);
   }));

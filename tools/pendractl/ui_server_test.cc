@@ -60,6 +60,8 @@ TEST_F(UiServerTest, EveryRequestNeedsTheTokenAndTheMachinesOwnHost) {
       {"GET", "/", "localhost:" + port, ui.token, "", 200, "text/html; charset=utf-8"},
       {"GET", "/app.js", own, ui.token, "", 200, "text/javascript; charset=utf-8"},
       {"GET", "/style.css", own, ui.token, "", 200, "text/css; charset=utf-8"},
+      {"GET", "/favicon.svg", own, ui.token, "", 200, "image/svg+xml"},
+      {"GET", "/api/page", own, "", ui.token, 200, "application/json; charset=utf-8"},
       {"GET", "/api/entries", own, "", ui.token, 200, "application/json; charset=utf-8"},
       {"POST", "/api/push", own, "", ui.token, 200, "application/json; charset=utf-8"},
 
@@ -68,6 +70,8 @@ TEST_F(UiServerTest, EveryRequestNeedsTheTokenAndTheMachinesOwnHost) {
       {"GET", "/", own, ui.token.substr(0, 63), "", 401, ""},
       {"GET", "/app.js", own, "", "", 401, ""},
       {"GET", "/style.css", own, "", "", 401, ""},
+      {"GET", "/favicon.svg", own, "", "", 401, ""},
+      {"GET", "/api/page", own, "", wrong, 401, ""},
       {"GET", "/api/entries", own, "", wrong, 401, ""},
       {"GET", "/api/events", own, "", "", 401, ""},
       {"GET", "/no/such/page", own, "", "", 401, ""},

@@ -45,15 +45,27 @@
     return node;
   }
 
+  // Plain text into `node`; a path may break after its separators.
+  function appendText(node, text, isPath) {
+    if (!isPath) {
+      node.appendChild(document.createTextNode(text));
+      return;
+    }
+    text.split(/(?<=[\\/])/).forEach((part, i) => {
+      if (i > 0) node.appendChild(document.createElement('wbr'));
+      node.appendChild(document.createTextNode(part));
+    });
+  }
+
   // `text` into `node` as text, with each hidden character marked.
-  function appendVisible(node, text) {
+  function appendVisible(node, text, isPath) {
     let from = 0;
     for (const found of text.matchAll(HIDDEN)) {
-      if (found.index > from) node.appendChild(document.createTextNode(text.slice(from, found.index)));
+      if (found.index > from) appendText(node, text.slice(from, found.index), isPath);
       node.appendChild(mark(found[0]));
       from = found.index + found[0].length;
     }
-    if (from < text.length) node.appendChild(document.createTextNode(text.slice(from)));
+    if (from < text.length) appendText(node, text.slice(from), isPath);
     return node;
   }
 
@@ -147,10 +159,17 @@
 
   function actions(entry) {
     const cell = element('td', 'actions');
+    const short = entry.hash.slice(0, 16);
     const enable = element('button', 'enable', 'Enable');
     enable.type = 'button';
+    enable.setAttribute('aria-label', 'Enable ' + short);
     enable.addEventListener('click', () => act(entry, 'enable'));
+    // No verdict is chosen until the operator chooses one.
     const verdict = element('select', 'verdict-choice');
+    verdict.setAttribute('aria-label', 'Verdict for ' + short);
+    const none = element('option', '', 'verdict\u2026');
+    none.value = '';
+    verdict.appendChild(none);
     VERDICTS.forEach((name, value) => {
       const option = element('option', '', value + ' ' + name);
       option.value = String(value);
@@ -158,11 +177,22 @@
     });
     const resolve = element('button', 'resolve', 'Resolve');
     resolve.type = 'button';
-    resolve.addEventListener('click', () => act(entry, 'resolve', {classification: Number(verdict.value)}));
+    resolve.setAttribute('aria-label', 'Resolve ' + short);
+    resolve.addEventListener('click', () => {
+      if (verdict.value === '') {
+        show('choose a verdict for ' + short + ' first', true);
+        return;
+      }
+      const name = VERDICTS[Number(verdict.value)];
+      if (window.confirm('Resolve ' + short + ' as ' + verdict.value + ' ' + name + '?')) {
+        act(entry, 'resolve', {classification: Number(verdict.value)});
+      }
+    });
     const remove = element('button', 'remove', 'Remove');
     remove.type = 'button';
+    remove.setAttribute('aria-label', 'Remove ' + short);
     remove.addEventListener('click', () => {
-      if (window.confirm('Take ' + entry.hash.slice(0, 16) + ' out of pendra?')) act(entry, 'remove');
+      if (window.confirm('Take ' + short + ' out of pendra?')) act(entry, 'remove');
     });
     cell.append(enable, verdict, resolve, remove);
     return cell;
@@ -174,12 +204,16 @@
     const state = element('td', 'state');
     state.appendChild(element('span', 'state-badge ' + stateClass(entry.state), entry.state));
     tr.appendChild(state);
-    tr.appendChild(element('td', 'verdict', entry.classification_name || ''));
+    const verdict = element('td', 'verdict');
+    if (entry.classification_name) {
+      verdict.appendChild(element('span', 'verdict-badge verdict-' + entry.classification_name, entry.classification_name));
+    }
+    tr.appendChild(verdict);
     const hash = element('td', 'hash', entry.hash.slice(0, 16));
     hash.title = entry.hash;
     tr.appendChild(hash);
     const paths = element('td', 'paths');
-    (entry.file_paths || []).forEach((path) => paths.appendChild(appendVisible(element('div'), path)));
+    (entry.file_paths || []).forEach((path) => paths.appendChild(appendVisible(element('div'), path, true)));
     tr.appendChild(paths);
     tr.appendChild(appendVisible(element('td', 'signer'), entry.signer || ''));
     tr.appendChild(element('td', 'size number', size(entry.file_size)));
@@ -232,9 +266,23 @@
       });
       bar.dataset.state = state;
       bar.appendChild(svg('title', {}, state + ': ' + numbers[i]));
-      bar.addEventListener('click', () => {
+      // A bar is a button of the keyboard too: Tab reaches it, Enter or
+      // Space filters by its state.
+      bar.setAttribute('tabindex', '0');
+      bar.setAttribute('role', 'button');
+      bar.setAttribute('aria-pressed', String(stateFilter.value === state));
+      bar.setAttribute('aria-label', state + ': ' + numbers[i] + (numbers[i] === 1 ? ' entry' : ' entries') +
+                       '; show only these');
+      const choose = () => {
         stateFilter.value = stateFilter.value === state ? '' : state;
         viewChanged();
+      };
+      bar.addEventListener('click', choose);
+      bar.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          choose();
+        }
       });
       parts.push(bar);
       parts.push(svg('text', {x: x + (slot - 24) / 2, y: top + height - h - 4, 'text-anchor': 'middle', class: 'count'},
@@ -375,6 +423,10 @@
     events.addEventListener('changes', (event) => takeChanges(JSON.parse(event.data)));
     events.addEventListener('signal', (event) => noteSignal(JSON.parse(event.data)));
     events.addEventListener('failure', (event) => show(JSON.parse(event.data).error, true));
+    events.addEventListener('sweep', (event) => {
+      sweeping = JSON.parse(event.data).running === true;
+      drawPush();
+    });
   }
 
   let typing = null;
@@ -392,7 +444,22 @@
     offset += PAGE_ROWS;
     fetchWindow();
   });
-  document.getElementById('push').addEventListener('click', () => post('/api/push'));
+  const pushButton = document.getElementById('push');
+  let sweeping = false;   // a sweep runs at the server
+  let pushing = false;    // this page's own push is under way
+  function drawPush() {
+    const busy = sweeping || pushing;
+    pushButton.disabled = busy;
+    pushButton.setAttribute('aria-busy', String(busy));
+    pushButton.textContent = busy ? 'Sweep running\u2026' : 'Push notification';
+  }
+  pushButton.addEventListener('click', async () => {
+    pushing = true;
+    drawPush();
+    await post('/api/push');
+    pushing = false;
+    drawPush();
+  });
   // Only the window's waiting rows run on, and a cell is written only when
   // its text changes.
   window.setInterval(() => timers.forEach(([cell, entry]) => {
