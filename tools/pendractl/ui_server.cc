@@ -36,6 +36,8 @@ constexpr int kListenBacklog = 512;
 // A change of more entries than this reaches the pages as a note to read
 // their windows again.
 constexpr size_t kMostChangesInAFrame = 500;
+// The server's own push sweeps are told to the pages once a round lasts this long.
+constexpr std::chrono::milliseconds kAnnounceSweepsFrom{1000};
 // Proxies and browsers end a stream that stays silent for long.
 constexpr std::chrono::seconds kKeepAliveEvery{15};
 constexpr std::chrono::seconds kLookForClosedPagesEvery{1};
@@ -223,7 +225,7 @@ void UiServer::Route(UiHttpServer& server) {
   server.Post(R"(/api/entries/([^/]*)/([^/]*))",
               Answering([this](const httplib::Request& request, httplib::Response& response) { Act(request, response); }));
   server.Post("/api/push", Answering([this](const httplib::Request&, httplib::Response& response) {
-    Sweep();
+    Sweep(true);
     response.set_content("{\"done\":\"push\"}", kJsonType);
   }));
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -412,8 +414,12 @@ void UiServer::WakeToRefresh() {
   wake_.notify_all();
 }
 
-std::chrono::milliseconds UiServer::Sweep() {
+std::chrono::milliseconds UiServer::Sweep(bool announce) {
   const auto started = std::chrono::steady_clock::now();
+  if (!announce) {
+    module_.OnPushNotification();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  }
   events_.Publish("sweep", "{\"running\":true}");
   struct Told {
     UiEventHub& events;
@@ -432,6 +438,7 @@ std::chrono::milliseconds UiServer::Sweep() {
 void UiServer::Notify() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next_push = Clock::now();
+  std::chrono::milliseconds last_round{0};
   for (;;) {
     bool push = false;
     {
@@ -448,10 +455,12 @@ void UiServer::Notify() {
         // The sweep and the look at the store after it: what a round costs.
         const Clock::time_point started = Clock::now();
         next_push = started + options_.interval;
-        Sweep();
+        // Short rounds come and go unannounced: a page hears nothing of a
+        // push that changes nothing it shows.
+        Sweep(last_round >= kAnnounceSweepsFrom);
         Refresh();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        next_push = Clock::now() + NextSweepIn(options_.interval, took, options_.sweep_multiple);
+        last_round = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        next_push = Clock::now() + NextSweepIn(options_.interval, last_round, options_.sweep_multiple);
       } else {
         Refresh();
       }

@@ -18,10 +18,11 @@
 //   POST /api/entries/HASH/enable  EnableFile
 //   POST /api/entries/HASH/resolve ResolveFile; body {"classification": 0..3}
 //   POST /api/entries/HASH/remove  RemoveFile
-//   POST /api/push                 OnPushNotification; every push, the
-//                                  server's own too, comes as "sweep" events
-//                                  {"running":true}, then {"running":false,
-//                                  "milliseconds":N}
+//   POST /api/push                 OnPushNotification; it comes as "sweep"
+//                                  events {"running":true}, then
+//                                  {"running":false,"milliseconds":N}, and
+//                                  so do the server's own pushes once a
+//                                  round of them lasts a second or more
 //
 // Any user of the machine can reach 127.0.0.1, and any site the browser
 // opens can send requests to it: every request must carry the run's token
@@ -105,9 +106,9 @@ class UiServer {
   void Notify();  // the notification thread
   void WakeToRefresh();
   void OnSignal(const Json::Value& record);
-  // A push notification, told to the pages as a "sweep" event before and
-  // after; how long it took.
-  std::chrono::milliseconds Sweep();
+  // A push notification, if `announce` told to the pages as a "sweep"
+  // event before and after; how long it took.
+  std::chrono::milliseconds Sweep(bool announce);
 
   zel::pendra::IPendraModule& module_;
   const UiServerOptions options_;

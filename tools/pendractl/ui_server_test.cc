@@ -251,6 +251,13 @@ TEST_F(UiServerTest, EventStreamSendsASnapshotAndThenEveryChange) {
       ++frames;
     }
     EXPECT_EQ(frames, 1u) << since;
+    // The pushes asked for are told, each as it starts and ends; the
+    // server's own short ones are not.
+    size_t sweeps = 0;
+    for (size_t at = since.find("event: sweep"); at != std::string::npos; at = since.find("event: sweep", at + 1)) {
+      ++sweeps;
+    }
+    EXPECT_EQ(sweeps, 6u) << since;
     EXPECT_EQ(since.find("\"hash\":\"" + hash + "\""), std::string::npos) << "the resolved entry was sent again";
   }
 
