@@ -1,6 +1,7 @@
 #include "tools/pendractl/ui_entry_table.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -102,9 +103,9 @@ UiEntryTable::Changes UiEntryTable::Update(const std::vector<Json::Value>& recor
     if (row.verdict < 0 && record.isMember("last_status_check_time")) {
       Json::Value shown = record;
       shown.removeMember("last_status_check_time");
-      row.shown = Compact(shown);
+      row.shown = std::hash<std::string>()(Compact(shown));
     } else {
-      row.shown = row.record;
+      row.shown = std::hash<std::string>()(row.record);
     }
     std::string search = record["hash"].asString() + '\n' + record["state"].asString() + '\n' +
                          record["classification_name"].asString() + '\n' + record["signer"].asString();

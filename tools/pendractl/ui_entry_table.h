@@ -59,7 +59,7 @@ class UiEntryTable {
  private:
   struct Row {
     std::string record;  // compact JSON
-    std::string shown;   // what a page shows of it, to tell a change
+    size_t shown = 0;    // a hash of what a page shows of it, to tell a change
     std::string search;  // lower case
     int state = 0;       // in the order of kStates
     int verdict = -1;    // -1: none

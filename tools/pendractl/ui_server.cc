@@ -10,6 +10,7 @@
 
 #include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/process_memory.h"
 #include "framework/utils/platform/try_listen.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/entry_json.h"
@@ -190,6 +191,7 @@ void UiServer::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  looked_.notify_all();
   notifier_.join();
   // The streams end first, and every wait for a request: each holds a
   // thread that the server's stop waits for.
@@ -214,7 +216,7 @@ void UiServer::Route(UiHttpServer& server) {
     response.set_content(asset->content, asset->content_type);
   }));
   server.Get("/api/entries", Answering([this](const httplib::Request&, httplib::Response& response) {
-    Refresh();
+    LookNow();
     response.set_content(table_.All(), kJsonType);
   }));
   server.Get("/api/page", Answering([this](const httplib::Request& request, httplib::Response& response) {
@@ -262,8 +264,15 @@ bool UiServer::Admit(const httplib::Request& request, httplib::Response& respons
 }
 
 void UiServer::ServeEvents(httplib::Response& response) {
-  // A page that opens sees the store as it is now.
-  Refresh();
+  // A page that opens sees the store as it is now: the snapshot at once,
+  // what changed since in the frames after it. The look at the store is the
+  // notification thread's, so that the memory of a full export stays with
+  // one thread rather than with each connection's.
+  if (events_.has_snapshot()) {
+    WakeToRefresh();
+  } else {
+    Refresh();  // the warm-up, on the accepting thread
+  }
   UiEventHub::Subscription subscription = events_.Subscribe(kMostEventStreams);
   if (!subscription) {
     SendText(response, 503, "too many pages are open");
@@ -381,6 +390,8 @@ void UiServer::Refresh() {
     records.push_back(EntryRecord(*entry));
   }
   const UiEntryTable::Changes changes = table_.Update(records);
+  records.clear();
+  records.shrink_to_fit();
   if (changes.empty() && events_.has_snapshot()) return;
   const std::string summary = table_.Summary();
   std::string frame;
@@ -404,6 +415,14 @@ void UiServer::Refresh() {
 void UiServer::OnSignal(const Json::Value& record) {
   events_.Publish("signal", CompactJson(record));
   WakeToRefresh();
+}
+
+void UiServer::LookNow() {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  const uint64_t wanted = ++looks_asked_;
+  refresh_wanted_ = true;
+  wake_.notify_all();
+  looked_.wait(lock, [&] { return stopping_ || looks_done_ >= wanted; });
 }
 
 void UiServer::WakeToRefresh() {
@@ -441,12 +460,14 @@ void UiServer::Notify() {
   std::chrono::milliseconds last_round{0};
   for (;;) {
     bool push = false;
+    uint64_t looks_taken = 0;
     {
       std::unique_lock<std::mutex> lock(wake_mutex_);
       wake_.wait_until(lock, next_push, [this] { return stopping_ || refresh_wanted_; });
       if (stopping_) return;
       refresh_wanted_ = false;
       push = Clock::now() >= next_push;
+      looks_taken = looks_asked_;
     }
     // The module keeps its own errors in its log; a failed round is tried
     // again at the next.
@@ -469,6 +490,14 @@ void UiServer::Notify() {
       error["error"] = e.what();
       events_.Publish("failure", CompactJson(error));
     }
+    // A look at a large store allocates the size of an export and frees it
+    // again; the allocator would keep it for good.
+    zel::platform::ReturnFreeMemory();
+    {
+      std::lock_guard<std::mutex> lock(wake_mutex_);
+      looks_done_ = looks_taken;
+    }
+    looked_.notify_all();
   }
 }
 

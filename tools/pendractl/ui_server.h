@@ -105,6 +105,8 @@ class UiServer {
   void ServePage(const httplib::Request& request, httplib::Response& response);
   void Notify();  // the notification thread
   void WakeToRefresh();
+  // Has the notification thread look at the store, and waits for it.
+  void LookNow();
   void OnSignal(const Json::Value& record);
   // A push notification, if `announce` told to the pages as a "sweep"
   // event before and after; how long it took.
@@ -123,6 +125,9 @@ class UiServer {
   std::condition_variable wake_;
   bool stopping_ = false;       // under wake_mutex_
   bool refresh_wanted_ = false;  // under wake_mutex_
+  std::condition_variable looked_;
+  uint64_t looks_asked_ = 0;  // under wake_mutex_
+  uint64_t looks_done_ = 0;   // under wake_mutex_
 
   std::unique_ptr<UiHttpServer> server_;
   std::thread listener_;
