@@ -257,7 +257,8 @@
     const slot = 80;
     const colours = getComputedStyle(document.documentElement);
     STATES.forEach((state, i) => {
-      const h = Math.round((numbers[i] / most) * height);
+      // A state with a few entries beside thousands is still a bar one sees.
+      const h = numbers[i] === 0 ? 0 : Math.max(6, Math.round((numbers[i] / most) * height));
       const x = left + i * slot;
       const bar = svg('rect', {
         class: 'bar' + (stateFilter.value === state ? ' chosen' : ''),
