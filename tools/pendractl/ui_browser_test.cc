@@ -402,8 +402,10 @@ class HeldEventStreams {
       readers_.emplace_back([this, ui] {
         httplib::Client client("127.0.0.1", ui.port);
         client.set_read_timeout(std::chrono::seconds(60));
-        client.Get("/api/events?token=" + ui.token, [this](const char*, size_t) {
-          ++receiving_;
+        bool counted = false;
+        client.Get("/api/events?token=" + ui.token, [this, &counted](const char*, size_t) {
+          if (!counted) ++receiving_;
+          counted = true;
           return holding_.load();
         });
       });
@@ -414,7 +416,7 @@ class HeldEventStreams {
     for (std::thread& reader : readers_) reader.join();
   }
 
-  // Whether every stream has received its first bytes.
+  // Whether `count` streams have received their first bytes.
   bool AllOpen(int count) const {
     return zel::testing::WaitFor([&] { return receiving_ >= count; });
   }
@@ -437,10 +439,18 @@ TEST_F(UiBrowserTest, APageRefusedItsEventStreamReadsTheListAndGoesLiveLater) {
   ASSERT_FALSE(ui.url.empty());
   auto held = std::make_unique<HeldEventStreams>(ui, 16);
   ASSERT_TRUE(held->AllOpen(16));
-  // The server refuses a 17th stream.
-  const httplib::Result refused = httplib::Client("127.0.0.1", ui.port).Get("/api/events?token=" + ui.token);
-  ASSERT_TRUE(refused);
-  ASSERT_EQ(refused->status, 503);
+  // The server refuses a 17th stream (and were it to take it, the test
+  // would not wait on it).
+  int status = 0;
+  httplib::Client("127.0.0.1", ui.port)
+      .Get(
+          "/api/events?token=" + ui.token,
+          [&](const httplib::Response& response) {
+            status = response.status;
+            return false;
+          },
+          [](const char*, size_t) { return false; });
+  ASSERT_EQ(status, 503);
 
   const std::unique_ptr<BrowserSession> started = StartBrowser();
   ASSERT_TRUE(started);
