@@ -10,6 +10,7 @@
 #include "tools/pendractl/entry_state.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/verdict_retention.h"
+#include "tools/pendractl/visible_text.h"
 
 namespace pendractl {
 
@@ -28,7 +29,7 @@ std::string JoinPaths(const std::vector<std::wstring>& paths) {
   std::string text;
   for (const std::wstring& path : paths) {
     if (!text.empty()) text += ", ";
-    text += zel::to_narrow(path);
+    text += VisibleText(path);
   }
   return text.empty() ? "-" : text;
 }
@@ -46,7 +47,7 @@ void PrintEntry(std::ostream& out, const zel::pendra::PendraEntryIfc& entry, boo
       << "captures      " << entry.GetInsertedCount() << '\n'
       << "paths         " << JoinPaths(entry.GetFilePaths()) << '\n'
       << "size          " << entry.GetFileSize() << '\n'
-      << "signer        " << (entry.GetSigner().empty() ? "-" : zel::to_narrow(entry.GetSigner())) << '\n'
+      << "signer        " << (entry.GetSigner().empty() ? "-" : VisibleText(entry.GetSigner())) << '\n'
       << "enabled       " << (entry.IsEnabled() ? "yes" : "no") << '\n'
       << "created       " << TimeText(entry.GetCreationTime()) << '\n'
       << "submitted     " << TimeText(entry.GetSubmitTime()) << '\n'

@@ -36,6 +36,8 @@
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/hash_target.h"
 #include "tools/pendractl/paths.h"
+#include "tools/pendractl/sweep_pacing.h"
+#include "tools/pendractl/visible_text.h"
 #include "tools/pendractl/pendra_settings.h"
 #include "tools/pendractl/pendra_host.h"
 #include "tools/pendractl/progress_line.h"
@@ -146,6 +148,7 @@ struct Options {
   double interval = 2.0;
   int count = 0;
   uint16_t ui_port = 0;
+  unsigned ui_sweep_multiple = pendractl::kDefaultSweepMultiple;
 };
 
 struct Subcommands {
@@ -272,6 +275,9 @@ Subcommands DefineCommandLine(CLI::App& app, Options* o) {
       ->check(CLI::Range(0, 65535));
   c.ui->add_option("--interval", o->interval, "Seconds between push notifications (default 2)")
       ->check(IntervalSeconds());
+  c.ui->add_option("--sweep-multiple", o->ui_sweep_multiple,
+                   "Wait at least this many times as long as the last push sweep took before the next (default 4)")
+      ->check(CLI::Range(1, 1000));
   return c;
 }
 
@@ -497,7 +503,7 @@ class SignalPrinter {
   void FileAdded(const zel::pendra::EntryRef& entry, const std::wstring& path) const {
     Json::Value record = Record("file_added", *entry);
     record["path"] = zel::to_narrow(path);
-    Print(record, zel::to_narrow(path));
+    Print(record, VisibleText(path));
   }
   void FileResolved(const zel::pendra::EntryRef& entry, zel::pendra::Classification classification) const {
     Json::Value record = Record("file_resolved", *entry);
@@ -646,7 +652,8 @@ int RunCommandLine(int argc, char** argv) {
     if (command.watch->parsed()) return Watch(module, options);
     if (command.ui->parsed()) {
       return ServeUi(module, options.ui_port,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(options.interval)));
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(options.interval)),
+                     options.ui_sweep_multiple);
     }
   } catch (const BadInput& e) {
     std::cerr << "pendractl: " << e.what() << '\n';

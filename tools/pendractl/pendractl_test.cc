@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
@@ -261,6 +262,56 @@ TEST_F(PendractlTest, InitClearsWhatAnInterruptedInitLeft) {
     }
   }
   EXPECT_TRUE(staged.empty()) << ::testing::PrintToString(staged);
+}
+
+// A path or a signer with characters that are not seen (bidi controls,
+// zero-width characters, controls) is shown with them marked by list, show
+// and find, so that it cannot pass for another name; JSON keeps it exact.
+TEST_F(PendractlTest, TextOutputMarksCharactersThatAreNotSeen) {
+  struct Case {
+    std::string character;  // UTF-8
+    std::string mark;       // as the text shows it; empty: as it is
+  };
+  const Case cases[] = {
+      {"\u202E", "<U+202E>"}, {"\u2066", "<U+2066>"}, {"\u2067", "<U+2067>"}, {"\u2068", "<U+2068>"},
+      {"\u2069", "<U+2069>"}, {"\u200B", "<U+200B>"}, {"\u200C", "<U+200C>"}, {"\u200D", "<U+200D>"},
+      {"\u200E", "<U+200E>"}, {"\u200F", "<U+200F>"}, {"\uFEFF", "<U+FEFF>"}, {"\x01", "<U+0001>"},
+      {"\n", "<U+000A>"},     {"\x1B", "<U+001B>"},   {"\x7F", "<U+007F>"},   {"\u0085", "<U+0085>"},
+      {"\u009B", "<U+009B>"}, {"\u00E4\u65E5", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "invoice" + c.character + "gpj.exe";
+    const std::string signer = "Signer" + c.character + " Ltd";
+    const std::filesystem::path file = data.root() / name;
+    std::ofstream(file, std::ios::binary) << "MZ " << name;
+    const ProgramResult capture = Run({"--json", "capture", "--signer", signer, file.string()});
+    ASSERT_EQ(capture.exit_code, 0) << capture.output;
+    const std::string key = "\"hash\":\"";
+    const std::string hash = capture.output.substr(capture.output.find(key) + key.size(), 64);
+    const std::string shown = c.mark.empty() ? c.character : c.mark;
+    const std::string line = "U+" + (c.mark.empty() ? std::string("(plain)") : c.mark);
+
+    const ProgramResult list = Run({"list"});
+    EXPECT_NE(list.output.find("invoice" + shown + "gpj.exe"), std::string::npos) << line << ": " << list.output;
+    for (const char* command : {"show", "find"}) {
+      const ProgramResult entry = Run({command, hash});
+      EXPECT_EQ(entry.exit_code, 0) << line << " " << command << ": " << entry.output;
+      EXPECT_NE(entry.output.find("invoice" + shown + "gpj.exe"), std::string::npos) << line << " " << command << ": "
+                                                                                     << entry.output;
+      EXPECT_NE(entry.output.find("signer        Signer" + shown + " Ltd\n"), std::string::npos)
+          << line << " " << command << ": " << entry.output;
+      if (!c.mark.empty()) {
+        EXPECT_EQ(entry.output.find(c.character + "gpj"), std::string::npos) << line << " " << command << " shows it";
+      }
+    }
+    const ProgramResult json = Run({"--json", "find", hash});
+    Json::Value record;
+    std::istringstream(json.output) >> record;
+    EXPECT_EQ(record["signer"].asString(), signer) << line << ": " << json.output;
+    ASSERT_TRUE(record["file_paths"].isArray()) << line << ": " << json.output;
+    EXPECT_EQ(record["file_paths"][0].asString(), file.string()) << line << ": " << json.output;
+    ASSERT_EQ(Run({"remove", hash}).exit_code, 0) << line;
+  }
 }
 
 TEST_F(PendractlTest, EnableResolveRemove) {

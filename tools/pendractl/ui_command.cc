@@ -10,12 +10,14 @@
 
 namespace pendractl {
 
-int ServeUi(zel::pendra::IPendraModule& module, uint16_t port, std::chrono::milliseconds interval) {
+int ServeUi(zel::pendra::IPendraModule& module, uint16_t port, std::chrono::milliseconds interval,
+            unsigned sweep_multiple) {
   // Before the server's threads start, which must not take the requests.
   zel::platform::CatchStopRequests();
   UiServerOptions options;
   options.port = port;
   options.interval = interval;
+  options.sweep_multiple = sweep_multiple;
   options.token = NewUiToken();
   UiServer server(module, options);
   try {

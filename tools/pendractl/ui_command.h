@@ -11,6 +11,9 @@ namespace pendractl {
 // Prints the page's address with its token as the first line of standard
 // output, serves until SIGINT or SIGTERM and answers 0. Throws InputError
 // when the port cannot be listened on.
-int ServeUi(zel::pendra::IPendraModule& module, uint16_t port, std::chrono::milliseconds interval);
+// Push sweeps come every `interval`, and never sooner than `sweep_multiple`
+// times the last sweep's time after it (sweep_pacing.h).
+int ServeUi(zel::pendra::IPendraModule& module, uint16_t port, std::chrono::milliseconds interval,
+            unsigned sweep_multiple);
 
 }  // namespace pendractl

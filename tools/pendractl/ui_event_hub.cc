@@ -6,7 +6,7 @@ namespace pendractl {
 
 namespace {
 
-// Frames a page may lag behind before it is sent the whole list again.
+// Frames a page may lag behind before it is sent the snapshot instead.
 constexpr size_t kMostFramesBehind = 256;
 
 }  // namespace
@@ -24,9 +24,9 @@ std::string UiEventHub::Frame(const std::string& event, const std::string& data)
 
 void UiEventHub::PushLocked(Subscriber& subscriber, const std::string& frame) {
   if (subscriber.frames.size() >= kMostFramesBehind) {
-    // The latest list stands for everything the page missed.
+    // The latest snapshot stands for everything the page missed.
     subscriber.frames.clear();
-    if (!entries_frame_.empty()) subscriber.frames.push_back(entries_frame_);
+    if (!snapshot_frame_.empty()) subscriber.frames.push_back(snapshot_frame_);
   }
   subscriber.frames.push_back(frame);
 }
@@ -40,27 +40,28 @@ void UiEventHub::Publish(const std::string& event, const std::string& data) {
   changed_.notify_all();
 }
 
-bool UiEventHub::PublishEntries(const std::string& entries) {
+void UiEventHub::PublishChanges(const std::string& snapshot, const std::string& changes) {
+  const std::string frame = changes.empty() ? std::string() : Frame("changes", changes);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (entries == entries_ && !entries_frame_.empty()) return false;
-    entries_ = entries;
-    entries_frame_ = Frame("entries", entries);
-    for (const Subscription& subscriber : subscribers_) {
-      // Only the newest list matters: an older one still queued is dropped.
-      if (subscriber->frames.size() >= kMostFramesBehind) subscriber->frames.clear();
-      subscriber->frames.push_back(entries_frame_);
+    snapshot_frame_ = Frame("snapshot", snapshot);
+    if (!frame.empty()) {
+      for (const Subscription& subscriber : subscribers_) PushLocked(*subscriber, frame);
     }
   }
   changed_.notify_all();
-  return true;
+}
+
+bool UiEventHub::has_snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !snapshot_frame_.empty();
 }
 
 UiEventHub::Subscription UiEventHub::Subscribe(size_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_ || subscribers_.size() >= limit) return nullptr;
   Subscription subscription = std::make_shared<Subscriber>();
-  if (!entries_frame_.empty()) subscription->frames.push_back(entries_frame_);
+  if (!snapshot_frame_.empty()) subscription->frames.push_back(snapshot_frame_);
   subscribers_.insert(subscription);
   return subscription;
 }

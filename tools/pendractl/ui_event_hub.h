@@ -1,7 +1,8 @@
 // The live updates of `pendractl ui`: every connected page holds a
 // subscription, and what the server publishes reaches each of them in
-// order, as server-sent event frames. A page that falls far behind gets the
-// latest entry list in place of what it missed.
+// order, as server-sent event frames. A page that opens gets the latest
+// "snapshot" first, then every "changes" frame; one that falls far behind
+// gets the latest snapshot in place of what it missed.
 //
 // Thread-safe: publishers and readers on any threads.
 #pragma once
@@ -28,10 +29,11 @@ class UiEventHub {
   // One frame for every subscriber: "event: NAME" and one "data:" line
   // (`data` must hold no line break; compact JSON holds none).
   void Publish(const std::string& event, const std::string& data);
-  // The entry list as an "entries" event, published only when it differs
-  // from the last one; new subscribers get the latest first. True when it
-  // was published.
-  bool PublishEntries(const std::string& entries);
+  // A "changes" frame for every subscriber, and `snapshot` (the state
+  // after them) as the "snapshot" frame that a new subscriber gets first.
+  // Empty `changes`: the snapshot alone (when no page listens).
+  void PublishChanges(const std::string& snapshot, const std::string& changes);
+  bool has_snapshot() const;
 
   // Nullptr once closed or when `limit` pages are subscribed already.
   Subscription Subscribe(size_t limit);
@@ -51,8 +53,7 @@ class UiEventHub {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::set<Subscription> subscribers_;
-  std::string entries_frame_;  // the latest "entries" frame
-  std::string entries_;
+  std::string snapshot_frame_;  // the latest
   bool closed_ = false;
 };
 

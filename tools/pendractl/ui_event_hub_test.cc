@@ -17,33 +17,35 @@ std::string NextFrame(UiEventHub& hub, const UiEventHub::Subscription& subscript
 }
 
 // Every page gets every frame in order; a page that opens gets the latest
-// list first; a list like the last one is not sent again.
-TEST(UiEventHubTest, EveryPageGetsTheLatestListAndThenEveryFrameInOrder) {
+// snapshot first, and the changes after it.
+TEST(UiEventHubTest, EveryPageGetsTheLatestSnapshotAndThenEveryFrameInOrder) {
   UiEventHub hub;
+  EXPECT_FALSE(hub.has_snapshot());
   const UiEventHub::Subscription early = hub.Subscribe(2);
-  EXPECT_TRUE(hub.PublishEntries("[1]"));
-  EXPECT_FALSE(hub.PublishEntries("[1]"));
+  hub.PublishChanges("{\"version\":1}", "{\"changed\":[1]}");
+  EXPECT_TRUE(hub.has_snapshot());
   hub.Publish("signal", "{\"a\":1}");
   const UiEventHub::Subscription late = hub.Subscribe(2);
   EXPECT_EQ(hub.Subscribe(2), nullptr) << "beyond the limit";
-  EXPECT_TRUE(hub.PublishEntries("[2]"));
+  hub.PublishChanges("{\"version\":2}", "{\"changed\":[2]}");
 
-  EXPECT_EQ(NextFrame(hub, early), "event: entries\ndata: [1]\n\n");
+  EXPECT_EQ(NextFrame(hub, early), "event: changes\ndata: {\"changed\":[1]}\n\n");
   EXPECT_EQ(NextFrame(hub, early), "event: signal\ndata: {\"a\":1}\n\n");
-  EXPECT_EQ(NextFrame(hub, early), "event: entries\ndata: [2]\n\n");
+  EXPECT_EQ(NextFrame(hub, early), "event: changes\ndata: {\"changed\":[2]}\n\n");
   EXPECT_EQ(NextFrame(hub, early), "(none)");
-  EXPECT_EQ(NextFrame(hub, late), "event: entries\ndata: [1]\n\n");
-  EXPECT_EQ(NextFrame(hub, late), "event: entries\ndata: [2]\n\n");
+  EXPECT_EQ(NextFrame(hub, late), "event: snapshot\ndata: {\"version\":1}\n\n");
+  EXPECT_EQ(NextFrame(hub, late), "event: changes\ndata: {\"changed\":[2]}\n\n");
+  EXPECT_EQ(NextFrame(hub, late), "(none)");
   EXPECT_EQ(hub.subscribers(), 2u);
   hub.Unsubscribe(late);
   EXPECT_EQ(hub.subscribers(), 1u);
 }
 
 // A page that stops reading holds no more than a bounded queue: what it
-// missed is replaced by the latest list.
-TEST(UiEventHubTest, APageFarBehindGetsTheLatestListInsteadOfWhatItMissed) {
+// missed is replaced by the latest snapshot.
+TEST(UiEventHubTest, APageFarBehindGetsTheLatestSnapshotInsteadOfWhatItMissed) {
   UiEventHub hub;
-  hub.PublishEntries("[0]");
+  hub.PublishChanges("{\"version\":0}", "{}");
   const UiEventHub::Subscription slow = hub.Subscribe(1);
   for (int i = 0; i < 1000; ++i) hub.Publish("signal", std::to_string(i));
   std::vector<std::string> frames;
@@ -53,7 +55,7 @@ TEST(UiEventHubTest, APageFarBehindGetsTheLatestListInsteadOfWhatItMissed) {
   ASSERT_FALSE(frames.empty());
   EXPECT_LT(frames.size(), 1000u);
   EXPECT_EQ(frames.back(), "event: signal\ndata: 999\n\n");
-  EXPECT_NE(std::find(frames.begin(), frames.end(), "event: entries\ndata: [0]\n\n"), frames.end());
+  EXPECT_NE(std::find(frames.begin(), frames.end(), "event: snapshot\ndata: {\"version\":0}\n\n"), frames.end());
 }
 
 // A wait ends with the frame that comes, and at once when the hub closes.

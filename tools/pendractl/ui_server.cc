@@ -10,6 +10,7 @@
 
 #include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
+#include "framework/utils/platform/process_memory.h"
 #include "framework/utils/platform/try_listen.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/entry_json.h"
@@ -17,6 +18,7 @@
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/signal_record.h"
 #include "tools/pendractl/ui_connection_queue.h"
+#include "tools/pendractl/ui_entry_table.h"
 #include "tools/pendractl/ui_assets.h"
 #include "tools/pendractl/ui_token.h"
 
@@ -27,15 +29,19 @@ constexpr char kHost[] = "127.0.0.1";
 constexpr char kTokenHeader[] = "X-Pendra-Token";
 constexpr char kTextType[] = "text/plain; charset=utf-8";
 constexpr char kJsonType[] = "application/json; charset=utf-8";
-// An event stream holds a worker for as long as its page is open; the rest
-// serve the page's other requests.
-constexpr size_t kWorkerThreads = 24;
+// Each connection has a thread (ui_connection_queue.h): 16 pages with
+// their event streams and the browser's other connections to each.
+constexpr size_t kMostConnections = 128;
 constexpr size_t kMostEventStreams = 16;
+constexpr int kListenBacklog = 512;
+// A change of more entries than this reaches the pages as a note to read
+// their windows again.
+constexpr size_t kMostChangesInAFrame = 500;
+// The server's own push sweeps are told to the pages once a round lasts this long.
+constexpr std::chrono::milliseconds kAnnounceSweepsFrom{1000};
 // Proxies and browsers end a stream that stays silent for long.
 constexpr std::chrono::seconds kKeepAliveEvery{15};
-// Idle kept-alive connections hold a worker until this runs out, and Stop
-// waits for them.
-constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::chrono::seconds kLookForClosedPagesEvery{1};
 // The page posts a verdict and nothing longer.
 constexpr size_t kMaxRequestBytes = 4096;
 
@@ -85,6 +91,15 @@ int VerdictOf(const std::string& body) {
   return verdict.asInt();
 }
 
+// A handler runs once its request has been read whole: its connection is
+// no longer one to evict for a new one.
+httplib::Server::Handler Answering(httplib::Server::Handler handler) {
+  return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+    UiConnectionQueue::Serving();
+    handler(request, response);
+  };
+}
+
 }  // namespace
 
 UiServer::UiServer(zel::pendra::IPendraModule& module, UiServerOptions options)
@@ -102,9 +117,8 @@ void UiServer::Start() {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     stopping_ = false;
   }
-  auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [this] { return new UiConnectionQueue(kWorkerThreads, warming_up_); };
-  server->set_keep_alive_timeout(kKeepAliveSeconds);
+  auto server = std::make_unique<UiHttpServer>(options_.limits);
+  server->new_task_queue = [this] { return new UiConnectionQueue(kMostConnections, warming_up_); };
   server->set_tcp_nodelay(true);
   server->set_payload_max_length(kMaxRequestBytes);
   // On every answer, refusals and errors included.
@@ -131,6 +145,10 @@ void UiServer::Start() {
                              zel::platform::ErrorText(reason));
   }
   port_ = static_cast<uint16_t>(bound);
+  // Connections that come faster than the accepting thread takes them
+  // would otherwise wait a second each for the client's next try. Without
+  // it the server still serves, only slower under a burst.
+  server->WidenBacklog(kListenBacklog);
 
   connections_.push_back(module_.ConnectFileAdded([this](const zel::pendra::EntryRef& entry, const std::wstring& path) {
     Json::Value record = SignalRecord("file_added", *entry);
@@ -173,37 +191,45 @@ void UiServer::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  looked_.notify_all();
   notifier_.join();
-  // The streams end first: each holds a worker that the server's stop waits for.
+  // The streams end first, and every wait for a request: each holds a
+  // thread that the server's stop waits for.
   events_.Close();
+  server_->StopReading();
   server_->stop();
   listener_.join();
   server_.reset();
   connections_.clear();
 }
 
-void UiServer::Route(httplib::Server& server) {
+void UiServer::Route(UiHttpServer& server) {
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                     : httplib::Server::HandlerResponse::Handled;
   });
-  server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+  server.Get("/", Answering([this](const httplib::Request&, httplib::Response& response) {
     response.set_content(page_, FindUiAsset("index.html")->content_type);
-  });
-  server.Get(R"(/(style\.css|app\.js))", [](const httplib::Request& request, httplib::Response& response) {
+  }));
+  server.Get(R"(/(style\.css|app\.js|favicon\.svg))", Answering([](const httplib::Request& request, httplib::Response& response) {
     const UiAsset* asset = FindUiAsset(request.matches[1]);
     response.set_content(asset->content, asset->content_type);
-  });
-  server.Get("/api/entries", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content(EntriesJson(), kJsonType);
-  });
-  server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) { ServeEvents(response); });
+  }));
+  server.Get("/api/entries", Answering([this](const httplib::Request&, httplib::Response& response) {
+    LookNow();
+    response.set_content(table_.All(), kJsonType);
+  }));
+  server.Get("/api/page", Answering([this](const httplib::Request& request, httplib::Response& response) {
+    ServePage(request, response);
+  }));
+  server.Get("/api/events",
+             Answering([this](const httplib::Request&, httplib::Response& response) { ServeEvents(response); }));
   server.Post(R"(/api/entries/([^/]*)/([^/]*))",
-              [this](const httplib::Request& request, httplib::Response& response) { Act(request, response); });
-  server.Post("/api/push", [this](const httplib::Request&, httplib::Response& response) {
-    module_.OnPushNotification();
+              Answering([this](const httplib::Request& request, httplib::Response& response) { Act(request, response); }));
+  server.Post("/api/push", Answering([this](const httplib::Request&, httplib::Response& response) {
+    Sweep(true);
     response.set_content("{\"done\":\"push\"}", kJsonType);
-  });
+  }));
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (response.status == 404 && response.body.empty()) SendText(response, 404, "no such page: " + request.path);
   });
@@ -238,26 +264,40 @@ bool UiServer::Admit(const httplib::Request& request, httplib::Response& respons
 }
 
 void UiServer::ServeEvents(httplib::Response& response) {
-  // A page that opens sees the store as it is now.
-  Refresh();
+  // A page that opens sees the store as it is now: the snapshot at once,
+  // what changed since in the frames after it. The look at the store is the
+  // notification thread's, so that the memory of a full export stays with
+  // one thread rather than with each connection's.
+  if (events_.has_snapshot()) {
+    WakeToRefresh();
+  } else {
+    Refresh();  // the warm-up, on the accepting thread
+  }
   UiEventHub::Subscription subscription = events_.Subscribe(kMostEventStreams);
   if (!subscription) {
     SendText(response, 503, "too many pages are open");
     return;
   }
+  auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   response.set_chunked_content_provider(
       "text/event-stream",
-      [this, subscription](size_t offset, httplib::DataSink& sink) {
+      [this, subscription, quiet_since](size_t offset, httplib::DataSink& sink) {
         static const std::string kRetry = "retry: 2000\n\n";
         if (offset == 0 && !sink.write(kRetry.data(), kRetry.size())) return false;
         std::string frame;
-        switch (events_.Next(subscription, kKeepAliveEvery, &frame)) {
+        switch (events_.Next(subscription, kLookForClosedPagesEvery, &frame)) {
           case UiEventHub::Outcome::kFrame:
             if (!sink.write(frame.data(), frame.size())) return false;
+            *quiet_since = std::chrono::steady_clock::now();
             // The warm-up's stream (ui_connection_queue.h) ends after its first frame.
             if (warming_up_) sink.done();
             return true;
           case UiEventHub::Outcome::kTimedOut: {
+            // A page that was closed gives its place to the next one soon,
+            // not at the next frame.
+            if (!sink.is_writable()) return false;
+            if (std::chrono::steady_clock::now() - *quiet_since < kKeepAliveEvery) return true;
+            *quiet_since = std::chrono::steady_clock::now();
             static const std::string kKeepAlive = ": keep-alive\n\n";
             return sink.write(kKeepAlive.data(), kKeepAlive.size());
           }
@@ -308,22 +348,81 @@ void UiServer::Act(const httplib::Request& request, httplib::Response& response)
   response.set_content(CompactJson(done), kJsonType);
 }
 
-std::string UiServer::EntriesJson() const {
-  Json::Value list(Json::arrayValue);
-  for (const zel::pendra::EntryRef& entry : module_.ReadEntriesFromJson(module_.WriteEntriesToJson())) {
-    list.append(EntryRecord(*entry));
+void UiServer::ServePage(const httplib::Request& request, httplib::Response& response) {
+  UiEntryTable::Query query;
+  auto number = [&](const char* name, size_t* value) {
+    if (!request.has_param(name)) return true;
+    const std::string text = request.get_param_value(name);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *value = static_cast<size_t>(std::stoul(text));
+    return true;
+  };
+  if (!number("offset", &query.offset) || !number("limit", &query.limit)) {
+    SendText(response, 400, "offset and limit must be numbers");
+    return;
   }
-  return CompactJson(list);
+  if (!UiEntryTable::SortByName(request.get_param_value("sort"), &query.sort)) {
+    SendText(response, 400, "unknown sort " + request.get_param_value("sort") + " (captured, state, verdict)");
+    return;
+  }
+  const std::string order = request.get_param_value("order");
+  if (order != "" && order != "asc" && order != "desc") {
+    SendText(response, 400, "unknown order " + order + " (asc, desc)");
+    return;
+  }
+  // Captures read newest first; states and verdicts in their own order.
+  query.reversed = order == (query.sort == UiEntryTable::Sort::kCaptured ? "asc" : "desc");
+  query.state = request.get_param_value("state");
+  if (!query.state.empty() && !UiEntryTable::IsStateName(query.state)) {
+    SendText(response, 400, "unknown state " + query.state + " (waiting, submitted, on server, resolved, timed out)");
+    return;
+  }
+  query.text = request.get_param_value("q");
+  // The notification thread keeps the table up to date from the first look on.
+  if (!events_.has_snapshot()) Refresh();
+  response.set_content(table_.Page(query), kJsonType);
 }
 
 void UiServer::Refresh() {
   std::lock_guard<std::mutex> lock(refresh_mutex_);
-  events_.PublishEntries(EntriesJson());
+  std::vector<Json::Value> records;
+  for (const zel::pendra::EntryRef& entry : module_.ReadEntriesFromJson(module_.WriteEntriesToJson())) {
+    records.push_back(EntryRecord(*entry));
+  }
+  const UiEntryTable::Changes changes = table_.Update(records);
+  records.clear();
+  records.shrink_to_fit();
+  if (changes.empty() && events_.has_snapshot()) return;
+  const std::string summary = table_.Summary();
+  std::string frame;
+  if (events_.subscribers() > 0) {
+    frame = summary.substr(0, summary.size() - 1);
+    if (changes.changed.size() > kMostChangesInAFrame) {
+      // The pages read their windows again rather than take a frame of
+      // most of the store.
+      frame += ",\"many\":true}";
+    } else {
+      frame += ",\"changed\":[";
+      for (size_t i = 0; i < changes.changed.size(); ++i) frame += (i > 0 ? "," : "") + changes.changed[i];
+      frame += "],\"removed\":[";
+      for (size_t i = 0; i < changes.removed.size(); ++i) frame += (i > 0 ? ",\"" : "\"") + changes.removed[i] + '"';
+      frame += "]}";
+    }
+  }
+  events_.PublishChanges(summary, frame);
 }
 
 void UiServer::OnSignal(const Json::Value& record) {
   events_.Publish("signal", CompactJson(record));
   WakeToRefresh();
+}
+
+void UiServer::LookNow() {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  const uint64_t wanted = ++looks_asked_;
+  refresh_wanted_ = true;
+  wake_.notify_all();
+  looked_.wait(lock, [&] { return stopping_ || looks_done_ >= wanted; });
 }
 
 void UiServer::WakeToRefresh() {
@@ -334,31 +433,71 @@ void UiServer::WakeToRefresh() {
   wake_.notify_all();
 }
 
+std::chrono::milliseconds UiServer::Sweep(bool announce) {
+  const auto started = std::chrono::steady_clock::now();
+  if (!announce) {
+    module_.OnPushNotification();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  }
+  events_.Publish("sweep", "{\"running\":true}");
+  struct Told {
+    UiEventHub& events;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::milliseconds took{0};
+    // Also when the module throws: the pages must not show a sweep for ever.
+    ~Told() {
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      events.Publish("sweep", "{\"running\":false,\"milliseconds\":" + std::to_string(took.count()) + "}");
+    }
+  } told{events_, started};
+  module_.OnPushNotification();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+}
+
 void UiServer::Notify() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next_push = Clock::now();
+  std::chrono::milliseconds last_round{0};
   for (;;) {
     bool push = false;
+    uint64_t looks_taken = 0;
     {
       std::unique_lock<std::mutex> lock(wake_mutex_);
       wake_.wait_until(lock, next_push, [this] { return stopping_ || refresh_wanted_; });
       if (stopping_) return;
       refresh_wanted_ = false;
       push = Clock::now() >= next_push;
+      looks_taken = looks_asked_;
     }
     // The module keeps its own errors in its log; a failed round is tried
     // again at the next.
     try {
       if (push) {
-        next_push = Clock::now() + options_.interval;
-        module_.OnPushNotification();
+        // The sweep and the look at the store after it: what a round costs.
+        const Clock::time_point started = Clock::now();
+        next_push = started + options_.interval;
+        // Short rounds come and go unannounced: a page hears nothing of a
+        // push that changes nothing it shows.
+        Sweep(last_round >= kAnnounceSweepsFrom);
+        Refresh();
+        last_round = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        next_push = Clock::now() + NextSweepIn(options_.interval, last_round, options_.sweep_multiple);
+      } else {
+        Refresh();
       }
-      if (events_.subscribers() > 0) Refresh();
     } catch (const std::exception& e) {
       Json::Value error(Json::objectValue);
       error["error"] = e.what();
       events_.Publish("failure", CompactJson(error));
     }
+    // A look at a large store allocates the size of an export and frees it
+    // again; the allocator would keep it for good.
+    zel::platform::ReturnFreeMemory();
+    {
+      std::lock_guard<std::mutex> lock(wake_mutex_);
+      looks_done_ = looks_taken;
+    }
+    looked_.notify_all();
   }
 }
 

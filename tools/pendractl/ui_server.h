@@ -4,14 +4,25 @@
 //
 //   GET  /?token=T                 the page (index.html, style.css, app.js)
 //   GET  /api/entries              the entries: a JSON array of EntryRecord
-//   GET  /api/events               server-sent events: "entries" (the whole
-//                                  list, at once and whenever it changes) and
-//                                  "signal" (each signal of the module, as
-//                                  SignalRecord gives it)
+//   GET  /api/page                 a window of them, filtered and sorted:
+//                                  ?offset=N&limit=N (at most 500)
+//                                  &sort=captured|state|verdict&order=asc|desc
+//                                  &state=STATE&q=WORDS (UiEntryTable::Page)
+//   GET  /api/events               server-sent events: "snapshot" (the
+//                                  version and the counts by state) at once,
+//                                  "changes" (the records that changed, the
+//                                  hashes that left, the new counts) whenever
+//                                  the store changes, and "signal" (each
+//                                  signal of the module, as SignalRecord
+//                                  gives it)
 //   POST /api/entries/HASH/enable  EnableFile
 //   POST /api/entries/HASH/resolve ResolveFile; body {"classification": 0..3}
 //   POST /api/entries/HASH/remove  RemoveFile
-//   POST /api/push                 OnPushNotification
+//   POST /api/push                 OnPushNotification; it comes as "sweep"
+//                                  events {"running":true}, then
+//                                  {"running":false,"milliseconds":N}, and
+//                                  so do the server's own pushes once a
+//                                  round of them lasts a second or more
 //
 // Any user of the machine can reach 127.0.0.1, and any site the browser
 // opens can send requests to it: every request must carry the run's token
@@ -23,8 +34,8 @@
 //
 // Besides what the page asks for, a thread of the server sends a push
 // notification every `interval` (so that verdicts arriving at the incident
-// server show up) and, while pages listen, looks at the store after each and
-// after every signal (so that captures by other processes show up).
+// server show up) and looks at the store after each and after every signal
+// (so that captures by other processes show up).
 //
 // Threads: Start, Stop and destruction from one thread; the module must
 // outlive the server.
@@ -42,11 +53,13 @@
 
 #include <json/value.h>
 
+#include "tools/pendractl/sweep_pacing.h"
+#include "tools/pendractl/ui_entry_table.h"
 #include "tools/pendractl/ui_event_hub.h"
+#include "tools/pendractl/ui_http_server.h"
 #include "zel/pendra/pendra_module.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -56,7 +69,9 @@ namespace pendractl {
 struct UiServerOptions {
   uint16_t port = 0;  // 0: any free port
   std::chrono::milliseconds interval{2000};
+  unsigned sweep_multiple = kDefaultSweepMultiple;  // sweep_pacing.h
   std::string token;  // NewUiToken()
+  UiHttpLimits limits;
 };
 
 class UiServer {
@@ -80,22 +95,28 @@ class UiServer {
   std::string url() const;
 
  private:
-  void Route(httplib::Server& server);
+  void Route(UiHttpServer& server);
   // Whether the request may go on; otherwise *response holds the refusal.
   bool Admit(const httplib::Request& request, httplib::Response& response) const;
   void ServeEvents(httplib::Response& response);
   void Act(const httplib::Request& request, httplib::Response& response);
-  // The list as the page shows it, published when it changed.
+  // Looks at the store; what changed goes to the pages.
   void Refresh();
-  std::string EntriesJson() const;
+  void ServePage(const httplib::Request& request, httplib::Response& response);
   void Notify();  // the notification thread
   void WakeToRefresh();
+  // Has the notification thread look at the store, and waits for it.
+  void LookNow();
   void OnSignal(const Json::Value& record);
+  // A push notification, if `announce` told to the pages as a "sweep"
+  // event before and after; how long it took.
+  std::chrono::milliseconds Sweep(bool announce);
 
   zel::pendra::IPendraModule& module_;
   const UiServerOptions options_;
   const std::string page_;  // index.html with the token in its links
   UiEventHub events_;
+  UiEntryTable table_;
   std::vector<zel::pendra::Connection> connections_;
 
   std::mutex refresh_mutex_;  // one export at a time, published in order
@@ -104,8 +125,11 @@ class UiServer {
   std::condition_variable wake_;
   bool stopping_ = false;       // under wake_mutex_
   bool refresh_wanted_ = false;  // under wake_mutex_
+  std::condition_variable looked_;
+  uint64_t looks_asked_ = 0;  // under wake_mutex_
+  uint64_t looks_done_ = 0;   // under wake_mutex_
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<UiHttpServer> server_;
   std::thread listener_;
   std::thread notifier_;
   std::atomic<bool> warming_up_{false};  // see ui_connection_queue.h

@@ -60,6 +60,8 @@ TEST_F(UiServerTest, EveryRequestNeedsTheTokenAndTheMachinesOwnHost) {
       {"GET", "/", "localhost:" + port, ui.token, "", 200, "text/html; charset=utf-8"},
       {"GET", "/app.js", own, ui.token, "", 200, "text/javascript; charset=utf-8"},
       {"GET", "/style.css", own, ui.token, "", 200, "text/css; charset=utf-8"},
+      {"GET", "/favicon.svg", own, ui.token, "", 200, "image/svg+xml"},
+      {"GET", "/api/page", own, "", ui.token, 200, "application/json; charset=utf-8"},
       {"GET", "/api/entries", own, "", ui.token, 200, "application/json; charset=utf-8"},
       {"POST", "/api/push", own, "", ui.token, 200, "application/json; charset=utf-8"},
 
@@ -68,6 +70,8 @@ TEST_F(UiServerTest, EveryRequestNeedsTheTokenAndTheMachinesOwnHost) {
       {"GET", "/", own, ui.token.substr(0, 63), "", 401, ""},
       {"GET", "/app.js", own, "", "", 401, ""},
       {"GET", "/style.css", own, "", "", 401, ""},
+      {"GET", "/favicon.svg", own, "", "", 401, ""},
+      {"GET", "/api/page", own, "", wrong, 401, ""},
       {"GET", "/api/entries", own, "", wrong, 401, ""},
       {"GET", "/api/events", own, "", "", 401, ""},
       {"GET", "/no/such/page", own, "", "", 401, ""},
@@ -158,11 +162,12 @@ TEST_F(UiServerTest, ActionsChangeTheEntryAndBadRequestsSayWhy) {
   }
 }
 
-// What an open page receives: the list at once, the list again when another
-// process captures a file, each signal of the module with its arguments,
-// the list as a verdict that arrived at the incident server leaves it; and
-// a stop request ends the program with 0 while the stream is open.
-TEST_F(UiServerTest, EventStreamSendsTheListAndEveryChange) {
+// What an open page receives: a snapshot at once, the changed entry when
+// another process captures a file, each signal of the module with its
+// arguments, the entry as a verdict that arrived at the incident server
+// leaves it, nothing for pushes that change nothing; and a stop request
+// ends the program with 0 while the stream is open.
+TEST_F(UiServerTest, EventStreamSendsASnapshotAndThenEveryChange) {
   server.SetVerdict(zel::tools::Verdict());  // "never", until the test gives one
   server.SetAnalysisTime(std::chrono::milliseconds(0));
   const UiAddress ui = StartUi();
@@ -198,11 +203,12 @@ TEST_F(UiServerTest, EventStreamSendsTheListAndEveryChange) {
       return true;
     });
   };
-  EXPECT_TRUE(receives({"event: entries\ndata: []\n\n"})) << received;
+  EXPECT_TRUE(receives({"event: snapshot\ndata: {\"version\":", "\"total\":0,"})) << received;
 
   const std::string hash = Capture("MZ streamed", "Streamer");
   ASSERT_EQ(hash.size(), 64u);
-  EXPECT_TRUE(receives({"event: entries\ndata: [{", "\"hash\":\"" + hash + "\"", "\"state\":\"waiting\""}))
+  EXPECT_TRUE(receives({"event: changes\ndata: {", "\"total\":1,", "\"changed\":[{", "\"hash\":\"" + hash + "\"",
+                        "\"state\":\"waiting\"", "\"removed\":[]}"}))
       << received;
 
   httplib::Client client = Client(ui);
@@ -218,15 +224,98 @@ TEST_F(UiServerTest, EventStreamSendsTheListAndEveryChange) {
   ASSERT_TRUE(httplib::Client("127.0.0.1", server.port())
                   .Post("/control", "{\"hash\":\"" + hash + "\",\"verdict\":2}", "application/json"));
   EXPECT_TRUE(receives({"event: signal\ndata: {\"classification\":2,\"classification_name\":\"malicious\",",
-                        "\"signal\":\"file_resolved\"}", "event: entries\ndata: [{\"classification\":2,",
-                        "\"state\":\"resolved\""}))
+                        "\"signal\":\"file_resolved\"}", "event: changes\ndata: {",
+                        "\"changed\":[{\"classification\":2,", "\"state\":\"resolved\""}))
       << received;
+
+  // Pushes that change nothing a page shows send nothing: between the
+  // verdict and the next capture, the capture's frame alone.
+  size_t mark = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    mark = received.size();
+  }
+  for (int i = 0; i < 3; ++i) {
+    const httplib::Result push = client.Post("/api/push", {{"X-Pendra-Token", ui.token}}, "", "text/plain");
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->status, 200);
+  }
+  const std::string later = Capture("MZ captured after the pushes");
+  ASSERT_EQ(later.size(), 64u);
+  EXPECT_TRUE(receives({"\"hash\":\"" + later + "\""})) << received;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string since = received.substr(mark, received.find("\"hash\":\"" + later + "\"", mark) - mark);
+    size_t frames = 0;
+    for (size_t at = since.find("event: changes"); at != std::string::npos; at = since.find("event: changes", at + 1)) {
+      ++frames;
+    }
+    EXPECT_EQ(frames, 1u) << since;
+    // The pushes asked for are told, each as it starts and ends; the
+    // server's own short ones are not.
+    size_t sweeps = 0;
+    for (size_t at = since.find("event: sweep"); at != std::string::npos; at = since.find("event: sweep", at + 1)) {
+      ++sweeps;
+    }
+    EXPECT_EQ(sweeps, 6u) << since;
+    EXPECT_EQ(since.find("\"hash\":\"" + hash + "\""), std::string::npos) << "the resolved entry was sent again";
+  }
 
   const zel::platform::ChildExit end = uis.front()->Stop();
   reader.join();
   EXPECT_TRUE(end.exited) << uis.front()->errors();
   EXPECT_EQ(end.code, 0) << uis.front()->errors();
   EXPECT_EQ(content_type, "text/event-stream");
+}
+
+// The page's window of rows through the API: sorted, filtered, paged, with
+// the store's counts; a bad query is refused with its reason.
+TEST_F(UiServerTest, PagesOfEntriesAreSortedFilteredAndWindowed) {
+  const std::string first = Capture("MZ first of three", "Contoso Ltd");
+  const std::string second = Capture("MZ second of three", "Fabrikam");
+  const std::string third = Capture("MZ third of three", "Contoso Ltd");
+  ASSERT_EQ(third.size(), 64u);
+  ASSERT_EQ(Run({"resolve", second, "2"}).exit_code, 0);
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  httplib::Client client = Client(ui);
+  const httplib::Headers token = {{"X-Pendra-Token", ui.token}};
+  struct Case {
+    std::string query;
+    int status;
+    std::vector<std::string> hashes;  // of an answer
+    std::string error;                // part of a refusal
+  };
+  const Case cases[] = {
+      {"", 200, {third, second, first}, ""},
+      {"?order=asc", 200, {first, second, third}, ""},
+      {"?sort=verdict", 200, {second, third, first}, ""},
+      {"?state=waiting", 200, {third, first}, ""},
+      {"?state=on%20server", 200, {}, ""},
+      {"?q=contoso", 200, {third, first}, ""},
+      {"?q=FABRIKAM%20malicious", 200, {second}, ""},
+      {"?offset=1&limit=1", 200, {second}, ""},
+      {"?sort=size", 400, {}, "unknown sort size (captured, state, verdict)"},
+      {"?order=up", 400, {}, "unknown order up (asc, desc)"},
+      {"?state=gone", 400, {}, "unknown state gone"},
+      {"?limit=-1", 400, {}, "offset and limit must be numbers"},
+  };
+  for (const Case& c : cases) {
+    const httplib::Result answer = client.Get("/api/page" + c.query, token);
+    ASSERT_TRUE(answer) << c.query;
+    EXPECT_EQ(answer->status, c.status) << c.query << ": " << answer->body;
+    if (c.status != 200) {
+      EXPECT_NE(answer->body.find(c.error), std::string::npos) << c.query << ": " << answer->body;
+      continue;
+    }
+    std::vector<std::string> hashes;
+    for (size_t at = answer->body.find("\"hash\":\""); at != std::string::npos;
+         at = answer->body.find("\"hash\":\"", at + 1)) {
+      hashes.push_back(answer->body.substr(at + 8, 64));
+    }
+    EXPECT_EQ(hashes, c.hashes) << c.query << ": " << answer->body;
+    EXPECT_NE(answer->body.find("\"total\":3,\"counts\":{\"waiting\":2,"), std::string::npos) << answer->body;
+  }
 }
 
 // Pages and scripts at once, event streams open at the stop: every request
@@ -266,6 +355,85 @@ TEST_F(UiServerTest, ManyRequestsAtOnceAndAStopWithStreamsOpen) {
   EXPECT_TRUE(zel::testing::WaitFor([&] { return streams >= 4; }));
   const zel::platform::ChildExit end = uis.front()->Stop();
   for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(end.exited) << uis.front()->errors();
+  EXPECT_EQ(end.code, 0) << uis.front()->errors();
+}
+
+// A raw connection to the ui, as any local user can open one: it sends
+// what it is told to, when it is told to.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    httplib::Error error = httplib::Error::Success;
+    // Reads give up after 20 s, so that a server that never closes fails
+    // the test rather than hanging it.
+    socket_ = httplib::detail::create_client_socket("127.0.0.1", "", port, AF_UNSPEC, true, nullptr, 5, 0, 20, 0, 5, 0,
+                                                    "", error);
+  }
+  ~RawConnection() {
+    if (connected()) httplib::detail::close_socket(socket_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return socket_ != INVALID_SOCKET; }
+  bool Send(char byte) { return httplib::detail::send_socket(socket_, &byte, 1, 0) == 1; }
+  // Whether the server closed the connection (with nothing sent back, or
+  // after an answer), within the read's 20 s.
+  bool ClosedByServer() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = httplib::detail::read_socket(socket_, buffer, sizeof(buffer), 0);
+      if (got == 0) return true;
+      if (got < 0) return false;
+    }
+  }
+
+ private:
+  socket_t socket_ = INVALID_SOCKET;
+};
+
+// Connections that send a request a byte at a time, and connections that
+// send nothing, more of them than the server keeps threads: a page still
+// loads, and the server closes each of them once its time for a request
+// has run out.
+TEST_F(UiServerTest, SlowAndIdleConnectionsStopNoAnswer) {
+  Capture("MZ slow clients");
+  const UiAddress ui = StartUi();
+  ASSERT_FALSE(ui.url.empty());
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(ui.port));
+  std::vector<std::unique_ptr<RawConnection>> drips;
+  for (int i = 0; i < 30; ++i) drips.push_back(std::make_unique<RawConnection>(ui.port));
+  for (const auto& connection : idle) ASSERT_TRUE(connection->connected());
+  for (const auto& connection : drips) ASSERT_TRUE(connection->connected());
+
+  // A request that never ends, one byte a second on every drip connection.
+  const std::string request = "GET /?token=" + ui.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ui.port) +
+                              "\r\nX-Slow: " + std::string(4096, 'x');
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    for (size_t at = 0; dripping && at < request.size(); ++at) {
+      for (const auto& connection : drips) connection->Send(request[at]);
+      for (int tick = 0; dripping && tick < 10; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  httplib::Client client("127.0.0.1", ui.port);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(10));
+  const httplib::Headers token = {{"X-Pendra-Token", ui.token}};
+  for (const char* path : {"/", "/app.js", "/style.css", "/api/entries"}) {
+    const httplib::Result answer = client.Get(path, token);
+    ASSERT_TRUE(answer) << path << ": " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200) << path;
+  }
+  EXPECT_TRUE(drips.front()->ClosedByServer()) << "a request sent a byte at a time was never cut off";
+  EXPECT_TRUE(idle.back()->ClosedByServer()) << "a connection that sends nothing was never closed";
+  dripping = false;
+  dripper.join();
+
+  const zel::platform::ChildExit end = uis.front()->Stop();
   EXPECT_TRUE(end.exited) << uis.front()->errors();
   EXPECT_EQ(end.code, 0) << uis.front()->errors();
 }

@@ -19,4 +19,10 @@ struct ProcessMemoryPeaks {
 // error when the figures cannot be read.
 bool ReadProcessMemoryPeaks(ProcessMemoryPeaks* peaks);
 
+// Gives the system back the free memory that the C library's allocator
+// keeps (glibc's malloc_trim), for a long-running program after a burst of
+// large temporary allocations. Where the heap returns it by itself
+// (Windows), a no-op.
+void ReturnFreeMemory();
+
 }  // namespace zel::platform

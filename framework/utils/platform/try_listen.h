@@ -20,4 +20,10 @@ namespace zel::platform {
 // does not resolve.
 uint32_t TryListen(const std::string& host, uint16_t port);
 
+// Lets the kernel queue up to `backlog` connections for a socket that
+// listens already (the tools' HTTP library asks for 5, and each connection
+// beyond them waits a second for the client's next try). Where the system
+// keeps the first backlog (Windows), a no-op. False when the system refused.
+bool WidenListenBacklog(intptr_t listening_socket, int backlog);
+
 }  // namespace zel::platform

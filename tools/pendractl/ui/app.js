@@ -1,10 +1,14 @@
-// The page of pendractl ui: the store's entries from the server's event
-// stream, drawn with the DOM's own text nodes (entry text is never parsed
-// as markup), and the module's actions as POSTs that carry the run's token.
+// The page of pendractl ui: a window of the store's entries, sorted and
+// filtered by the server (/api/page), kept live by the server's event
+// stream (a snapshot, then the entries that changed), drawn with the DOM's
+// own text nodes (entry text is never parsed as markup), and the module's
+// actions as POSTs that carry the run's token. Only the window's rows are
+// in the document, however large the store.
 'use strict';
 
 (function () {
-  const token = new URLSearchParams(window.location.search).get('token') || '';
+  const parameters = new URLSearchParams(window.location.search);
+  const token = parameters.get('token') || '';
   const STATES = ['waiting', 'submitted', 'on server', 'resolved', 'timed out'];
   const VERDICTS = ['undetermined', 'clean', 'malicious', 'suspicious'];
   const SVG = 'http://www.w3.org/2000/svg';
@@ -15,9 +19,55 @@
   const search = document.getElementById('search');
   const chart = document.getElementById('chart');
   const message = document.getElementById('message');
-  let entries = [];
+  const sortChoice = document.getElementById('sort');
+  // Rows in the window: 100, or the address's "rows" (1 to 500).
+  const PAGE_ROWS = Math.min(500, Math.max(1, Number(parameters.get('rows')) || 100));
+  let rows = [];          // the window's entries, as the server sent them
+  let counts = {};        // state -> entries of the whole store
+  let total = 0;          // entries of the whole store
+  let matching = 0;       // entries that the filter and search take
+  let offset = 0;         // of the window among them
+  let loaded = false;     // whether the page has heard from the server yet
   let known = new Map();  // hash -> what the row showed, to mark rows that changed
-  let timers = [];        // [cell, entry] of the durations that run on
+  let timers = [];        // [cell, entry] of the durations that run on, on screen
+
+  // Characters that change how a name reads without being seen: controls,
+  // bidi controls, zero-width and other invisible format characters, tags,
+  // lone surrogates. The same as pendractl's text output marks.
+  const HIDDEN = /[\u0000-\u001F\u007F-\u009F\u00AD\u034F\u061C\u115F\u1160\u17B4\u17B5\u180B-\u180F\u200B-\u200F\u2028-\u202E\u2060-\u206F\u3164\uFEFF\uFFA0\uFFF9-\uFFFB\u{E0000}-\u{E007F}]|\p{Cs}/gu;
+
+  function mark(character) {
+    const code = character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+    const node = document.createElement('span');
+    node.className = 'hidden-char';
+    node.title = 'a character that is not seen, U+' + code;
+    node.textContent = '<U+' + code + '>';
+    return node;
+  }
+
+  // Plain text into `node`; a path may break after its separators.
+  function appendText(node, text, isPath) {
+    if (!isPath) {
+      node.appendChild(document.createTextNode(text));
+      return;
+    }
+    text.split(/(?<=[\\/])/).forEach((part, i) => {
+      if (i > 0) node.appendChild(document.createElement('wbr'));
+      node.appendChild(document.createTextNode(part));
+    });
+  }
+
+  // `text` into `node` as text, with each hidden character marked.
+  function appendVisible(node, text, isPath) {
+    let from = 0;
+    for (const found of text.matchAll(HIDDEN)) {
+      if (found.index > from) appendText(node, text.slice(from, found.index), isPath);
+      node.appendChild(mark(found[0]));
+      from = found.index + found[0].length;
+    }
+    if (from < text.length) appendText(node, text.slice(from), isPath);
+    return node;
+  }
 
   function element(tag, className, text) {
     const node = document.createElement(tag);
@@ -109,10 +159,17 @@
 
   function actions(entry) {
     const cell = element('td', 'actions');
+    const short = entry.hash.slice(0, 16);
     const enable = element('button', 'enable', 'Enable');
     enable.type = 'button';
+    enable.setAttribute('aria-label', 'Enable ' + short);
     enable.addEventListener('click', () => act(entry, 'enable'));
+    // No verdict is chosen until the operator chooses one.
     const verdict = element('select', 'verdict-choice');
+    verdict.setAttribute('aria-label', 'Verdict for ' + short);
+    const none = element('option', '', 'verdict\u2026');
+    none.value = '';
+    verdict.appendChild(none);
     VERDICTS.forEach((name, value) => {
       const option = element('option', '', value + ' ' + name);
       option.value = String(value);
@@ -120,11 +177,22 @@
     });
     const resolve = element('button', 'resolve', 'Resolve');
     resolve.type = 'button';
-    resolve.addEventListener('click', () => act(entry, 'resolve', {classification: Number(verdict.value)}));
+    resolve.setAttribute('aria-label', 'Resolve ' + short);
+    resolve.addEventListener('click', () => {
+      if (verdict.value === '') {
+        show('choose a verdict for ' + short + ' first', true);
+        return;
+      }
+      const name = VERDICTS[Number(verdict.value)];
+      if (window.confirm('Resolve ' + short + ' as ' + verdict.value + ' ' + name + '?')) {
+        act(entry, 'resolve', {classification: Number(verdict.value)});
+      }
+    });
     const remove = element('button', 'remove', 'Remove');
     remove.type = 'button';
+    remove.setAttribute('aria-label', 'Remove ' + short);
     remove.addEventListener('click', () => {
-      if (window.confirm('Take ' + entry.hash.slice(0, 16) + ' out of pendra?')) act(entry, 'remove');
+      if (window.confirm('Take ' + short + ' out of pendra?')) act(entry, 'remove');
     });
     cell.append(enable, verdict, resolve, remove);
     return cell;
@@ -136,14 +204,18 @@
     const state = element('td', 'state');
     state.appendChild(element('span', 'state-badge ' + stateClass(entry.state), entry.state));
     tr.appendChild(state);
-    tr.appendChild(element('td', 'verdict', entry.classification_name || ''));
+    const verdict = element('td', 'verdict');
+    if (entry.classification_name) {
+      verdict.appendChild(element('span', 'verdict-badge verdict-' + entry.classification_name, entry.classification_name));
+    }
+    tr.appendChild(verdict);
     const hash = element('td', 'hash', entry.hash.slice(0, 16));
     hash.title = entry.hash;
     tr.appendChild(hash);
     const paths = element('td', 'paths');
-    (entry.file_paths || []).forEach((path) => paths.appendChild(element('div', '', path)));
+    (entry.file_paths || []).forEach((path) => paths.appendChild(appendVisible(element('div'), path, true)));
     tr.appendChild(paths);
-    tr.appendChild(element('td', 'signer', entry.signer || ''));
+    tr.appendChild(appendVisible(element('td', 'signer'), entry.signer || ''));
     tr.appendChild(element('td', 'size number', size(entry.file_size)));
     tr.appendChild(element('td', 'captures number', String(entry.inserted_count || 0)));
     tr.appendChild(element('td', 'captured', time(entry.creation_time)));
@@ -156,21 +228,15 @@
     return tr;
   }
 
-  function matches(entry, wanted, words) {
-    if (wanted && entry.state !== wanted) return false;
-    const text = [entry.hash, entry.state, entry.classification_name || '', entry.signer || '']
-      .concat(entry.file_paths || []).join('\n').toLowerCase();
-    return words.every((word) => text.includes(word));
-  }
-
   function drawTable() {
-    const wanted = stateFilter.value;
-    const words = search.value.toLowerCase().split(/\s+/).filter((word) => word);
     timers = [];
-    const rows = entries.filter((entry) => matches(entry, wanted, words)).map(row);
-    body.replaceChildren(...rows);
-    document.getElementById('empty').classList.toggle('hidden', rows.length > 0);
-    known = new Map(entries.map((entry) => [entry.hash, shown(entry)]));
+    body.replaceChildren(...rows.map(row));
+    known = new Map(rows.map((entry) => [entry.hash, shown(entry)]));
+    const first = matching === 0 ? 0 : offset + 1;
+    document.getElementById('window').textContent =
+      loaded ? first + '\u2013' + (offset + rows.length) + ' of ' + matching : '';
+    document.getElementById('previous').disabled = offset === 0;
+    document.getElementById('next').disabled = offset + rows.length >= matching;
   }
 
   function svg(tag, attributes, text) {
@@ -181,8 +247,8 @@
   }
 
   function drawChart() {
-    const counts = STATES.map((state) => entries.filter((entry) => entry.state === state).length);
-    const most = Math.max(1, ...counts);
+    const numbers = STATES.map((state) => counts[state] || 0);
+    const most = Math.max(1, ...numbers);
     const title = chart.querySelector('title');
     const parts = [title];
     const left = 20;
@@ -191,7 +257,8 @@
     const slot = 80;
     const colours = getComputedStyle(document.documentElement);
     STATES.forEach((state, i) => {
-      const h = Math.round((counts[i] / most) * height);
+      // A state with a few entries beside thousands is still a bar one sees.
+      const h = numbers[i] === 0 ? 0 : Math.max(6, Math.round((numbers[i] / most) * height));
       const x = left + i * slot;
       const bar = svg('rect', {
         class: 'bar' + (stateFilter.value === state ? ' chosen' : ''),
@@ -199,14 +266,28 @@
         fill: colours.getPropertyValue('--' + state.replace(/ /g, '-')).trim() || '#888',
       });
       bar.dataset.state = state;
-      bar.appendChild(svg('title', {}, state + ': ' + counts[i]));
-      bar.addEventListener('click', () => {
+      bar.appendChild(svg('title', {}, state + ': ' + numbers[i]));
+      // A bar is a button of the keyboard too: Tab reaches it, Enter or
+      // Space filters by its state.
+      bar.setAttribute('tabindex', '0');
+      bar.setAttribute('role', 'button');
+      bar.setAttribute('aria-pressed', String(stateFilter.value === state));
+      bar.setAttribute('aria-label', state + ': ' + numbers[i] + (numbers[i] === 1 ? ' entry' : ' entries') +
+                       '; show only these');
+      const choose = () => {
         stateFilter.value = stateFilter.value === state ? '' : state;
-        draw();
+        viewChanged();
+      };
+      bar.addEventListener('click', choose);
+      bar.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          choose();
+        }
       });
       parts.push(bar);
       parts.push(svg('text', {x: x + (slot - 24) / 2, y: top + height - h - 4, 'text-anchor': 'middle', class: 'count'},
-                     String(counts[i])));
+                     String(numbers[i])));
       parts.push(svg('text', {x: x + (slot - 24) / 2, y: top + height + 16, 'text-anchor': 'middle'}, state));
     });
     parts.push(svg('line', {x1: left - 6, x2: left + STATES.length * slot - 18, y1: top + height, y2: top + height,
@@ -217,43 +298,175 @@
   function draw() {
     drawChart();
     drawTable();
-    const resolved = entries.filter((entry) => entry.state === 'resolved').length;
+    document.getElementById('empty').classList.toggle('hidden', !loaded || body.children.length > 0);
+    if (!loaded) {
+      document.getElementById('summary').textContent = 'loading';
+      return;
+    }
     document.getElementById('summary').textContent =
-      entries.length + (entries.length === 1 ? ' entry' : ' entries') + ', ' + resolved + ' resolved';
+      total + (total === 1 ? ' entry' : ' entries') + ', ' + (counts.resolved || 0) + ' resolved';
   }
 
   function noteSignal(record) {
     const list = document.getElementById('signals');
     let detail = record.signal + ' ' + record.hash.slice(0, 16);
     if (record.classification_name) detail += ' ' + record.classification_name;
-    if (record.path) detail += ' ' + record.path;
-    list.prepend(element('li', '', time(Date.now()) + '  ' + detail));
+    const item = element('li', '', time(Date.now()) + '  ' + detail);
+    if (record.path) appendVisible(item, ' ' + record.path);
+    list.prepend(item);
     while (list.children.length > MOST_SIGNALS) list.lastElementChild.remove();
   }
 
-  function listen() {
-    const connection = document.getElementById('connection');
-    const events = new EventSource('/api/events?token=' + encodeURIComponent(token));
-    events.addEventListener('open', () => {
-      connection.textContent = 'live';
-      connection.className = 'online';
-    });
-    events.addEventListener('error', () => {
-      connection.textContent = 'reconnecting';
-      connection.className = 'offline';
-    });
-    events.addEventListener('entries', (event) => {
-      entries = JSON.parse(event.data);
-      draw();
-    });
-    events.addEventListener('signal', (event) => noteSignal(JSON.parse(event.data)));
-    events.addEventListener('failure', (event) => show(JSON.parse(event.data).error, true));
+  // What the server says of the whole store.
+  function takeSummary(summary) {
+    counts = summary.counts || {};
+    total = summary.total || 0;
   }
 
-  stateFilter.addEventListener('change', draw);
-  search.addEventListener('input', drawTable);
-  document.getElementById('push').addEventListener('click', () => post('/api/push'));
-  window.setInterval(() => timers.forEach(([cell, entry]) => { cell.textContent = waited(entry); }), 1000);
+  let asked = 0;      // the number of the latest request for the window
+  let marked = false; // whether the first rows have been marked
+
+  // The window from the server, for the filter, search, sort and offset as
+  // they are now; an answer to an older request is dropped.
+  async function fetchWindow() {
+    const number = ++asked;
+    const query = new URLSearchParams({offset: String(offset), limit: String(PAGE_ROWS), sort: sortChoice.value});
+    if (stateFilter.value) query.set('state', stateFilter.value);
+    if (search.value.trim()) query.set('q', search.value.trim());
+    if (sortChoice.selectedOptions[0] && sortChoice.selectedOptions[0].dataset.order) {
+      query.set('order', sortChoice.selectedOptions[0].dataset.order);
+    }
+    try {
+      const answer = await fetch('/api/page?' + query, {headers: {'X-Pendra-Token': token}, cache: 'no-store'});
+      if (!answer.ok) {
+        show(answer.status + ': ' + (await answer.text()).trim(), true);
+        return;
+      }
+      const page = await answer.json();
+      if (number !== asked) return;
+      takeSummary(page);
+      matching = page.matching;
+      offset = page.offset;
+      rows = page.entries;
+      loaded = true;
+      draw();
+      if (!marked) {
+        marked = true;
+        performance.mark('pendra-first-rows');
+      }
+      performance.mark('pendra-rows-' + number);
+    } catch (failure) {
+      connectionState('the server cannot be reached', false);
+    }
+  }
+
+  let fetchSoon = null;
+  // Many changes close together bring one request.
+  function fetchWindowSoon() {
+    if (fetchSoon !== null) return;
+    fetchSoon = window.setTimeout(() => {
+      fetchSoon = null;
+      fetchWindow();
+    }, 250);
+  }
+
+  // Changed entries that are on screen are drawn at once; anything that can
+  // change which rows the window holds brings the window again.
+  function takeChanges(changes) {
+    takeSummary(changes);
+    const onScreen = new Map(rows.map((entry, i) => [entry.hash, i]));
+    let refetch = changes.many === true || (changes.removed || []).length > 0 || sortChoice.value !== 'captured' ||
+      Boolean(stateFilter.value) || Boolean(search.value.trim());
+    (changes.changed || []).forEach((entry) => {
+      if (onScreen.has(entry.hash)) rows[onScreen.get(entry.hash)] = entry;
+      else refetch = true;
+    });
+    draw();
+    if (refetch) fetchWindowSoon();
+  }
+
+  function viewChanged() {
+    offset = 0;
+    fetchWindow();
+  }
+
+  function connectionState(text, live) {
+    const connection = document.getElementById('connection');
+    connection.textContent = text;
+    connection.className = live ? 'online' : 'offline';
+  }
+
+  const RETRY_MS = 5000;
+  let retry = null;
+
+  // The event stream; when the server refuses it (too many pages open, or
+  // the server gone), the list from the API every few seconds, and the
+  // stream tried again, until it is back.
+  function listen() {
+    retry = null;
+    const events = new EventSource('/api/events?token=' + encodeURIComponent(token));
+    events.addEventListener('open', () => connectionState('live', true));
+    events.addEventListener('error', () => {
+      if (events.readyState !== EventSource.CLOSED) {
+        connectionState('reconnecting', false);
+        return;
+      }
+      // A refusal ends the stream for good; the browser does not try again.
+      events.close();
+      connectionState('not live: the list is read every ' + RETRY_MS / 1000 + ' s', false);
+      fetchWindow();
+      if (retry === null) retry = window.setTimeout(listen, RETRY_MS);
+    });
+    events.addEventListener('snapshot', (event) => {
+      takeSummary(JSON.parse(event.data));
+      fetchWindow();
+    });
+    events.addEventListener('changes', (event) => takeChanges(JSON.parse(event.data)));
+    events.addEventListener('signal', (event) => noteSignal(JSON.parse(event.data)));
+    events.addEventListener('failure', (event) => show(JSON.parse(event.data).error, true));
+    events.addEventListener('sweep', (event) => {
+      sweeping = JSON.parse(event.data).running === true;
+      drawPush();
+    });
+  }
+
+  let typing = null;
+  stateFilter.addEventListener('change', viewChanged);
+  sortChoice.addEventListener('change', viewChanged);
+  search.addEventListener('input', () => {
+    window.clearTimeout(typing);
+    typing = window.setTimeout(viewChanged, 150);
+  });
+  document.getElementById('previous').addEventListener('click', () => {
+    offset = Math.max(0, offset - PAGE_ROWS);
+    fetchWindow();
+  });
+  document.getElementById('next').addEventListener('click', () => {
+    offset += PAGE_ROWS;
+    fetchWindow();
+  });
+  const pushButton = document.getElementById('push');
+  let sweeping = false;   // a sweep runs at the server
+  let pushing = false;    // this page's own push is under way
+  function drawPush() {
+    const busy = sweeping || pushing;
+    pushButton.disabled = busy;
+    pushButton.setAttribute('aria-busy', String(busy));
+    pushButton.textContent = busy ? 'Sweep running\u2026' : 'Push notification';
+  }
+  pushButton.addEventListener('click', async () => {
+    pushing = true;
+    drawPush();
+    await post('/api/push');
+    pushing = false;
+    drawPush();
+  });
+  // Only the window's waiting rows run on, and a cell is written only when
+  // its text changes.
+  window.setInterval(() => timers.forEach(([cell, entry]) => {
+    const text = waited(entry);
+    if (cell.textContent !== text) cell.textContent = text;
+  }), 1000);
   draw();
   listen();
 })();

@@ -1,6 +1,8 @@
 // The process's memory peaks from /proc/self/status, whose sizes are in kB.
 #include "framework/utils/platform/process_memory.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,5 +29,7 @@ bool ReadProcessMemoryPeaks(ProcessMemoryPeaks* peaks) {
   }
   return working_set && committed ? true : posix::Fail(kErrorInvalidData);
 }
+
+void ReturnFreeMemory() { ::malloc_trim(0); }
 
 }  // namespace zel::platform

@@ -56,4 +56,9 @@ uint32_t TryListen(const std::string& host, uint16_t port) {
   return first_failure == kErrorSuccess ? kErrorHostNotFound : first_failure;
 }
 
+bool WidenListenBacklog(intptr_t listening_socket, int backlog) {
+  // listen on a listening socket sets its backlog anew.
+  return ::listen(static_cast<int>(listening_socket), backlog) == 0;
+}
+
 }  // namespace zel::platform

@@ -14,4 +14,7 @@ bool ReadProcessMemoryPeaks(ProcessMemoryPeaks* peaks) {
   return true;
 }
 
+// The process heap decommits freed blocks by itself.
+void ReturnFreeMemory() {}
+
 }  // namespace zel::platform

@@ -73,4 +73,7 @@ uint32_t TryListen(const std::string& host, uint16_t port) {
   return first_failure == kErrorSuccess ? kErrorHostNotFound : first_failure;
 }
 
+// Winsock keeps the backlog of a socket's first listen.
+bool WidenListenBacklog(intptr_t, int) { return true; }
+
 }  // namespace zel::platform

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs axe-core, the accessibility checker that the browser test of
+# pendractl ui runs on the page, at a pinned version from the npm registry,
+# into a folder of the build.
+#
+#   tools/pendractl/install-axe-core.sh FOLDER
+#
+# Leaves FOLDER/node_modules/axe-core/axe.min.js; does nothing when that
+# version is there already.
+set -euo pipefail
+version=4.10.2
+folder=${1:?usage: install-axe-core.sh FOLDER}
+script=$folder/node_modules/axe-core/axe.min.js
+is_pinned() { [ -f "$script" ] && [ "$(head -n 1 "$script")" = "/*! axe v$version" ]; }
+if is_pinned; then exit 0; fi
+command -v npm >/dev/null || { echo "install-axe-core: npm is missing; it comes with Node.js (nodejs)" >&2; exit 1; }
+mkdir -p "$folder"
+npm install --prefix "$folder" --no-save --no-package-lock --no-audit --no-fund --ignore-scripts --loglevel=error \
+  "axe-core@$version"
+is_pinned || { echo "install-axe-core: $script is not axe-core $version" >&2; exit 1; }
