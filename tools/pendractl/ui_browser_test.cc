@@ -323,6 +323,11 @@ TEST_F(UiBrowserTest, ThePageShowsAWindowOfRowsSearchedSortedAndPagedByTheServer
 // bars are reached from the keyboard, and at 1280 px the table's actions
 // are not cut off.
 TEST_F(UiBrowserTest, ThePageHasNoSeriousOrCriticalAccessibilityViolation) {
+  // What the build's install of axe-core said when the registry was out of
+  // reach (install-axe-core.sh).
+  const std::filesystem::path unavailable =
+      std::filesystem::path(AXE_CORE_SCRIPT).parent_path().parent_path().parent_path() / "unavailable.txt";
+  if (std::filesystem::exists(unavailable)) GTEST_SKIP() << ReadWhole(unavailable);
   ASSERT_TRUE(std::filesystem::exists(AXE_CORE_SCRIPT))
       << AXE_CORE_SCRIPT << " is missing: tools/pendractl/install-axe-core.sh installs it (the build runs it)";
   const std::string malicious = Capture("MZ malicious for axe", "Contoso Ltd");
