@@ -79,6 +79,15 @@ if [ -x "$daemon_bench" ]; then
   unprivileged=()
   [ "$(id -u)" -eq 0 ] && unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   chmod 0777 "$work"
+  # A build under a folder closed to others (root's home) cannot be run by
+  # nobody: nothing to judge then.
+  if [ ${#unprivileged[@]} -gt 0 ] && { ! "${unprivileged[@]}" test -x "$daemon_bench" ||
+       "${unprivileged[@]}" ldd "$daemon_bench" 2>&1 | grep -q 'not found'; }; then
+    echo "skipped: nobody cannot run $daemon_bench or load its libraries (a folder above them is closed to others)"
+    daemon_bench=
+  fi
+fi
+if [ -n "$daemon_bench" ] && [ -x "$daemon_bench" ]; then
   status=0
   "${unprivileged[@]}" "$daemon_bench" --out "$work/daemon.json" >"$work/daemon.txt" 2>&1 || status=$?
   if [ $status -ne 0 ] || ! grep -qx "skipped: pendrad's benchmarks watch tmpfs mounts with fanotify and need root" \

@@ -25,6 +25,7 @@
 #include "server/analysis/analysis_service.h"
 #include "server/analysis/clamav_analyzer.h"
 #include "server/analysis/yara_analyzer.h"
+#include "server/platform/open_file_limit.h"
 #include "server/platform/reload_signal.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
@@ -243,6 +244,8 @@ int main(int argc, char** argv) {
 
   zel::platform::CatchStopRequests();
   pendra::server::platform::CatchReloadRequests();
+  // Every connection holds a descriptor while it waits for a worker.
+  pendra::server::platform::RaiseOpenFileLimit();
   try {
     if (!token_file.empty()) options.admin_token = pendra::server::ReadTokenFile(token_file, "the admin token file");
     EnsureDataFolder(data);

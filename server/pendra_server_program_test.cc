@@ -563,21 +563,30 @@ TEST(PendraServerProgramTest, ASighupLoadsTheRulesAgainAndBrokenRulesKeepThoseIn
 TEST(PendraServerProgramTest, TenThousandIdleConnectionsLeaveItAnsweringTheNextClient) {
   TemporaryFolder folder;
   WriteText(folder.path() / "token", "idle-test-token\n");
+  // The shell and the server each hold one descriptor a connection: both
+  // raise their soft limit to the hard one, which must leave room.
+  const std::string hard = zel::platform::RunProgram({"/bin/bash", "-c", "ulimit -Hn"}).output;
+  if (hard.rfind("unlimited", 0) != 0 && std::stoull(hard) < 10100) {
+    GTEST_SKIP() << "the hard limit on open files (" << hard.substr(0, hard.find('\n'))
+                 << ") leaves no room for 10,000 connections";
+  }
   ServerProcess server(PENDRA_SERVER_PATH, folder.path());
   ASSERT_TRUE(server.Start());
-  // A shell holds them, one descriptor each, and is killed by its id.
+  // A shell holds them, one descriptor each, and is killed by its id; it
+  // says "failed" when one cannot be opened.
   const std::filesystem::path open = folder.path() / "open";
   zel::platform::ChildProcess holder;
   ASSERT_TRUE(holder.Start({"/bin/bash", "-c",
-                            "for i in $(seq 10000); do exec {fd}<>/dev/tcp/127.0.0.1/" +
-                                std::to_string(server.port()) + " || exit 1; done; echo open > '" + open.string() +
-                                "'; exec sleep 300"}));
+                            "ulimit -n \"$(ulimit -Hn)\"; for i in $(seq 10000); do exec {fd}<>/dev/tcp/127.0.0.1/" +
+                                std::to_string(server.port()) + " || { echo failed > '" + open.string() +
+                                "'; exit 1; }; done; echo open > '" + open.string() + "'; exec sleep 300"}));
   // About 1.5 ms a connection, far more on a busy machine: up to 3 minutes.
-  bool opened = false;
-  for (int i = 0; i < 1800 && !(opened = std::filesystem::exists(open)); ++i) {
+  for (int i = 0; i < 1800 && !std::filesystem::exists(open); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(opened) << "the shell did not open 10,000 connections";
+  std::string said;
+  std::ifstream(open) >> said;
+  ASSERT_EQ(said, "open") << "the shell did not open 10,000 connections";
   httplib::Client client("127.0.0.1", server.port());
   client.set_connection_timeout(std::chrono::seconds(30));
   client.set_read_timeout(std::chrono::seconds(30));
