@@ -163,11 +163,21 @@ inline std::unique_ptr<BrowserSession> StartBrowserSession(const std::filesystem
   EXPECT_TRUE(installed) << "the browser test needs Chromium and its driver: apt-get install chromium "
                             "chromium-driver (./run installs them)";
   if (!installed) return nullptr;
-  auto driver = std::make_unique<BackgroundProgram>(folder, "chromedriver",
-                                                    std::vector<std::string>{kChromeDriver, "--port=0"});
-  EXPECT_TRUE(driver->started());
-  const std::string started = driver->WaitForLine(
-      [](const std::string& line) { return line.find("was started successfully on port ") != std::string::npos; });
+  // With --port=0 the driver takes a free IPv6 port and then the same
+  // number on IPv4, which another process may hold; it exits then, and a
+  // driver started again gets another port.
+  std::unique_ptr<BackgroundProgram> driver;
+  std::string started;
+  for (int attempt = 0; attempt < 3 && started.empty(); ++attempt) {
+    driver = std::make_unique<BackgroundProgram>(folder, "chromedriver-" + std::to_string(attempt),
+                                                 std::vector<std::string>{kChromeDriver, "--port=0"});
+    EXPECT_TRUE(driver->started());
+    const std::string line = driver->WaitForLine([](const std::string& line) {
+      return line.find("was started successfully on port ") != std::string::npos ||
+             line.find("Exiting...") != std::string::npos;
+    });
+    if (line.find("was started successfully on port ") != std::string::npos) started = line;
+  }
   EXPECT_FALSE(started.empty()) << driver->output() << driver->errors();
   if (started.empty()) return nullptr;
   const int driver_port = std::stoi(started.substr(started.rfind(' ') + 1));
