@@ -25,7 +25,9 @@ void SetPageHeaders(httplib::Response& response) {
                       "frame-ancestors 'none'; base-uri 'none'");
   response.set_header("X-Frame-Options", "DENY");
   response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_header("Referrer-Policy", "no-referrer");
+  // "no-referrer" would make the browser send "Origin: null" with the
+  // console's own forms, which the origin check must refuse.
+  response.set_header("Referrer-Policy", "same-origin");
   response.set_header("Cache-Control", "no-store");
 }
 

@@ -122,6 +122,9 @@ TEST_F(ConsoleTest, AnAnalystSignsInSeesTheQueueAndSetsAVerdictWithAConfirmation
   EXPECT_NE(queue.body.find("setup.exe"), std::string::npos);
   EXPECT_EQ(queue.header("X-Frame-Options"), "DENY");
   EXPECT_NE(queue.header("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+  // With "no-referrer" a browser sends "Origin: null" with the console's own
+  // forms, and the origin check refuses every sign-in.
+  EXPECT_EQ(queue.header("Referrer-Policy"), "same-origin");
 
   const std::string path = "/console/files/" + ToHex(hash);
   const Page file = Get(path, cookie);

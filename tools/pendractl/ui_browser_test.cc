@@ -2,117 +2,19 @@
 // the WebDriver protocol by Debian's chromedriver, opens the address that
 // `pendractl ui` printed and follows a capture and a verdict live.
 #include <json/json.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "testing/browser_session.h"
 #include "tools/pendractl/ui_test_fixture.h"
 
 namespace pendractl::testing {
 namespace {
 
-constexpr char kChromium[] = "/usr/bin/chromium";
-constexpr char kChromeDriver[] = "/usr/bin/chromedriver";
-
-bool Exists(const char* path) { return std::filesystem::exists(path); }
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  std::istringstream in(text);
-  in >> value;
-  return value;
-}
-
-std::string WriteJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-std::string FromBase64(const std::string& text) {
-  std::string bytes(text.size() / 4 * 3, '\0');
-  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (size < 0) return std::string();
-  // The block's padding decodes as zero bytes.
-  const size_t padding = text.size() - text.find_last_not_of('=') - 1;
-  bytes.resize(static_cast<size_t>(size) - padding);
-  return bytes;
-}
-
-// One browser session of chromedriver, ended (and its browser with it) when
-// this goes, whether the test passed or not.
-class BrowserSession {
- public:
-  BrowserSession(int driver_port, const std::filesystem::path& profile) : driver_("127.0.0.1", driver_port) {
-    driver_.set_read_timeout(std::chrono::seconds(60));
-    Json::Value options(Json::objectValue);
-    options["binary"] = kChromium;
-    for (const std::string& argument : std::vector<std::string>{"--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1600,900",
-                                       "--user-data-dir=" + profile.string()}) {
-      options["args"].append(argument);
-    }
-    Json::Value capabilities(Json::objectValue);
-    capabilities["capabilities"]["alwaysMatch"]["browserName"] = "chrome";
-    capabilities["capabilities"]["alwaysMatch"]["goog:chromeOptions"] = options;
-    const Json::Value answer = Call("POST", "/session", capabilities);
-    id_ = answer["value"]["sessionId"].asString();
-    if (id_.empty()) error_ = WriteJson(answer);
-  }
-  ~BrowserSession() {
-    if (!id_.empty()) driver_.Delete("/session/" + id_);
-  }
-
-  bool started() const { return !id_.empty(); }
-  const std::string& error() const { return error_; }
-
-  void Open(const std::string& url) {
-    Json::Value body(Json::objectValue);
-    body["url"] = url;
-    Call("POST", "/session/" + id_ + "/url", body);
-  }
-
-  // What `script` (the body of a function) returns.
-  Json::Value Run(const std::string& script) {
-    Json::Value body(Json::objectValue);
-    body["script"] = script;
-    body["args"] = Json::Value(Json::arrayValue);
-    return Call("POST", "/session/" + id_ + "/execute/sync", body)["value"];
-  }
-
-  // What `script` (the body of a function whose last argument is the
-  // callback) gives the callback.
-  Json::Value RunAsync(const std::string& script) {
-    Json::Value body(Json::objectValue);
-    body["script"] = script;
-    body["args"] = Json::Value(Json::arrayValue);
-    return Call("POST", "/session/" + id_ + "/execute/async", body)["value"];
-  }
-
-  void SetWindowSize(int width, int height) {
-    Json::Value body(Json::objectValue);
-    body["width"] = width;
-    body["height"] = height;
-    Call("POST", "/session/" + id_ + "/window/rect", body);
-  }
-
-  // The page as the browser shows it, a PNG.
-  std::string Screenshot() { return FromBase64(Call("GET", "/session/" + id_ + "/screenshot", {})["value"].asString()); }
-
- private:
-  Json::Value Call(const std::string& method, const std::string& path, const Json::Value& body) {
-    const httplib::Result answer = method == "GET" ? driver_.Get(path)
-                                                   : driver_.Post(path, WriteJson(body), "application/json");
-    if (!answer) return Json::Value(httplib::to_string(answer.error()));
-    return ParseJson(answer->body);
-  }
-
-  httplib::Client driver_;
-  std::string id_;
-  std::string error_;
-};
+using zel::testing::BrowserSession;
+using zel::testing::WriteJson;
 
 // The rows of the table as the page shows them: hash, state, verdict, signer.
 constexpr char kRows[] = R"(
@@ -123,25 +25,7 @@ constexpr char kRows[] = R"(
 class UiBrowserTest : public UiTest {
  protected:
   // A browser session of a chromedriver of the test's own.
-  std::unique_ptr<BrowserSession> StartBrowser() {
-    // CI installs both (./run); a machine without them fails here, not in silence.
-    EXPECT_TRUE(Exists(kChromium) && Exists(kChromeDriver))
-        << "the browser test needs Chromium and its driver: apt-get install chromium chromium-driver (./run installs "
-           "them)";
-    if (!Exists(kChromium) || !Exists(kChromeDriver)) return nullptr;
-    driver_ = std::make_unique<BackgroundProgram>(data.root(), "chromedriver",
-                                                  std::vector<std::string>{kChromeDriver, "--port=0"});
-    EXPECT_TRUE(driver_->started());
-    const std::string started = driver_->WaitForLine(
-        [](const std::string& line) { return line.find("was started successfully on port ") != std::string::npos; });
-    EXPECT_FALSE(started.empty()) << driver_->output() << driver_->errors();
-    if (started.empty()) return nullptr;
-    const int driver_port = std::stoi(started.substr(started.rfind(' ') + 1));
-    auto browser = std::make_unique<BrowserSession>(driver_port, data.root() / "browser-profile");
-    EXPECT_TRUE(browser->started()) << browser->error();
-    if (!browser->started()) return nullptr;
-    return browser;
-  }
+  std::unique_ptr<BrowserSession> StartBrowser() { return zel::testing::StartBrowserSession(data.root()); }
 
   // The row of `hash` once it shows `state`; its cells (empty after 20 s).
   std::vector<std::string> RowOnceIn(BrowserSession& browser, const std::string& hash, const std::string& state) {
@@ -171,9 +55,6 @@ class UiBrowserTest : public UiTest {
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
   }
-
- private:
-  std::unique_ptr<BackgroundProgram> driver_;
 };
 
 TEST_F(UiBrowserTest, PageFollowsACaptureAndAVerdictLive) {
@@ -323,13 +204,9 @@ TEST_F(UiBrowserTest, ThePageShowsAWindowOfRowsSearchedSortedAndPagedByTheServer
 // bars are reached from the keyboard, and at 1280 px the table's actions
 // are not cut off.
 TEST_F(UiBrowserTest, ThePageHasNoSeriousOrCriticalAccessibilityViolation) {
-  // What the build's install of axe-core said when the registry was out of
-  // reach (install-axe-core.sh).
-  const std::filesystem::path unavailable =
-      std::filesystem::path(AXE_CORE_SCRIPT).parent_path().parent_path().parent_path() / "unavailable.txt";
-  if (std::filesystem::exists(unavailable)) GTEST_SKIP() << ReadWhole(unavailable);
+  if (const std::string why = zel::testing::AxeCoreUnavailable(AXE_CORE_SCRIPT); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(std::filesystem::exists(AXE_CORE_SCRIPT))
-      << AXE_CORE_SCRIPT << " is missing: tools/pendractl/install-axe-core.sh installs it (the build runs it)";
+      << AXE_CORE_SCRIPT << " is missing: testing/install-axe-core.sh installs it (the build runs it)";
   const std::string malicious = Capture("MZ malicious for axe", "Contoso Ltd");
   const std::string clean = Capture("MZ clean for axe", "Fabrikam");
   Capture("MZ waiting for axe");
@@ -345,14 +222,7 @@ TEST_F(UiBrowserTest, ThePageHasNoSeriousOrCriticalAccessibilityViolation) {
   ASSERT_TRUE(Shows(browser, "connection", "live"));
   ASSERT_TRUE(Shows(browser, "summary", "3 entries, 2 resolved"));
 
-  // WebDriver's scripts are the browser's own, outside the page's policy.
-  browser.Run(ReadWhole(AXE_CORE_SCRIPT) + "\nreturn null;");
-  const Json::Value violations = browser.RunAsync(R"(
-    const done = arguments[arguments.length - 1];
-    axe.run(document, {resultTypes: ['violations']}).then((results) => done(results.violations
-        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-        .map((v) => v.id + ' (' + v.impact + '): ' + v.nodes.map((n) => n.target.join(' ')).join(', '))),
-      (failure) => done(['axe failed: ' + failure]));)");
+  const Json::Value violations = browser.SeriousAccessibilityViolations(AXE_CORE_SCRIPT);
   ASSERT_TRUE(violations.isArray()) << WriteJson(violations);
   EXPECT_EQ(violations.size(), 0u) << WriteJson(violations);
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs axe-core, the accessibility checker that the browser test of
-# pendractl ui runs on the page, at a pinned version from the npm registry,
-# into a folder of the build.
+# Installs axe-core, the accessibility checker that the browser tests (of
+# pendractl ui and of the analyst's console) run on their pages, at a pinned
+# version from the npm registry, into a folder of the build.
 #
-#   tools/pendractl/install-axe-core.sh FOLDER
+#   testing/install-axe-core.sh FOLDER
 #
 # Leaves FOLDER/node_modules/axe-core/axe.min.js; does nothing when that
 # version is there already. Where the registry cannot be reached (no
