@@ -146,6 +146,11 @@ bool Console::SameOriginChange(const httplib::Request& request, httplib::Respons
   return true;
 }
 
+FileView Console::ViewOf(const FileRecord& file) {
+  return FileView{file, store_.SightingsOf(file.hash), store_.SubmissionsOf(file.hash), store_.AnalysesOf(file.hash),
+                  store_.VerdictHistory(file.hash)};
+}
+
 void Console::ShowLogin(const httplib::Request&, httplib::Response& response) {
   SendPage(response, 200, LoginPage(""));
 }
@@ -220,9 +225,7 @@ void Console::ShowFile(const httplib::Request& request, httplib::Response& respo
     return SendPage(response, 404, MessagePage(&session->viewer, "Unknown file",
                                                "No endpoint submitted this file and it has no verdict."));
   }
-  SendPage(response, 200,
-           FilePage(session->viewer, *file, store_.SightingsOf(hash), store_.SubmissionsOf(hash),
-                    store_.VerdictHistory(hash), ""));
+  SendPage(response, 200, FilePage(session->viewer, ViewOf(*file), ""));
 }
 
 void Console::SetFileVerdict(const httplib::Request& request, httplib::Response& response) {
@@ -244,9 +247,7 @@ void Console::SetFileVerdict(const httplib::Request& request, httplib::Response&
   else if (reason.empty() || reason.size() > kMaxReasonBytes) problem = "Say why, in at most 1000 bytes.";
   if (!problem.empty()) {
     if (!file) return SendPage(response, 404, MessagePage(&session->viewer, "Unknown file", problem));
-    return SendPage(response, 400,
-                    FilePage(session->viewer, *file, store_.SightingsOf(hash), store_.SubmissionsOf(hash),
-                             store_.VerdictHistory(hash), problem));
+    return SendPage(response, 400, FilePage(session->viewer, ViewOf(*file), problem));
   }
   if (Field(request, "confirm") != "yes") {
     return SendPage(response, 200, ConfirmVerdictPage(session->viewer, *file, *verdict, reason));
@@ -256,8 +257,7 @@ void Console::SetFileVerdict(const httplib::Request& request, httplib::Response&
         VerdictText(*verdict) + (changed ? "" : " (unchanged)") + ": " + reason);
   file = store_.FindFile(hash);
   SendPage(response, 200,
-           FilePage(session->viewer, *file, store_.SightingsOf(hash), store_.SubmissionsOf(hash),
-                    store_.VerdictHistory(hash),
+           FilePage(session->viewer, ViewOf(*file),
                     changed ? "The verdict is now " + VerdictText(*verdict) + "; the endpoints are told."
                             : "The verdict was already " + VerdictText(*verdict) + "."));
 }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "server/console/login_lockout.h"
+#include "server/console/pages.h"
 #include "server/store/store.h"
 
 namespace httplib {
@@ -69,6 +70,8 @@ class Console {
   void ShowEndpoints(const httplib::Request& request, httplib::Response& response);
   void ShowAudit(const httplib::Request& request, httplib::Response& response);
 
+  // Everything the store knows of `file`, for its page.
+  FileView ViewOf(const FileRecord& file);
   void Audit(const std::string& actor, const std::string& action, const std::string& target,
              const std::string& detail);
 

@@ -244,6 +244,20 @@ TEST_F(ConsoleTest, ASessionEndsWhenIdleTooLong) {
   EXPECT_EQ(expired.header("Location"), "/console/login");
 }
 
+TEST_F(ConsoleTest, AFilesPageShowsWhatEachAnalyzerFound) {
+  const std::string hash = Submit("sample four", "tool.exe");
+  const std::string cookie = SignIn("ana", "ana's password");
+  EXPECT_NE(Get("/console/files/" + ToHex(hash), cookie).body.find("No analysis yet."), std::string::npos);
+  store.ReplaceAnalyses(hash, {{hash, "clamav", AnalysisOutcome::failed, "", "", "scan limit <reached>", kSignInStart},
+                               {hash, "yara", AnalysisOutcome::match, "Dropper_<x>", "malicious", "", kSignInStart}});
+  const std::string page = Get("/console/files/" + ToHex(hash), cookie).body;
+  EXPECT_NE(page.find("<td>yara</td><td>match</td><td class=\"wrap\">Dropper_&lt;x&gt;</td><td>malicious</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>clamav</td><td>failed</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("scan limit &lt;reached&gt;"), std::string::npos) << page;
+}
+
 TEST_F(ConsoleTest, NamesAndSignersAreShownAsTheTextTheyAre) {
   const std::string hash = Submit("sample three", "invoice\u202Egpj.exe<img src=x onerror=alert(1)>");
   store.RecordSubmission({hash, "other", 1, "Signer\u200B Inc", 0}, kSignInStart);

@@ -106,9 +106,11 @@ std::string QueuePage(const Viewer& viewer, const std::vector<FileRecord>& waiti
   return Layout(&viewer, "Files waiting", body);
 }
 
-std::string FilePage(const Viewer& viewer, const FileRecord& file, const std::vector<Sighting>& sightings,
-                     const std::vector<SubmissionRecord>& submissions, const std::vector<VerdictChange>& history,
-                     const std::string& message) {
+std::string FilePage(const Viewer& viewer, const FileView& view, const std::string& message) {
+  const FileRecord& file = view.file;
+  const std::vector<Sighting>& sightings = view.sightings;
+  const std::vector<SubmissionRecord>& submissions = view.submissions;
+  const std::vector<VerdictChange>& history = view.history;
   const std::string hex = ToHex(file.hash);
   std::string body = Note(message);
   body += "<dl><dt>SHA-256</dt><dd class=\"hash\">" + hex + "</dd><dt>Verdict</dt><dd>" + Badge(file.verdict) +
@@ -148,6 +150,21 @@ std::string FilePage(const Viewer& viewer, const FileRecord& file, const std::ve
       body += "<tr><td class=\"wrap\">" + H(submission.file_name) + "</td><td>" +
               std::to_string(submission.file_size) + "</td><td class=\"wrap\">" + H(submission.signer) +
               "</td><td>" + std::to_string(submission.content_size) + " bytes</td></tr>";
+    }
+    body += "</tbody></table>";
+  }
+  body += "<h2>What the analyzers found</h2>";
+  if (view.analyses.empty()) {
+    body += "<p>No analysis yet.</p>";
+  } else {
+    static const char* const kOutcomes[] = {"no match", "match", "failed", "timed out"};
+    body += "<table><thead><tr><th scope=\"col\">Analyzer</th><th scope=\"col\">Outcome</th>"
+            "<th scope=\"col\">Match</th><th scope=\"col\">Asks for</th><th scope=\"col\">Detail</th>"
+            "</tr></thead><tbody>";
+    for (const AnalysisRecord& analysis : view.analyses) {
+      body += "<tr><td>" + H(analysis.analyzer) + "</td><td>" + kOutcomes[static_cast<int>(analysis.outcome) & 3] +
+              "</td><td class=\"wrap\">" + H(analysis.match) + "</td><td>" + H(analysis.verdict) +
+              "</td><td class=\"wrap\">" + H(analysis.detail) + "</td></tr>";
     }
     body += "</tbody></table>";
   }

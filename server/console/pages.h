@@ -32,9 +32,16 @@ struct EndpointView {
 
 std::string LoginPage(const std::string& message);
 std::string QueuePage(const Viewer& viewer, const std::vector<FileRecord>& waiting);
-std::string FilePage(const Viewer& viewer, const FileRecord& file, const std::vector<Sighting>& sightings,
-                     const std::vector<SubmissionRecord>& submissions, const std::vector<VerdictChange>& history,
-                     const std::string& message);
+// Everything the store knows of one file, for its page.
+struct FileView {
+  FileRecord file;
+  std::vector<Sighting> sightings;
+  std::vector<SubmissionRecord> submissions;
+  std::vector<AnalysisRecord> analyses;
+  std::vector<VerdictChange> history;
+};
+
+std::string FilePage(const Viewer& viewer, const FileView& view, const std::string& message);
 std::string ConfirmVerdictPage(const Viewer& viewer, const FileRecord& file, Verdict verdict,
                                const std::string& reason);
 std::string ListsPage(const Viewer& viewer, const std::vector<ListEntry>& allow, const std::vector<ListEntry>& deny,
