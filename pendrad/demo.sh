@@ -80,14 +80,19 @@ head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$demo/admin.token"
 chmod 0600 "$demo/admin.token"
 token=$(cat "$demo/admin.token")
 
+# The operator's YARA rule: what carries this mark is malicious.
+mkdir -p "$demo/rules"
+printf '%s\n' 'rule DemoDropper {' '  meta:' '    verdict = "malicious"' '  strings:' \
+  '    $mark = "pendrad demo dropper"' '  condition:' '    $mark' '}' >"$demo/rules/demo.yar"
+
 step "pendra-server, the back end, on SQLite"
 "$server_bin" --data "$demo/server" --host 127.0.0.1 --port 0 --port-file "$demo/server.port" \
-  --admin-token-file "$demo/admin.token" --quiet 2>"$demo/server.log" &
+  --admin-token-file "$demo/admin.token" --yara-rules "$demo/rules" --quiet 2>"$demo/server.log" &
 server_pid=$!
 wait_until 10 test -s "$demo/server.port" || { cat "$demo/server.log" >&2; exit 1; }
 server=127.0.0.1:$(cat "$demo/server.port")
 echo "listening on $server; its store is SQLite in $demo/server;"
-echo "verdicts come from an analyst through its admin API (a token of its own);"
+echo "verdicts come from its YARA rule DemoDropper, or from an analyst through its admin API;"
 echo "endpoints show the fleet token it made in $demo/server/fleet-token."
 
 admin() {  # admin METHOD PATH [JSON]
@@ -172,17 +177,17 @@ started=$(ms_now)
 "$watched/hello" "again, at once" >"$demo/hello.out"
 echo "run again: $(cat "$demo/hello.out") ($(since "$started"), no hold: its verdict is known)"
 
-step "2. Another is denied with \"Operation not permitted\" once it is found malicious"
+step "2. Another is denied with \"Operation not permitted\": pendra-server's YARA rule finds it malicious"
 dropper=$(make_program dropper /bin/ls)
 echo "\$ watched/dropper"
+set_at=$(ms_now)
 ( env "$watched/dropper" >"$demo/dropper.out" 2>&1 ) &
 program_pid=$!
-submitted dropper "$dropper"
-verdict "$dropper" malicious "drops a miner"
-set_at=$(ms_now)
 status=0
 finish || status=$?
-echo "denied $(since "$set_at") after the verdict (exit $status): $(short <"$demo/dropper.out")"
+source_of() { admin GET /admin/v1/files | jq -r --arg h "$1" '.[] | select(.hash == $h) | .verdict_source'; }
+echo "pendrad captured and submitted it; the analysis of its sample decided, no analyst: $(source_of "$dropper")"
+echo "denied $(since "$set_at") after it started (exit $status): $(short <"$demo/dropper.out")"
 pendrad_said dropper "$dropper"
 status=0
 env "$watched/dropper" >"$demo/dropper.out" 2>&1 || status=$?

@@ -47,8 +47,8 @@ expected=(
   '^released [0-9]+ ms after the verdict: hello from a program pendra held$'
   '^  pendrad: holding watched/hello \([0-9a-f]{16}…\), 1 waiting on it$'
   "^run again: again, at once \([0-9]+ ms, no hold: its verdict is known\)$"
-  "^an analyst sets it malicious \(\"drops a miner\"\) through pendra-server's admin API$"
-  '^denied [0-9]+ ms after the verdict \(exit 126\): env: .watched/dropper.: Operation not permitted$'
+  "^pendrad captured and submitted it; the analysis of its sample decided, no analyst: analyzer:yara:DemoDropper$"
+  '^denied [0-9]+ ms after it started \(exit 126\): env: .watched/dropper.: Operation not permitted$'
   '^run again: env: .watched/dropper.: Operation not permitted \(exit 126, at once\)$'
   '^the analyst does not answer$'
   '^released by monitor mode [0-9]+ ms after it started \(hold_seconds 6\): [0-9:]{8} ran$'
