@@ -443,6 +443,42 @@ TEST_F(PendradTest, AFileRewrittenAfterItWasAllowedIsDecidedByItsNewHash) {
   EXPECT_EQ(Submissions(Sha256Of(second)), 1u);
 }
 
+TEST_F(PendradTest, ACachedAllowRunsAtOnceWhileTheOnlyWorkerIsBusyAndAChangedFileWaitsForIt) {
+  MakeProgram("cached", "cached");
+  const std::string before = ReadText("/bin/true") + "pendrad-test first version";
+  const std::string after = ReadText("/bin/true") + "pendrad-test other version";  // of the same size
+  ASSERT_EQ(before.size(), after.size());
+  server_->SetVerdictFor(Sha256Of(after), 2);
+  MakeProgram("changed", "first version");
+  // The one worker hashes 4 GiB (a sparse tail after the program) while
+  // the other executions arrive; the path rule lets it run afterwards.
+  MakeProgram("big", "big");
+  fs::resize_file(ProgramPath("big"), uint64_t{4} << 30);
+  StartDaemon({"lockdown", 20,
+               "workers = 1\nmax_hash_bytes = 8589934592\nallow_paths = [\"" + ProgramPath("cached") + "\", \"" +
+                   ProgramPath("big") + "\"]\nallow_hashes = [\"" + HexText(Sha256Of(before)) + "\"]\n"});
+  // Both allowed by a rule, and so cached.
+  ExpectRan(Execute("cached"));
+  ExpectRan(Execute("changed"));
+  const machine::Execution big = machine::StartExecution(ProgramPath("big"));
+  ASSERT_TRUE(WaitForDaemonToOpen(ProgramPath("big"))) << ReadText(Log());
+  {
+    // Written while the worker is busy: its change waits in the queue, and
+    // only the file's new times tell it from the version allowed before.
+    // Its modification time is even set back.
+    const fs::file_time_type modified = fs::last_write_time(ProgramPath("changed"));
+    std::ofstream(ProgramPath("changed"), std::ios::binary | std::ios::trunc) << after;
+    fs::last_write_time(ProgramPath("changed"), modified);
+  }
+  const machine::Execution changed = machine::StartExecution(ProgramPath("changed"));
+  ExpectRan(machine::FinishExecution(machine::StartExecution(ProgramPath("cached")), kBoundMs));
+  EXPECT_FALSE(machine::ExecutionAnswered(big)) << "the cached program waited until the worker was free";
+  EXPECT_FALSE(machine::ExecutionAnswered(changed)) << "a changed file was answered from the cache";
+  ExpectDenied(machine::FinishExecution(changed, kBoundMs));
+  ExpectRan(machine::FinishExecution(big, kBoundMs));
+  EXPECT_EQ(Submissions(Sha256Of(after)), 1u);
+}
+
 // The failure answers the daemon said it gave when it stopped.
 int FailureAnswers(const std::string& log) {
   const std::string tail = " answered by the failure answer";
