@@ -11,9 +11,10 @@ namespace pendrad {
 
 namespace {
 
-// An execution whose file has a cached allow is answered here: the hand-off
-// to a worker would cost far more than the decision. What this takes is one
-// fstat of the event's descriptor, which the kernel answers from the inode
+// An execution whose file has a cached allow is answered here, and a
+// written file's decisions are forgotten here: the hand-off to a worker
+// would cost far more than either. What this takes is one fstat of the
+// event's descriptor, which the kernel answers from the inode
 // it holds open for the event (no read of the file, no wait for a device;
 // network and FUSE mounts, whose attributes may take a round trip, are not
 // watched unless configured), and one lookup under the cache's lock, which
@@ -36,6 +37,12 @@ bool AnsweredFromCache(Job& job, DecisionCache& cache, StatusFigures& figures) {
   job.execution.Answer(true);
   figures.Count(DecisionKind::cached_allow);
   return true;
+}
+
+void ForgetChangedFile(const ChangedFile& changed, DecisionCache& cache) {
+  platform::FileIdentity file;
+  std::string error;
+  if (platform::IdentifyOpenFile(changed.fd(), &file, &error)) cache.ForgetFile(file.device, file.inode);
 }
 
 }  // namespace
@@ -75,6 +82,14 @@ std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& si
         if (cached.cache && AnsweredFromCache(job, *cached.cache, *cached.figures)) continue;
       } else if (event.changed && event.fd >= 0) {
         job.changed = ChangedFile(event.fd);
+        if (cached.cache) {
+          // Here rather than by a worker: in the order of the events, so
+          // that no later execution of the file meets its old decision, and
+          // never dropped for a full queue. It costs what a cached allow
+          // costs, less than the hand-off.
+          ForgetChangedFile(job.changed, *cached.cache);
+          continue;
+        }
       } else {
         platform::FanotifyGroup::Release(event.fd);
         continue;

@@ -1,7 +1,8 @@
 // The thread that reads the group's events. It never touches a file's
 // content, the network, the log or a lock that a slow path holds: the
 // daemon's own executions are allowed at once, and so is an execution whose
-// file has a cached allow; everything else goes to the bounded queue, and
+// file has a cached allow; a written file's cached decisions go at once;
+// everything else goes to the bounded queue, and
 // an execution the queue cannot take gets the failure answer at once.
 #pragma once
 
@@ -28,7 +29,8 @@ struct IntakeCounts {
 };
 
 // The decisions the reading thread gives itself: a cached allow, counted as
-// the workers count it. Without a cache every execution goes to the queue.
+// the workers count it; and it forgets the decisions of a written file.
+// Without a cache every execution and change goes to the queue.
 struct CachedAnswers {
   DecisionCache* cache = nullptr;
   StatusFigures* figures = nullptr;
