@@ -37,6 +37,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -494,14 +495,21 @@ void MeasureMemory(World& world, const bench::Memory& idle, Json::Value* out) {
   std::atomic<int> unexpected{0};
   const int64_t start = bench::NowNs();
   std::vector<std::thread> threads;
-  for (int t = 0; t < kFillThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = t; i < kCachedFiles; i += kFillThreads) {
-        // An empty file: opened for execution (the event, allowed by path
-        // and cached) and then refused by the kernel.
-        if (bench::ExecuteRefused((folder / std::to_string(i)).string()) != bench::NotExecutable()) ++unexpected;
-      }
-    });
+  try {
+    for (int t = 0; t < kFillThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = t; i < kCachedFiles; i += kFillThreads) {
+          // An empty file: opened for execution (the event, allowed by path
+          // and cached) and then refused by the kernel.
+          if (bench::ExecuteRefused((folder / std::to_string(i)).string()) != bench::NotExecutable()) ++unexpected;
+        }
+      });
+    }
+  } catch (const std::system_error& e) {
+    // A loaded machine may refuse a thread: the run ends with the reason,
+    // not with the threads already started left running.
+    for (std::thread& thread : threads) thread.join();
+    throw Failure(std::string("cannot start the threads that fill the cache: ") + e.what());
   }
   for (std::thread& thread : threads) thread.join();
   const double fill_ns = static_cast<double>(bench::NowNs() - start);

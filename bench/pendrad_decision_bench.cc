@@ -1,5 +1,5 @@
-// pendrad's own decision for a file it decided before: what a decision
-// worker does for an execution of a cached program (the identity of the
+// pendrad's own decision for a file it decided before: what the reading
+// thread does for an execution of a cached program (the identity of the
 // event's file by one fstat of its descriptor, then the cache lookup),
 // against a cache as full as a busy machine makes it. The fstat alone is
 // the baseline: the rest is the daemon's own part. The kernel's round trip

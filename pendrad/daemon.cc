@@ -117,7 +117,7 @@ int RunDaemon(const Config& config, const std::string& config_path) {
       while (queue.Pop(&job)) {
         jobs_busy.fetch_add(1, std::memory_order_relaxed);
         if (job.execution.pending()) {
-          decision.Decide(std::move(job.execution));
+          decision.Decide(std::move(job.execution), job.lookup);
         } else {
           decision.Forget(job.changed);
         }
@@ -179,7 +179,7 @@ int RunDaemon(const Config& config, const std::string& config_path) {
                         told_queue_full = queue_full;
                       });
     failure = ReadEvents(*group, stop_signals, queue, failure_answer, [&] { reloader.RequestReload(); }, &counts,
-                         Watchdog::ReaderWakeMs(watchdog_interval));
+                         CachedAnswers{&cache, &figures}, Watchdog::ReaderWakeMs(watchdog_interval));
     platform::NotifyStopping();
     // Whatever is queued or held is answered before the group closes.
     // Only the workers hold executions: once they are gone, what is held is

@@ -75,9 +75,9 @@ Decision::Outcome Decision::OutcomeOf(int32_t classification) {
   }
 }
 
-void Decision::Decide(PermissionEvent event) {
+void Decision::Decide(PermissionEvent event, const CacheLookup& lookup) {
   try {
-    DecideOrThrow(event);
+    DecideOrThrow(event, lookup);
   } catch (const std::exception& e) {
     Log(std::string("cannot decide an execution: ") + e.what());
   } catch (...) {
@@ -87,19 +87,22 @@ void Decision::Decide(PermissionEvent event) {
   // `event` goes; a held one waits for its verdict or its deadline.
 }
 
-void Decision::DecideOrThrow(PermissionEvent& event) {
-  platform::FileIdentity file;
+void Decision::DecideOrThrow(PermissionEvent& event, const CacheLookup& lookup) {
+  platform::FileIdentity file = lookup.file;
+  std::optional<bool> cached = lookup.cached;
   std::string error;
-  if (!platform::IdentifyOpenFile(event.fd(), &file, &error)) {
-    AnswerFailure(event, platform::PathOfOpenFile(event.fd()), "cannot identify the file: " + error);
-    return;
-  }
-  // A cached allow needs nothing more: the common case costs one fstat.
-  const std::optional<bool> cached = cache_.Find(file);
-  if (cached) {
-    figures_.CacheHit();
-  } else {
-    figures_.CacheMiss();
+  if (!lookup.done) {
+    if (!platform::IdentifyOpenFile(event.fd(), &file, &error)) {
+      AnswerFailure(event, platform::PathOfOpenFile(event.fd()), "cannot identify the file: " + error);
+      return;
+    }
+    // A cached allow needs nothing more: the common case costs one fstat.
+    cached = cache_.Find(file);
+    if (cached) {
+      figures_.CacheHit();
+    } else {
+      figures_.CacheMiss();
+    }
   }
   if (cached && *cached) {
     event.Answer(true);

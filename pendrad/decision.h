@@ -56,8 +56,9 @@ class Decision {
            int32_t timeout_minutes, StatusFigures& figures, DecisionLog& decision_log);
 
   // Answers the execution or holds it; never throws (an execution that
-  // cannot be decided gets the failure answer).
-  void Decide(PermissionEvent event);
+  // cannot be decided gets the failure answer). `lookup`: what the reading
+  // thread already learnt of its file and the cache.
+  void Decide(PermissionEvent event, const CacheLookup& lookup = CacheLookup());
   // The file was written: its cached decisions go.
   void Forget(const ChangedFile& changed);
   // Captures and submits the file of the first held execution on its hash.
@@ -77,7 +78,7 @@ class Decision {
   enum class Outcome { allow, deny, hold, mode };
   static Outcome OutcomeOf(int32_t classification);
 
-  void DecideOrThrow(PermissionEvent& event);
+  void DecideOrThrow(PermissionEvent& event, const CacheLookup& lookup);
   void CaptureOrThrow(CaptureJob& job);
   void ModeAnswer(PermissionEvent& event, const std::string& path, const std::string& hash, const std::string& why);
   // Answers an execution decided without the cache, counts it and writes

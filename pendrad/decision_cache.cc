@@ -44,19 +44,30 @@ void DecisionCache::ForgetFile(uint64_t device, uint64_t inode) {
 
 void DecisionCache::ForgetHash(const Sha256& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto files = by_hash_.find(hash);
-  if (files == by_hash_.end()) return;
-  const std::set<FileKey> keys = files->second;
-  for (const FileKey& key : keys) {
-    if (const auto found = by_file_.find(key); found != by_file_.end()) EraseLocked(found->second);
+  // Each erase takes its key out of the hash's set, and the set goes with
+  // the last one.
+  for (auto files = by_hash_.find(hash); files != by_hash_.end(); files = by_hash_.find(hash)) {
+    const auto found = by_file_.find(*files->second.begin());
+    if (found == by_file_.end()) {
+      by_hash_.erase(files);  // never: every key of a set is cached
+      return;
+    }
+    EraseLocked(found->second);
   }
 }
 
 void DecisionCache::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  order_.clear();
-  by_file_.clear();
-  by_hash_.clear();
+  // A full cache takes milliseconds to free: that happens after the lock,
+  // so that the reading thread's lookups never wait for it.
+  Order order;
+  std::map<FileKey, Order::iterator> by_file;
+  std::map<Sha256, std::set<FileKey>> by_hash;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    order.swap(order_);
+    by_file.swap(by_file_);
+    by_hash.swap(by_hash_);
+  }
 }
 
 size_t DecisionCache::size() {

@@ -1,8 +1,9 @@
 // Decisions already taken, per file version: (device, inode, size, mtime,
 // ctime). Least recently used entries go first once it is full; a denial is
 // kept only briefly, so that a file that turns clean runs soon, and an allow
-// as long as the daemon asks. Safe from
-// any thread; every member holds the lock only for a map operation.
+// as long as the daemon asks. Safe from any thread. The reading thread looks
+// up here itself, so every member holds the lock only for a map operation:
+// never over I/O, hashing, a module call or the freeing of many entries.
 #pragma once
 
 #include <chrono>

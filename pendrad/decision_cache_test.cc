@@ -2,8 +2,10 @@
 // what goes first when it is full, and what makes a decision go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "pendrad/decision_cache.h"
 
@@ -56,6 +58,45 @@ TEST(DecisionCacheTest, FilesAndHashesAreForgotten) {
   cache.ForgetFile(7, 3);
   EXPECT_FALSE(cache.Find(File(3)));
   EXPECT_EQ(cache.size(), 0u);
+  // A reload clears it all, and it fills again afterwards.
+  cache.Put(File(1), kHashA, true);
+  cache.Put(File(2), kHashB, false);
+  cache.Clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_FALSE(cache.Find(File(1)));
+  cache.Put(File(2), kHashB, true);
+  EXPECT_EQ(cache.Find(File(2)), std::optional<bool>(true));
+  cache.ForgetHash(kHashB);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+// The reading thread looks up while workers put and forget: a file nobody
+// forgets keeps its answer throughout (and the thread sanitizer watches the
+// lock).
+TEST(DecisionCacheTest, LookupsKeepTheirAnswerWhileOtherThreadsChangeTheCache) {
+  DecisionCache cache(64, std::chrono::milliseconds(60000));
+  cache.Put(File(1000), kHashA, true);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 3; ++worker) {
+    workers.emplace_back([&cache, &stop, worker] {
+      for (uint64_t round = 0; !stop.load(); ++round) {
+        const Sha256 hash(32, static_cast<uint8_t>(round % 5));
+        cache.Put(File(round % 16 + 100 * worker), hash, round % 2 == 0);
+        if (round % 7 == 0) cache.ForgetHash(hash);
+        if (round % 11 == 0) cache.ForgetFile(7, round % 16 + 100 * worker);
+      }
+    });
+  }
+  // The workers' 48 files and this one fit: nothing is pushed out.
+  int lost = 0;
+  for (int lookup = 0; lookup < 200000; ++lookup) {
+    if (cache.Find(File(1000)) != std::optional<bool>(true)) ++lost;
+  }
+  stop = true;
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_LE(cache.size(), 64u);
 }
 
 TEST(DecisionCacheTest, DenialsAreKeptBrieflyAndAllowsUntilTheyChange) {

@@ -3,14 +3,53 @@
 #include <algorithm>
 #include <vector>
 
+#include "pendrad/platform/open_file.h"
 #include "pendrad/platform/process.h"
 #include "pendrad/platform/stop_signals.h"
 
 namespace pendrad {
 
+namespace {
+
+// An execution whose file has a cached allow is answered here, and a
+// written file's decisions are forgotten here: the hand-off to a worker
+// would cost far more than either. What this takes is one fstat of the
+// event's descriptor, which the kernel answers from the inode
+// it holds open for the event (no read of the file, no wait for a device;
+// network and FUSE mounts, whose attributes may take a round trip, are not
+// watched unless configured), and one lookup under the cache's lock, which
+// nobody holds over I/O, hashing or a module call. A cached denial is left
+// to the workers, which must first see whether the daemon itself started
+// the program (a read of /proc); so is a file that cannot be identified,
+// so that its failure is logged there with its path.
+bool AnsweredFromCache(Job& job, DecisionCache& cache, StatusFigures& figures) {
+  CacheLookup& lookup = job.lookup;
+  std::string error;
+  if (!platform::IdentifyOpenFile(job.execution.fd(), &lookup.file, &error)) return false;
+  lookup.done = true;
+  lookup.cached = cache.Find(lookup.file);
+  if (!lookup.cached) {
+    figures.CacheMiss();
+    return false;
+  }
+  figures.CacheHit();
+  if (!*lookup.cached) return false;
+  job.execution.Answer(true);
+  figures.Count(DecisionKind::cached_allow);
+  return true;
+}
+
+void ForgetChangedFile(const ChangedFile& changed, DecisionCache& cache) {
+  platform::FileIdentity file;
+  std::string error;
+  if (platform::IdentifyOpenFile(changed.fd(), &file, &error)) cache.ForgetFile(file.device, file.inode);
+}
+
+}  // namespace
+
 std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& signals, WorkQueue<Job>& queue,
                        const std::atomic<bool>& failure_answer, const std::function<void()>& reload,
-                       IntakeCounts* counts, int wake_ms) {
+                       IntakeCounts* counts, CachedAnswers cached, int wake_ms) {
   const int32_t self = platform::CurrentProcessId();
   std::vector<platform::FanotifyEvent> events;
   events.reserve(256);
@@ -40,8 +79,17 @@ std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& si
           job.execution.Answer(true);
           continue;
         }
+        if (cached.cache && AnsweredFromCache(job, *cached.cache, *cached.figures)) continue;
       } else if (event.changed && event.fd >= 0) {
         job.changed = ChangedFile(event.fd);
+        if (cached.cache) {
+          // Here rather than by a worker: in the order of the events, so
+          // that no later execution of the file meets its old decision, and
+          // never dropped for a full queue. It costs what a cached allow
+          // costs, less than the hand-off.
+          ForgetChangedFile(job.changed, *cached.cache);
+          continue;
+        }
       } else {
         platform::FanotifyGroup::Release(event.fd);
         continue;

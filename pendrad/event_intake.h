@@ -1,17 +1,20 @@
-// The thread that reads the group's events. It never touches a file, the
-// network, the log or a lock that a slow path holds: the daemon's own
-// executions are allowed at once, everything else goes to the bounded
-// queue, and an execution the queue cannot take gets the failure answer at
-// once.
+// The thread that reads the group's events. It never touches a file's
+// content, the network, the log or a lock that a slow path holds: the
+// daemon's own executions are allowed at once, and so is an execution whose
+// file has a cached allow; a written file's cached decisions go at once;
+// everything else goes to the bounded queue, and
+// an execution the queue cannot take gets the failure answer at once.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <string>
 
+#include "pendrad/decision_cache.h"
 #include "pendrad/permission_event.h"
 #include "pendrad/platform/fanotify_group.h"
 #include "pendrad/platform/stop_signals.h"
+#include "pendrad/status_figures.h"
 #include "pendrad/work_queue.h"
 
 namespace pendrad {
@@ -25,6 +28,14 @@ struct IntakeCounts {
   std::atomic<uint64_t>* all_failure_answers = nullptr;
 };
 
+// The decisions the reading thread gives itself: a cached allow, counted as
+// the workers count it; and it forgets the decisions of a written file.
+// Without a cache every execution and change goes to the queue.
+struct CachedAnswers {
+  DecisionCache* cache = nullptr;
+  StatusFigures* figures = nullptr;
+};
+
 // Returns on a stop signal (empty) or when the group fails (the reason). A
 // reload signal calls `reload`, which must only hand the work to another
 // thread. `failure_answer` may change meanwhile (a reload). The thread wakes
@@ -32,6 +43,6 @@ struct IntakeCounts {
 // round each time.
 std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& signals, WorkQueue<Job>& queue,
                        const std::atomic<bool>& failure_answer, const std::function<void()>& reload,
-                       IntakeCounts* counts, int wake_ms = -1);
+                       IntakeCounts* counts, CachedAnswers cached = CachedAnswers(), int wake_ms = -1);
 
 }  // namespace pendrad

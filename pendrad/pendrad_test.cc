@@ -226,6 +226,23 @@ class PendradTest : public ::testing::Test {
     return folder.string();
   }
 
+  // The decisions cached now, as `pendrad status` tells them; -1 when it
+  // cannot.
+  int CachedDecisions() {
+    const fs::path log = root_ / ("status-" + std::to_string(++status_runs_) + ".log");
+    const int pid = machine::Spawn({PENDRAD_PATH, "status", "--config", (root_ / "pendrad.conf").string()}, log.string());
+    if (pid < 0) return -1;
+    if (machine::WaitForExit(pid, kBoundMs) != 0) {
+      machine::Kill(pid);
+      machine::WaitForExit(pid, 5000);
+      return -1;
+    }
+    const std::string text = ReadText(log);
+    const size_t at = text.find("\ncache ");
+    const size_t number = at == std::string::npos ? at : text.find_first_not_of(' ', at + 7);
+    return number == std::string::npos ? -1 : std::atoi(text.c_str() + number);
+  }
+
   machine::ExecutionResult Execute(const std::string& name) const {
     return machine::FinishExecution(machine::StartExecution(ProgramPath(name)), kBoundMs);
   }
@@ -245,6 +262,7 @@ class PendradTest : public ::testing::Test {
   int pid_ = -1;
   int starts_ = 0;
   int pendractl_runs_ = 0;
+  int status_runs_ = 0;
 };
 
 void ExpectRan(const machine::ExecutionResult& result) {
@@ -441,6 +459,50 @@ TEST_F(PendradTest, AFileRewrittenAfterItWasAllowedIsDecidedByItsNewHash) {
   }
   ExpectDenied(Execute("updated"));
   EXPECT_EQ(Submissions(Sha256Of(second)), 1u);
+}
+
+TEST_F(PendradTest, WhileTheOnlyWorkerIsBusyACachedAllowRunsAtOnceAndAChangedFileLosesItsDecisionAtOnce) {
+  MakeProgram("cached", "cached");
+  const std::string before = ReadText("/bin/true") + "pendrad-test first version";
+  const std::string after = ReadText("/bin/true") + "pendrad-test other version";  // of the same size
+  ASSERT_EQ(before.size(), after.size());
+  server_->SetVerdictFor(Sha256Of(after), 2);
+  MakeProgram("changed", "first version");
+  // The one worker hashes 4 GiB (a sparse tail after the program) while
+  // the other executions arrive; the path rule lets it run afterwards.
+  MakeProgram("big", "big");
+  fs::resize_file(ProgramPath("big"), uint64_t{4} << 30);
+  StartDaemon({"lockdown", 20,
+               "workers = 1\nmax_hash_bytes = 8589934592\nallow_paths = [\"" + ProgramPath("cached") + "\", \"" +
+                   ProgramPath("big") + "\"]\nallow_hashes = [\"" + HexText(Sha256Of(before)) + "\"]\n"});
+  // Both allowed by a rule, and so cached.
+  ExpectRan(Execute("cached"));
+  ExpectRan(Execute("changed"));
+  const machine::Execution big = machine::StartExecution(ProgramPath("big"));
+  ASSERT_TRUE(WaitForDaemonToOpen(ProgramPath("big"))) << ReadText(Log());
+  {
+    // Written while the worker is busy, to the same size, and its
+    // modification time set back: only its change time tells it from the
+    // version allowed before.
+    const fs::file_time_type modified = fs::last_write_time(ProgramPath("changed"));
+    std::ofstream(ProgramPath("changed"), std::ios::binary | std::ios::trunc) << after;
+    fs::last_write_time(ProgramPath("changed"), modified);
+  }
+  // Its old decision goes at once, not once the worker is free: only the
+  // other program's is left.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (CachedDecisions() != 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(CachedDecisions(), 1);
+  EXPECT_FALSE(machine::ExecutionAnswered(big)) << "the change waited until the worker was free";
+  const machine::Execution changed = machine::StartExecution(ProgramPath("changed"));
+  ExpectRan(machine::FinishExecution(machine::StartExecution(ProgramPath("cached")), kBoundMs));
+  EXPECT_FALSE(machine::ExecutionAnswered(big)) << "the cached program waited until the worker was free";
+  EXPECT_FALSE(machine::ExecutionAnswered(changed)) << "a changed file was answered from the cache";
+  ExpectDenied(machine::FinishExecution(changed, kBoundMs));
+  ExpectRan(machine::FinishExecution(big, kBoundMs));
+  EXPECT_EQ(Submissions(Sha256Of(after)), 1u);
 }
 
 // The failure answers the daemon said it gave when it stopped.

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "pendrad/platform/fanotify_group.h"
+#include "pendrad/platform/open_file.h"
 
 namespace pendrad {
 
@@ -76,9 +78,19 @@ class ChangedFile {
   int fd_ = -1;
 };
 
+// What the thread that reads events learnt of an execution's file before it
+// handed the execution on, so that the worker neither asks again nor counts
+// the lookup twice.
+struct CacheLookup {
+  bool done = false;  // false: the worker identifies the file itself
+  platform::FileIdentity file;
+  std::optional<bool> cached;  // only ever a denial or nothing when handed on
+};
+
 // What the thread that reads events hands to the decision workers.
 struct Job {
   PermissionEvent execution;  // pending when this is an execution
+  CacheLookup lookup;         // of the execution's file
   ChangedFile changed;        // fd >= 0 when this is a change
 };
 

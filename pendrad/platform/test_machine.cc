@@ -136,6 +136,15 @@ ExecutionResult FinishExecution(const Execution& execution, int timeout_ms) {
   return result;
 }
 
+bool ExecutionAnswered(const Execution& execution) {
+  pollfd wait{execution.report_fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&wait, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
 std::string ErrorText(int error) { return std::strerror(error); }
 
 int PermissionDenied() { return EPERM; }

@@ -40,6 +40,9 @@ struct ExecutionResult {
 };
 Execution StartExecution(const std::string& path);
 ExecutionResult FinishExecution(const Execution& execution, int timeout_ms);
+// Whether the execve has returned or the program has begun, without waiting
+// and without ending the execution.
+bool ExecutionAnswered(const Execution& execution);
 std::string ErrorText(int error);
 int PermissionDenied();  // EPERM
 
