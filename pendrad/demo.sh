@@ -16,6 +16,11 @@ build=$(cd "${1:?usage: pendrad/demo.sh BUILD_DIR}" && pwd)
 walkthrough() {
   echo "The pendrad demo is not possible here: $1."
   echo "Running the pendractl walk-through instead."
+  # As the user who asked sudo: the walk-through's store lies in their build
+  # folder, which the library run as root rightly refuses to trust.
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    exec runuser -u "$SUDO_USER" -- "$here/../tools/pendractl/demo.sh" "$build"
+  fi
   exec "$here/../tools/pendractl/demo.sh" "$build"
 }
 
@@ -41,7 +46,14 @@ sender_folder=$build/components/zelsender
 for program in "$pendrad" "$server_bin" "$sender_folder/zelSender"; do
   [ -x "$program" ] || { echo "pendrad/demo.sh: $program is missing; build $build first" >&2; exit 1; }
 done
-demo=$build/pendrad-demo
+# The daemons run as root and trust only files that no other user could
+# have put there: the demo's folder is root's own, under /tmp unless
+# PENDRAD_DEMO_FOLDER names one (the test's).
+if [ -n "${PENDRAD_DEMO_FOLDER:-}" ]; then
+  demo=$PENDRAD_DEMO_FOLDER
+else
+  demo=$(mktemp -d "${TMPDIR:-/tmp}/pendrad-demo.XXXXXX")
+fi
 watched=$demo/watched
 
 server_pid= pendrad_pid= program_pid= mounted=
@@ -72,7 +84,8 @@ wait_until() {
   return 1
 }
 
-rm -rf "$demo"
+# A folder named by the caller starts empty; mktemp's is new.
+[ -n "${PENDRAD_DEMO_FOLDER:-}" ] && rm -rf "$demo"
 mkdir -p "$watched" "$demo/server"
 mount -t tmpfs -o size=64m,mode=0755 tmpfs "$watched"
 mounted=1

@@ -7,6 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: demo_test.sh BUILD_DIR}" && pwd)
 demo_folder=$build/pendrad-demo
+export PENDRAD_DEMO_FOLDER=$demo_folder
 [ "$(id -u)" -eq 0 ] || { echo "skipped: the pendrad demo runs as root"; exit 77; }
 if ! why=$(unshare -m --propagation private true 2>&1); then
   echo "skipped: no private mount namespace here: $why"
