@@ -173,7 +173,10 @@ TEST_F(PendradBackEndTest, AVerdictSetAtTheBackEndReleasesAHeldExecutionThroughT
   StartServer("pendra.db");
   StartDaemon(server_->address(), "mode = \"lockdown\"\nhold_seconds = 30\nheld_check_ms = 10000\n"
                                   "push_interval = 3600\n");
-  ASSERT_TRUE(WaitForLog("push channel: open", 1)) << ReadText(Log());
+  // The machine's stream is open at the server.
+  ASSERT_TRUE(zel::testing::WaitFor([&] {
+    return AdminGet("/metrics").find("pendra_server_event_streams 1") != std::string::npos;
+  })) << ReadText(Log());
   const std::string hash = MakeProgram("unknown");
   const machine::Execution execution = machine::StartExecution((root_ / "watched" / "unknown").string());
   // The machine asked about the file: its stream is told of the verdict.
