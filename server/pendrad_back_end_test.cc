@@ -240,11 +240,13 @@ TEST_F(PendradBackEndTest, TheBackEndsListsDecideWholeAndSurviveARestoredAndAMis
   // cursor 12 is beyond it; the lists are fetched again over what is kept.
   StopServer();
   StartServer("restored.db", port, 5);
-  std::string other(32, '\x11');
-  ASSERT_EQ(PutOnList(other, "deny"), 200);
-  ASSERT_TRUE(WaitForLog("fetching the lists again from 0", 1)) << ReadText(Log());
+  const std::string late = MakeProgram("late");
+  ASSERT_EQ(PutOnList(late, "deny"), 200);
+  EXPECT_TRUE(WaitForLog("fetching the lists again from 0", 1)) << ReadText(Log());
   ASSERT_TRUE(WaitForLog("changes applied, cursor 1,", 1)) << ReadText(Log());
+  EXPECT_EQ(machine::ErrorText(Run("late").exec_error), "Operation not permitted");
   EXPECT_EQ(machine::ErrorText(Run("denied").exec_error), "Operation not permitted");
+  EXPECT_TRUE(store_->SightingsOf(late).empty());
 
   // Gone: nothing changes, and it is told once.
   StopServer();
