@@ -167,7 +167,8 @@ int RunDaemon(const Config& config, const std::string& config_path) {
     std::unique_ptr<PushChannel> push;
     std::unique_ptr<RuleSync> rules;
     if (!config.server.empty()) {
-      push = std::make_unique<PushChannel>(config.server, host->fleet_token(), host->identity(), module, decision);
+      push = std::make_unique<PushChannel>(config.server, host->fleet_token(), host->identity(), module, decision,
+                                           *store, cache);
       rules = std::make_unique<RuleSync>(running, config.server, host->fleet_token(), host->identity(), *store, cache);
     }
     Log("ready: " + std::to_string(config.watch_mounts.size() + config.watch_filesystems.size()) +

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "pendrad/hex.h"
 #include "pendrad/log.h"
@@ -20,14 +21,31 @@ constexpr std::chrono::milliseconds kWithoutChannelRetry(60000);
 // them is gone.
 constexpr long kIdleSeconds = 45;
 
+// The back end's name of a verdict, as its events carry it.
+std::string NameOf(int32_t verdict) {
+  switch (verdict) {
+    case zel::pendra::Clean:
+      return "clean";
+    case zel::pendra::Malicious:
+      return "malicious";
+    case zel::pendra::Undetermined:
+      return "undetermined";
+    default:
+      return std::string();
+  }
+}
+
 }  // namespace
 
 PushChannel::PushChannel(const std::string& server, const std::string& fleet_token, const std::string& identity,
-                         zel::pendra::IPendraModule& module, Decision& decision)
+                         zel::pendra::IPendraModule& module, Decision& decision, VerdictStore& store,
+                         DecisionCache& cache)
     : request_(server, fleet_token),
       target_("/v1/events?identity=" + request_.Escape(identity)),
       module_(module),
       decision_(decision),
+      store_(store),
+      cache_(cache),
       thread_([this] { Run(); }) {}
 
 PushChannel::~PushChannel() { Stop(); }
@@ -77,6 +95,23 @@ void PushChannel::OnEvent(const std::string& name, const std::string& data) {
     return;
   }
   try {
+    // The module asks again only for an entry still waiting. A verdict it
+    // keeps or forgot is the one pendrad keeps: that is asked for again at
+    // the file's next execution.
+    const zel::pendra::EntryRef kept = module_.FindEntry(hash);
+    if (!kept || kept->GetClassification() != zel::pendra::Unclassified) {
+      // Told already (the held check may have asked first): nothing to do.
+      const std::optional<StoredVerdict> stored = store_.Find(hash);
+      if (!stored || (!stored->timed_out && root["verdict"].isString() &&
+                      NameOf(stored->verdict) == root["verdict"].asString())) {
+        return;
+      }
+      if (store_.MarkStale(hash)) {
+        cache_.ForgetHash(hash);
+        Log("the back end changed the verdict of " + HexOf(hash) + "; asking again at its next execution");
+      }
+      return;
+    }
     // The check's file_resolved stores the verdict and answers what is
     // held; this answers it too when the module had it already.
     const zel::pendra::EntryRef entry = module_.GetEntry(hash);

@@ -1,7 +1,10 @@
 // The back end's push channel: GET /v1/events?identity=ID held open on a
 // thread of its own, read as server-sent events. A "verdict" event asks
 // the module for that file's entry at once (GetEntry checks it with the
-// back end), so that what is held on it is released by the verdict; an
+// back end), so that what is held on it is released by the verdict; a
+// verdict the module no longer asks for (it forgot the entry, or keeps it
+// classified) makes pendrad's stored one stale, so that the next execution
+// asks again; an
 // "overflow" event, and every (re)opening of the stream, forwards a push
 // notification so that the module checks every entry: nothing said while
 // the stream was closed goes unheard.
@@ -20,6 +23,8 @@
 
 #include "pendrad/back_end_request.h"
 #include "pendrad/decision.h"
+#include "pendrad/decision_cache.h"
+#include "pendrad/verdict_store.h"
 
 namespace pendrad {
 
@@ -68,7 +73,7 @@ class EventStreamParser {
 class PushChannel {
  public:
   PushChannel(const std::string& server, const std::string& fleet_token, const std::string& identity,
-              zel::pendra::IPendraModule& module, Decision& decision);
+              zel::pendra::IPendraModule& module, Decision& decision, VerdictStore& store, DecisionCache& cache);
   ~PushChannel();  // stops and joins
   PushChannel(const PushChannel&) = delete;
   PushChannel& operator=(const PushChannel&) = delete;
@@ -88,6 +93,8 @@ class PushChannel {
   const std::string target_;
   zel::pendra::IPendraModule& module_;
   Decision& decision_;
+  VerdictStore& store_;
+  DecisionCache& cache_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

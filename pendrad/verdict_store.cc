@@ -150,6 +150,14 @@ bool VerdictStore::TimedOut(const Sha256& hash, int64_t checked_at, int64_t now_
   return Write(hash, StoredVerdict{0, true, now_ms, checked_at});
 }
 
+bool VerdictStore::MarkStale(const Sha256& hash) {
+  std::lock_guard<std::mutex> writing(write_mutex_);
+  std::optional<StoredVerdict> stored = Find(hash);
+  if (!stored) return false;
+  stored->learnt_ms = 0;
+  return Write(hash, *stored);
+}
+
 bool VerdictStore::Write(const Sha256& hash, const StoredVerdict& record) {
   Statement upsert(db_,
                    "INSERT INTO verdicts (hash, verdict, timed_out, learnt_ms, checked_at) VALUES (?, ?, ?, ?, ?) "

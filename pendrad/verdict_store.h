@@ -72,6 +72,10 @@ class VerdictStore {
   // when the database refused it; the copy in memory keeps what it had.
   bool Resolved(const Sha256& hash, int32_t verdict, int64_t checked_at, int64_t now_ms);
   bool TimedOut(const Sha256& hash, int64_t checked_at, int64_t now_ms);
+  // The back end says the verdict changed: the record is made as old as
+  // can be, so that the next execution that meets it asks again. False when
+  // there is no record or the database refused it.
+  bool MarkStale(const Sha256& hash);
   size_t size();
 
   // The back end's list the hash is on: allow, deny or none.

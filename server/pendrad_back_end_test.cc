@@ -197,6 +197,34 @@ TEST_F(PendradBackEndTest, AVerdictSetAtTheBackEndReleasesAHeldExecutionThroughT
   std::cout << "released " << released_ms << " ms after the verdict was set\n";
 }
 
+// A verdict the module no longer asks for (it keeps the entry classified)
+// is pendrad's stored one: a change at the back end makes it ask again at
+// the next execution, which the old verdict still answers, and the
+// executions after it meet the new one.
+TEST_F(PendradBackEndTest, AVerdictChangedAtTheBackEndReachesAFileWhoseVerdictPendradKeeps) {
+  if (!kNoNamespace.empty()) GTEST_SKIP() << kNoNamespace;
+  StartServer("pendra.db");
+  StartDaemon(server_->address(), "mode = \"lockdown\"\nhold_seconds = 30\npush_interval = 3600\n");
+  ASSERT_TRUE(zel::testing::WaitFor([&] {
+    return AdminGet("/metrics").find("pendra_server_event_streams 1") != std::string::npos;
+  })) << ReadText(Log());
+  const std::string hash = MakeProgram("false-positive");
+  const machine::Execution first = machine::StartExecution((root_ / "watched" / "false-positive").string());
+  ASSERT_TRUE(WaitForLog("submitted", 1)) << ReadText(Log());
+  const auto set_verdict = [&](const char* verdict) {
+    return Admin("/admin/v1/verdict", "{\"hash\": \"" + ToHex(hash) + "\", \"verdict\": \"" + verdict +
+                                          "\", \"reason\": \"test\"}");
+  };
+  ASSERT_EQ(set_verdict("malicious"), 200);
+  EXPECT_EQ(machine::ErrorText(machine::FinishExecution(first, 30000).exec_error), "Operation not permitted");
+  EXPECT_EQ(machine::ErrorText(Run("false-positive").exec_error), "Operation not permitted");
+
+  ASSERT_EQ(set_verdict("clean"), 200);
+  EXPECT_TRUE(WaitForLog("the back end changed the verdict of " + ToHex(hash), 1)) << ReadText(Log());
+  EXPECT_EQ(machine::ErrorText(Run("false-positive").exec_error), "Operation not permitted");
+  EXPECT_TRUE(zel::testing::WaitFor([&] { return Run("false-positive").exec_error == 0; })) << ReadText(Log());
+}
+
 TEST_F(PendradBackEndTest, TheBackEndsListsDecideWholeAndSurviveARestoredAndAMissingBackEnd) {
   if (!kNoNamespace.empty()) GTEST_SKIP() << kNoNamespace;
   // Pages of 5: the 12 changes below come in three.
