@@ -21,7 +21,9 @@
 #include "pendrad/platform/process.h"
 #include "pendrad/platform/service_notify.h"
 #include "pendrad/platform/stop_signals.h"
+#include "pendrad/push_channel.h"
 #include "pendrad/reloader.h"
+#include "pendrad/rule_sync.h"
 #include "pendrad/running_config.h"
 #include "pendrad/status_figures.h"
 #include "pendrad/status_report.h"
@@ -161,6 +163,14 @@ int RunDaemon(const Config& config, const std::string& config_path) {
   {
     VerdictWatch watch(running, module, decision, held);
     Reloader reloader(config_path, running, failure_answer, cache, trust);
+    // The back end's push channel and lists, each on a thread of its own.
+    std::unique_ptr<PushChannel> push;
+    std::unique_ptr<RuleSync> rules;
+    if (!config.server.empty()) {
+      push = std::make_unique<PushChannel>(config.server, host->fleet_token(), host->identity(), module, decision,
+                                           *store, cache);
+      rules = std::make_unique<RuleSync>(running, config.server, host->fleet_token(), host->identity(), *store, cache);
+    }
     Log("ready: " + std::to_string(config.watch_mounts.size() + config.watch_filesystems.size()) +
         " watched, mode " + (config.mode == Mode::lockdown ? "lockdown" : "monitor"));
     platform::NotifyReady();
@@ -181,6 +191,8 @@ int RunDaemon(const Config& config, const std::string& config_path) {
     failure = ReadEvents(*group, stop_signals, queue, failure_answer, [&] { reloader.RequestReload(); }, &counts,
                          CachedAnswers{&cache, &figures}, Watchdog::ReaderWakeMs(watchdog_interval));
     platform::NotifyStopping();
+    if (push) push->Stop();
+    if (rules) rules->Stop();
     // Whatever is queued or held is answered before the group closes.
     // Only the workers hold executions: once they are gone, what is held is
     // answered at once, before anything that may wait for the back end.

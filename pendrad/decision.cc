@@ -152,6 +152,16 @@ void Decision::DecideOrThrow(PermissionEvent& event, const CacheLookup& lookup) 
     cache_.Put(file, hash, true);
     return;
   }
+  // The back end's lists, after the configuration's own rules: a machine's
+  // operator has the last word on the machine.
+  const RuleList listed = store_.FindRule(hash);
+  if (listed != RuleList::none) {
+    const bool allow = listed == RuleList::allow;
+    AnswerDecided(event, allow, allow ? DecisionKind::allow : DecisionKind::deny, path, hex,
+                  allow ? "back end's allow list" : "back end's deny list");
+    cache_.Put(file, hash, allow);
+    return;
+  }
   std::string signer;
   if (package && check_package && md5 != *package->digest) {
     // dpkg may have put the new version in place before pendrad read its

@@ -1,7 +1,8 @@
 // What the daemon answers for one execution, in this order: its own
 // children pass; then the decision cache (which holds only what the rules and
 // verdicts below gave, and is cleared when they change); deny rules by hash;
-// allow rules by hash and by path prefix; a file of a Debian package whose
+// allow rules by hash and by path prefix; the back end's deny and allow
+// lists (kept in the verdict store); a file of a Debian package whose
 // MD5 is the one dpkg recorded; the verdict store (verdict_store.h); the
 // file's pendra entry: Clean or Undetermined allow, Malicious or Suspicious
 // deny, an entry still waiting holds; a time-out gets the mode's answer; no

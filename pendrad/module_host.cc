@@ -41,8 +41,6 @@ void MergeJsonFile(const std::string& path, const std::function<void(Json::Value
   }
 }
 
-// The module's analysis time-out; the module's own default when the
-// settings do not say (or cannot be read: the module then uses it too).
 // The token is one line of text: a trailing line end is dropped, anything
 // else that is no printable text refuses the file, so that a wrong file
 // never becomes a header.
@@ -66,16 +64,28 @@ std::string ReadFleetToken(const std::string& path) {
   return token;
 }
 
-int32_t ReadTimeoutMinutes(const std::string& settings_file) {
-  constexpr int32_t kDefault = 360;
+Json::Value ReadSettings(const std::string& settings_file) {
   std::string text;
   std::string error;
-  if (!platform::ReadWholeFile(settings_file, &text, &error)) return kDefault;
   Json::Value root;
+  if (!platform::ReadWholeFile(settings_file, &text, &error)) return Json::Value(Json::objectValue);
   const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &error) || !root.isObject()) return kDefault;
-  const Json::Value& minutes = root["korvodef://config/Pendra/TimeoutMinutes"];
-  return minutes.isInt() ? minutes.asInt() : kDefault;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &error) || !root.isObject()) {
+    return Json::Value(Json::objectValue);
+  }
+  return root;
+}
+
+// The module's analysis time-out; the module's own default when the
+// settings do not say (or cannot be read: the module then uses it too).
+int32_t TimeoutMinutesOf(const Json::Value& settings) {
+  const Json::Value& minutes = settings["korvodef://config/Pendra/TimeoutMinutes"];
+  return minutes.isInt() ? minutes.asInt() : 360;
+}
+
+std::string FleetTokenOf(const Json::Value& settings) {
+  const Json::Value& token = settings["korvodef://config/Pendra/FleetToken"];
+  return token.isString() ? token.asString() : std::string();
 }
 
 }  // namespace
@@ -112,13 +122,17 @@ ModuleHost::ModuleHost(const Config& config) {
       value["text"] = config.program_folder;
     });
   }
-  timeout_minutes_ = ReadTimeoutMinutes(settings_file);
+  {
+    const Json::Value settings = ReadSettings(settings_file);
+    timeout_minutes_ = TimeoutMinutesOf(settings);
+    fleet_token_ = FleetTokenOf(settings);
+  }
+  identity_ = config.identity.empty() ? platform::HostName() : config.identity;
+  if (identity_.empty()) identity_ = "pendrad";
   try {
     module_ = zel::pendra::detail::AcquirePendraModule();
     // Each machine is an endpoint of its own to the back end.
-    std::string identity = config.identity.empty() ? platform::HostName() : config.identity;
-    if (identity.empty()) identity = "pendrad";
-    module_->Initialize(L"pendrad", L"1", WideFromBytes(identity));
+    module_->Initialize(L"pendrad", L"1", WideFromBytes(identity_));
   } catch (const std::exception& e) {
     module_.reset();
     throw std::runtime_error(std::string("the pendra module failed to start: ") + e.what());

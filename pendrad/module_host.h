@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <zel/pendra/pendra_module.h>
 
@@ -23,10 +24,16 @@ class ModuleHost {
   zel::pendra::IPendraModule& module() { return *module_; }
   // The module's analysis time-out as its settings give it.
   int32_t timeout_minutes() const { return timeout_minutes_; }
+  // The client identity the module sends the back end.
+  const std::string& identity() const { return identity_; }
+  // The fleet token the module sends, as its settings hold it; empty: none.
+  const std::string& fleet_token() const { return fleet_token_; }
 
  private:
   std::shared_ptr<zel::pendra::IPendraModule> module_;
   int32_t timeout_minutes_ = 360;
+  std::string identity_;
+  std::string fleet_token_;
 };
 
 }  // namespace pendrad

@@ -784,6 +784,8 @@ TEST_F(PendradTest, ATimedOutAnalysisGetsTheModesAnswer) {
         ExpectDenied(result);
       }
     }
+    // Each line is written after its answer.
+    EXPECT_TRUE(WaitForLog("its analysis timed out", 2));
     const std::string log = ReadText(Log());
     EXPECT_EQ(Count(log, "timed out " + HexText(hash)), 1u) << log;
     EXPECT_EQ(Count(log, "holding " + ProgramPath(name)), 1u) << log;
@@ -794,6 +796,7 @@ TEST_F(PendradTest, ATimedOutAnalysisGetsTheModesAnswer) {
     StartDaemon({c.mode, 20, ""});
     const machine::ExecutionResult after = Execute(name);
     EXPECT_EQ(after.exec_error, c.runs ? 0 : machine::PermissionDenied());
+    EXPECT_TRUE(WaitForLog("its analysis timed out", 1));
     const std::string restarted = ReadText(Log());
     EXPECT_EQ(Count(restarted, "holding "), 0u) << restarted;
     EXPECT_EQ(Count(restarted, "its analysis timed out"), 1u) << restarted;

@@ -24,7 +24,12 @@ constexpr char kSchema[] =
     "  reason TEXT NOT NULL DEFAULT '',"
     "  received_ms INTEGER NOT NULL,"
     "  CHECK ((hash IS NULL) <> (path_prefix IS NULL)));"
-    "PRAGMA user_version = 1;";
+    // One row a hash: a change replaces what the hash had.
+    "CREATE UNIQUE INDEX IF NOT EXISTS rules_by_hash ON rules (hash) WHERE hash IS NOT NULL;"
+    "CREATE TABLE IF NOT EXISTS rules_cursor ("
+    "  id INTEGER PRIMARY KEY CHECK (id = 1),"
+    "  cursor INTEGER NOT NULL);"
+    "PRAGMA user_version = 2;";
 
 class Statement {
  public:
@@ -90,6 +95,36 @@ VerdictStore::VerdictStore(const std::string& folder) : path_(folder + "/verdict
     db_ = nullptr;
     throw VerdictStoreError("cannot read " + path_ + ": " + reason);
   }
+  LoadRules();
+}
+
+void VerdictStore::LoadRules() {
+  Statement rules(db_, "SELECT kind, hash FROM rules WHERE hash IS NOT NULL");
+  Statement cursor(db_, "SELECT cursor FROM rules_cursor WHERE id = 1");
+  int step = SQLITE_ERROR;
+  if (rules && cursor) {
+    while ((step = sqlite3_step(rules.get())) == SQLITE_ROW) {
+      const auto* kind = reinterpret_cast<const char*>(sqlite3_column_text(rules.get(), 0));
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(rules.get(), 1));
+      const int length = sqlite3_column_bytes(rules.get(), 1);
+      if (!kind || !bytes || length != 32) continue;
+      rules_[Sha256(bytes, bytes + length)] = std::string(kind) == "deny" ? RuleList::deny : RuleList::allow;
+    }
+    if (step == SQLITE_DONE) {
+      step = sqlite3_step(cursor.get());
+      if (step == SQLITE_ROW) {
+        const int64_t value = sqlite3_column_int64(cursor.get(), 0);
+        rules_cursor_ = value > 0 ? static_cast<uint64_t>(value) : 0;
+        step = SQLITE_DONE;
+      }
+    }
+  }
+  if (step != SQLITE_DONE) {
+    const std::string reason = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw VerdictStoreError("cannot read the rules of " + path_ + ": " + reason);
+  }
 }
 
 VerdictStore::~VerdictStore() { sqlite3_close(db_); }
@@ -115,6 +150,14 @@ bool VerdictStore::TimedOut(const Sha256& hash, int64_t checked_at, int64_t now_
   return Write(hash, StoredVerdict{0, true, now_ms, checked_at});
 }
 
+bool VerdictStore::MarkStale(const Sha256& hash) {
+  std::lock_guard<std::mutex> writing(write_mutex_);
+  std::optional<StoredVerdict> stored = Find(hash);
+  if (!stored) return false;
+  stored->learnt_ms = 0;
+  return Write(hash, *stored);
+}
+
 bool VerdictStore::Write(const Sha256& hash, const StoredVerdict& record) {
   Statement upsert(db_,
                    "INSERT INTO verdicts (hash, verdict, timed_out, learnt_ms, checked_at) VALUES (?, ?, ?, ?, ?) "
@@ -136,6 +179,70 @@ bool VerdictStore::Write(const Sha256& hash, const StoredVerdict& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   records_[hash] = record;
   return true;
+}
+
+RuleList VerdictStore::FindRule(const Sha256& hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = rules_.find(hash);
+  return found == rules_.end() ? RuleList::none : found->second;
+}
+
+uint64_t VerdictStore::RulesCursor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rules_cursor_;
+}
+
+size_t VerdictStore::rule_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rules_.size();
+}
+
+bool VerdictStore::ResetRulesCursor() { return ApplyRuleChanges({}, 0, 0); }
+
+bool VerdictStore::ApplyRuleChanges(const std::vector<RuleChange>& changes, uint64_t cursor, int64_t now_ms) {
+  std::lock_guard<std::mutex> writing(write_mutex_);
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Log("cannot save the back end's rules in " + path_ + ": " + sqlite3_errmsg(db_));
+    return false;
+  }
+  if (!WriteRules(changes, cursor, now_ms) || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Log("cannot save the back end's rules in " + path_ + ": " + sqlite3_errmsg(db_));
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const RuleChange& change : changes) {
+    if (change.list == RuleList::none) {
+      rules_.erase(change.hash);
+    } else {
+      rules_[change.hash] = change.list;
+    }
+  }
+  rules_cursor_ = cursor;
+  return true;
+}
+
+bool VerdictStore::WriteRules(const std::vector<RuleChange>& changes, uint64_t cursor, int64_t now_ms) {
+  Statement remove(db_, "DELETE FROM rules WHERE hash = ?");
+  Statement insert(db_, "INSERT INTO rules (kind, hash, reason, received_ms) VALUES (?, ?, ?, ?)");
+  Statement position(db_,
+                     "INSERT INTO rules_cursor (id, cursor) VALUES (1, ?) "
+                     "ON CONFLICT (id) DO UPDATE SET cursor = excluded.cursor");
+  if (!remove || !insert || !position) return false;
+  for (const RuleChange& change : changes) {
+    sqlite3_reset(remove.get());
+    sqlite3_bind_blob(remove.get(), 1, change.hash.data(), static_cast<int>(change.hash.size()), SQLITE_STATIC);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) return false;
+    if (change.list == RuleList::none) continue;
+    sqlite3_reset(insert.get());
+    sqlite3_bind_text(insert.get(), 1, change.list == RuleList::deny ? "deny" : "allow", -1, SQLITE_STATIC);
+    sqlite3_bind_blob(insert.get(), 2, change.hash.data(), static_cast<int>(change.hash.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert.get(), 3, change.reason.data(), static_cast<int>(change.reason.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert.get(), 4, now_ms);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return false;
+  }
+  sqlite3_bind_int64(position.get(), 1, static_cast<int64_t>(cursor));
+  return sqlite3_step(position.get()) == SQLITE_DONE;
 }
 
 size_t VerdictStore::size() {

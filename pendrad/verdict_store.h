@@ -8,9 +8,11 @@
 // the database first and then to the copy, on the caller's thread (never
 // the one that reads fanotify events). Safe from any thread.
 //
-// The `rules` table is where allow and deny rules sent by the back end are
-// to be kept (kind 'allow' or 'deny', by hash or by path prefix); nothing
-// reads or writes it yet.
+// The `rules` table keeps the allow and deny lists the back end serves
+// (kind 'allow' or 'deny' by hash; one row a hash), and `rules_cursor` the
+// position in the back end's list changes they reflect; a page of changes
+// and its cursor are written in one transaction, so that a crash never
+// leaves changes applied under an older cursor or the other way round.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pendrad/config.h"
 
@@ -40,6 +43,16 @@ struct StoredVerdict {
   }
 };
 
+enum class RuleList { allow, deny, none };
+
+// One change of the back end's lists: the hash goes on that list and off
+// the other, or with `none` off both.
+struct RuleChange {
+  Sha256 hash;
+  RuleList list = RuleList::none;
+  std::string reason;
+};
+
 struct VerdictStoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -59,18 +72,37 @@ class VerdictStore {
   // when the database refused it; the copy in memory keeps what it had.
   bool Resolved(const Sha256& hash, int32_t verdict, int64_t checked_at, int64_t now_ms);
   bool TimedOut(const Sha256& hash, int64_t checked_at, int64_t now_ms);
+  // The back end says the verdict changed: the record is made as old as
+  // can be, so that the next execution that meets it asks again. False when
+  // there is no record or the database refused it.
+  bool MarkStale(const Sha256& hash);
   size_t size();
+
+  // The back end's list the hash is on: allow, deny or none.
+  RuleList FindRule(const Sha256& hash);
+  // The changes in order and the cursor after them, in one transaction;
+  // false (logged) when the database refused it, and then nothing changed.
+  bool ApplyRuleChanges(const std::vector<RuleChange>& changes, uint64_t cursor, int64_t now_ms);
+  // The cursor to ask the back end with; 0 before the first page.
+  uint64_t RulesCursor();
+  // Back to 0, every rule kept: the next pages replay the lists.
+  bool ResetRulesCursor();
+  size_t rule_count();
 
   const std::string& path() const { return path_; }
 
  private:
   bool Write(const Sha256& hash, const StoredVerdict& record);
+  void LoadRules();  // in the constructor; throws VerdictStoreError
+  bool WriteRules(const std::vector<RuleChange>& changes, uint64_t cursor, int64_t now_ms);
 
   std::string path_;
   sqlite3* db_ = nullptr;
   std::mutex write_mutex_;  // the database; held over a write
   std::mutex mutex_;        // the copy; held only for a map operation
   std::map<Sha256, StoredVerdict> records_;
+  std::map<Sha256, RuleList> rules_;  // allow or deny only
+  uint64_t rules_cursor_ = 0;
 };
 
 }  // namespace pendrad

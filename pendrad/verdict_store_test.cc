@@ -138,5 +138,91 @@ TEST_F(VerdictStoreTest, ARowThatIsNoSha256IsLeftAlone) {
   EXPECT_EQ(store.Find(kHash), (StoredVerdict{2, false, 1, 1}));
 }
 
+// The back end's lists: what each sequence of pages leaves, in memory and
+// in the file.
+TEST_F(VerdictStoreTest, EachSequenceOfRulePagesLeavesItsListsAndCursor) {
+  const Sha256 a(32, 0xA1);
+  const Sha256 b(32, 0xB2);
+  struct Page {
+    std::vector<RuleChange> changes;
+    uint64_t cursor;
+    bool reset_first = false;
+  };
+  const struct {
+    const char* name;
+    std::vector<Page> pages;
+    RuleList a, b;
+    uint64_t cursor;
+  } cases[] = {
+      {"nothing fetched", {}, RuleList::none, RuleList::none, 0},
+      {"one page of both lists", {{{{a, RuleList::allow, "x"}, {b, RuleList::deny, "y"}}, 2}},
+       RuleList::allow, RuleList::deny, 2},
+      {"deny takes a hash off allow", {{{{a, RuleList::allow, ""}}, 1}, {{{a, RuleList::deny, ""}}, 2}},
+       RuleList::deny, RuleList::none, 2},
+      {"allow takes it off deny in the same page", {{{{a, RuleList::deny, ""}, {a, RuleList::allow, ""}}, 2}},
+       RuleList::allow, RuleList::none, 2},
+      {"none takes it off", {{{{a, RuleList::deny, ""}, {b, RuleList::allow, ""}}, 2}, {{{a, RuleList::none, ""}}, 3}},
+       RuleList::none, RuleList::allow, 3},
+      {"none of a hash never held is applied", {{{{b, RuleList::none, ""}}, 1}}, RuleList::none, RuleList::none, 1},
+      {"a reset keeps every rule", {{{{a, RuleList::deny, ""}}, 7}, {{}, 0, true}}, RuleList::deny, RuleList::none, 0},
+      {"a replay after a reset lands on what is kept",
+       {{{{a, RuleList::deny, ""}, {b, RuleList::deny, ""}}, 7}, {{{b, RuleList::allow, ""}}, 1, true}},
+       RuleList::deny, RuleList::allow, 1},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = (root_ / ("rules-" + std::to_string(++round))).string();
+    {
+      VerdictStore store(folder);
+      int64_t now = 0;
+      for (const Page& page : c.pages) {
+        if (page.reset_first) {
+          EXPECT_TRUE(store.ResetRulesCursor());
+        }
+        if (!page.changes.empty()) {
+          EXPECT_TRUE(store.ApplyRuleChanges(page.changes, page.cursor, ++now));
+        }
+      }
+      EXPECT_EQ(store.FindRule(a), c.a);
+      EXPECT_EQ(store.FindRule(b), c.b);
+      EXPECT_EQ(store.RulesCursor(), c.cursor);
+    }
+    VerdictStore again(folder);
+    EXPECT_EQ(again.FindRule(a), c.a);
+    EXPECT_EQ(again.FindRule(b), c.b);
+    EXPECT_EQ(again.RulesCursor(), c.cursor);
+    EXPECT_EQ(again.rule_count(), (c.a != RuleList::none ? 1u : 0u) + (c.b != RuleList::none ? 1u : 0u));
+  }
+}
+
+// A page is one transaction with its cursor: a change the database refuses
+// leaves neither the page's other changes nor its cursor behind.
+TEST_F(VerdictStoreTest, ARulePageTheDatabaseRefusesChangesNothing) {
+  const std::string folder = (root_ / "state").string();
+  const Sha256 kept(32, 0x01);
+  const Sha256 refused(32, 0x33);
+  { EXPECT_TRUE(VerdictStore(folder).ApplyRuleChanges({{kept, RuleList::deny, ""}}, 1, 1)); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder + "/verdicts.sqlite").c_str(), &db), SQLITE_OK);
+  const std::string trigger = "CREATE TRIGGER refuse BEFORE INSERT ON rules WHEN NEW.hash = x'" +
+                              std::string(64, '3') + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+  ASSERT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  {
+    VerdictStore store(folder);
+    EXPECT_FALSE(store.ApplyRuleChanges(
+        {{kept, RuleList::none, ""}, {Sha256(32, 0x02), RuleList::allow, ""}, {refused, RuleList::deny, ""}}, 4, 2));
+    EXPECT_EQ(store.FindRule(kept), RuleList::deny);
+    EXPECT_EQ(store.FindRule(Sha256(32, 0x02)), RuleList::none);
+    EXPECT_EQ(store.RulesCursor(), 1u);
+  }
+  VerdictStore again(folder);
+  EXPECT_EQ(again.FindRule(kept), RuleList::deny);
+  EXPECT_EQ(again.FindRule(Sha256(32, 0x02)), RuleList::none);
+  EXPECT_EQ(again.RulesCursor(), 1u);
+}
+
 }  // namespace
 }  // namespace pendrad
