@@ -43,6 +43,7 @@
 
 #include "pendrad/platform/bench_machine.h"
 #include "pendrad/platform/test_machine.h"
+#include "pendrad/test_support.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace {
@@ -52,13 +53,12 @@ namespace machine = pendrad::platform::test;
 namespace bench = pendrad::platform::bench;
 
 // Before main, while this is the only thread.
-std::string EnterOwnNamespace() {
-  if (!machine::IsRoot()) return "pendrad's benchmarks watch tmpfs mounts with fanotify and need root";
-  std::string error;
-  if (!machine::EnterPrivateMountNamespace(&error)) return "cannot enter a mount namespace of its own: " + error;
-  return {};
-}
-const std::string kNoNamespace = EnterOwnNamespace();
+const std::string kNoNamespace =
+    pendrad::testing::EnterOwnMountNamespace("pendrad's benchmarks watch tmpfs mounts with fanotify and need root");
+
+using pendrad::testing::ReadText;
+using pendrad::testing::Count;
+using pendrad::testing::Sha256Of;
 
 constexpr int kBoundMs = 20000;
 constexpr int kExecRounds = 5;
@@ -71,26 +71,6 @@ constexpr int kBurstExecutions = 10000;
 constexpr int kBurstRepeats = 3;
 constexpr int kCachedFiles = 100000;
 constexpr int kFillThreads = 8;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-std::string Sha256Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pendrad/platform/test_machine.h"
+#include "pendrad/test_support.h"
 #include "pendrad/platform/test_service_manager.h"
 #include "tools/incident-server/incident_server.h"
 
@@ -28,30 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace machine = platform::test;
 
-std::string EnterOwnNamespace() {
-  if (!machine::IsRoot()) return "pendrad's tests watch real mounts with fanotify and need root";
-  std::string error;
-  if (!machine::EnterPrivateMountNamespace(&error)) return "cannot enter a mount namespace of its own: " + error;
-  return {};
-}
 // Before main, while this is the only thread.
-const std::string kNoNamespace = EnterOwnNamespace();
+const std::string kNoNamespace =
+    pendrad::testing::EnterOwnMountNamespace("pendrad's tests watch real mounts with fanotify and need root");
+
+using pendrad::testing::ReadText;
+using pendrad::testing::Sha256Of;
 
 constexpr int kBoundMs = 15000;
 constexpr char kNobody[] = "65534";
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Sha256Of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";

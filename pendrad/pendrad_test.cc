@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pendrad/platform/test_machine.h"
+#include "pendrad/test_support.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace pendrad {
@@ -28,42 +29,13 @@ namespace machine = platform::test;
 
 // Before main, while this is the only thread: the mounts of every case stay
 // in this process's own namespace.
-std::string EnterOwnNamespace() {
-  if (!machine::IsRoot()) return "pendrad's tests watch real mounts with fanotify and need root";
-  std::string error;
-  if (!machine::EnterPrivateMountNamespace(&error)) return "cannot enter a mount namespace of its own: " + error;
-  return {};
-}
-const std::string kNoNamespace = EnterOwnNamespace();
+const std::string kNoNamespace =
+    pendrad::testing::EnterOwnMountNamespace("pendrad's tests watch real mounts with fanotify and need root");
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-std::string Sha256Of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
-std::string HexText(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
+using pendrad::testing::ReadText;
+using pendrad::testing::Count;
+using pendrad::testing::Sha256Of;
+using pendrad::testing::HexText;
 
 std::string Md5HexOf(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pendrad/platform/test_machine.h"
+#include "pendrad/test_support.h"
 #include "server/analysis/analysis_rules_test.h"
 #include "server/analysis/analysis_service.h"
 #include "server/analysis/yara_analyzer.h"
@@ -31,20 +32,10 @@ namespace machine = pendrad::platform::test;
 
 // Before main, while this is the only thread: the mount stays in this
 // process's own namespace.
-std::string EnterOwnNamespace() {
-  if (!machine::IsRoot()) return "pendrad watches real mounts with fanotify and needs root";
-  std::string error;
-  if (!machine::EnterPrivateMountNamespace(&error)) return "cannot enter a mount namespace of its own: " + error;
-  return {};
-}
-const std::string kNoNamespace = EnterOwnNamespace();
+const std::string kNoNamespace =
+    pendrad::testing::EnterOwnMountNamespace("pendrad watches real mounts with fanotify and needs root");
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using pendrad::testing::ReadText;
 
 TEST(PendradAnalysisTest, AProgramMatchingAYaraRuleIsDeniedByPendradWithoutAnAnalyst) {
   if (!kNoNamespace.empty()) GTEST_SKIP() << kNoNamespace;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "pendrad/platform/test_machine.h"
+#include "pendrad/test_support.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/sha256_test.h"
@@ -32,30 +33,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace machine = pendrad::platform::test;
 
-std::string EnterOwnNamespace() {
-  if (!machine::IsRoot()) return "pendrad watches real mounts with fanotify and needs root";
-  std::string error;
-  if (!machine::EnterPrivateMountNamespace(&error)) return "cannot enter a mount namespace of its own: " + error;
-  return {};
-}
-const std::string kNoNamespace = EnterOwnNamespace();
+const std::string kNoNamespace =
+    pendrad::testing::EnterOwnMountNamespace("pendrad watches real mounts with fanotify and needs root");
+
+using pendrad::testing::ReadText;
+using pendrad::testing::Count;
 
 constexpr char kAdminToken[] = "admin-token-of-the-test";
 constexpr char kFleetToken[] = "fleet-token-of-the-test";
 constexpr char kIdentity[] = "lab-machine-9";
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 class PendradBackEndTest : public ::testing::Test {
  protected:
