@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "server/store/store.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pendra::server {
 
@@ -67,6 +69,11 @@ class SqliteStore final : public Store {
 
  private:
   class Statement;
+  struct KeptStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool in_use = false;
+  };
+  void FinalizeKept();
   void Execute(const char* operation, const char* sql);
   void Migrate();
   bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
@@ -78,6 +85,8 @@ class SqliteStore final : public Store {
   std::mutex mutex_;  // one connection, used by one thread at a time
   sqlite3* db_ = nullptr;
   std::string path_;
+  // By their text; used under mutex_ (or while constructing).
+  std::unordered_map<std::string, KeptStatement> statements_;
 };
 
 }  // namespace pendra::server
