@@ -137,6 +137,11 @@ class SqliteStore::Statement {
     while (Step()) {
     }
   }
+  // Ready to be bound and run again.
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
   std::string BlobAt(int column) const {
     const void* data = sqlite3_column_blob(statement_, column);
     return data ? std::string(static_cast<const char*>(data), sqlite3_column_bytes(statement_, column))
@@ -185,7 +190,8 @@ class Transaction {
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path) : path_(path) {
+SqliteStore::SqliteStore(const std::string& path)
+    : path_(path), sightings_([this](const std::vector<PendingSighting>& batch) { WriteSightings(batch); }) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -429,19 +435,33 @@ std::vector<FileRecord> SqliteStore::ListFiles() {
 
 void SqliteStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                                  std::optional<Verdict> answered) {
+  sightings_.Record({hash, endpoint, now_ms, answered});
+}
+
+void SqliteStore::WriteSightings(const std::vector<PendingSighting>& batch) {
+  const std::vector<MergedSighting> rows = MergeSightings(batch);
   std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "RecordSighting");
   Statement insert(*this, "RecordSighting",
                    "INSERT INTO sightings (hash, endpoint, first_ms, last_ms, queries, fetched_verdict) "
-                   "VALUES (?1, ?2, ?3, ?3, 1, ?4) "
-                   "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = MAX(last_ms, ?3), queries = queries + 1, "
-                   "fetched_verdict = ?4");
-  insert.Blob(1, hash).Text(2, endpoint).Int(3, static_cast<int64_t>(now_ms));
-  if (answered) {
-    insert.Int(4, *answered);
-  } else {
-    insert.Null(4);
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                   "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = MAX(last_ms, ?4), queries = queries + ?5, "
+                   "fetched_verdict = ?6");
+  for (const MergedSighting& row : rows) {
+    insert.Reset();
+    insert.Blob(1, row.hash)
+        .Text(2, row.endpoint)
+        .Int(3, static_cast<int64_t>(row.first_ms))
+        .Int(4, static_cast<int64_t>(row.last_ms))
+        .Int(5, static_cast<int64_t>(row.queries));
+    if (row.answered) {
+      insert.Int(6, *row.answered);
+    } else {
+      insert.Null(6);
+    }
+    insert.Run();
   }
-  insert.Run();
+  transaction.Commit();
 }
 
 std::vector<Sighting> SqliteStore::SightingsOf(const std::string& hash) {

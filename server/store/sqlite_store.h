@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/store/sighting_batch.h"
 #include "server/store/store.h"
 
 struct sqlite3;
@@ -80,6 +81,7 @@ class SqliteStore final : public Store {
                           uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
   void EnrollLocked(const std::string& identity, uint64_t now_ms);
+  void WriteSightings(const std::vector<PendingSighting>& batch);
   static EndpointRecord EndpointAt(const Statement& read);
 
   std::mutex mutex_;  // one connection, used by one thread at a time
@@ -87,6 +89,7 @@ class SqliteStore final : public Store {
   std::string path_;
   // By their text; used under mutex_ (or while constructing).
   std::unordered_map<std::string, KeptStatement> statements_;
+  SightingBatch sightings_;
 };
 
 }  // namespace pendra::server
