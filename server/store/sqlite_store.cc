@@ -81,11 +81,16 @@ class SqliteStore::Statement {
   // Prepared once per connection and kept: preparing cost more than
   // running most of them. A text already in use (a statement run while
   // another of the same text is open) is prepared for this use alone.
-  Statement(SqliteStore& store, const char* operation, const char* sql) : db_(store.db_), operation_(operation) {
-    auto [kept, added] = store.statements_.try_emplace(sql);
+  Statement(SqliteStore& store, const char* operation, const char* sql)
+      : Statement(store.db_, store.statements_, operation, sql) {}
+  Statement(Reader& reader, const char* operation, const char* sql)
+      : Statement(reader.db, reader.statements, operation, sql) {}
+  Statement(sqlite3* db, KeptStatements& statements, const char* operation, const char* sql)
+      : db_(db), operation_(operation) {
+    auto [kept, added] = statements.try_emplace(sql);
     if (added) {
       if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr) != SQLITE_OK) {
-        store.statements_.erase(kept);
+        statements.erase(kept);
         Fail(db_, operation_);
       }
       kept->second.statement = statement_;
@@ -188,7 +193,63 @@ class Transaction {
   bool done_ = false;
 };
 
+// A read transaction on a reader: BEGIN takes no lock until the first read,
+// and ends at the end of the scope.
+class ReadTransaction {
+ public:
+  ReadTransaction(sqlite3* db, const char* operation) : db_(db) {
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db_, operation);
+  }
+  ~ReadTransaction() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
 }  // namespace
+
+// A reader connection, the calling thread's until the lease ends: an idle
+// one, or one opened when none is idle (as many as threads read at once).
+class SqliteStore::ReaderLease {
+ public:
+  explicit ReaderLease(SqliteStore& store) : store_(store) {
+    {
+      std::lock_guard<std::mutex> lock(store_.readers_mutex_);
+      if (!store_.readers_.empty()) {
+        reader_ = std::move(store_.readers_.back());
+        store_.readers_.pop_back();
+        return;
+      }
+    }
+    reader_ = std::make_unique<Reader>();
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(store_.path_.c_str(), &reader_->db, flags, nullptr) != SQLITE_OK) {
+      const std::string reason = reader_->db ? sqlite3_errmsg(reader_->db) : "out of memory";
+      throw zel::exceptions::error("pendra::server::SqliteStore::Read: Cannot open the database %s: %s",
+                                   store_.path_.c_str(), reason.c_str());
+    }
+    sqlite3_busy_timeout(reader_->db, kBusyTimeoutMs);
+  }
+  ~ReaderLease() {
+    std::lock_guard<std::mutex> lock(store_.readers_mutex_);
+    store_.readers_.push_back(std::move(reader_));
+  }
+  ReaderLease(const ReaderLease&) = delete;
+  ReaderLease& operator=(const ReaderLease&) = delete;
+  Reader* operator->() { return reader_.get(); }
+  Reader& operator*() { return *reader_; }
+
+ private:
+  SqliteStore& store_;
+  std::unique_ptr<Reader> reader_;
+};
+
+SqliteStore::Reader::~Reader() {
+  for (auto& [sql, kept] : statements) sqlite3_finalize(kept.statement);
+  sqlite3_close(db);
+}
 
 SqliteStore::SqliteStore(const std::string& path)
     : path_(path), sightings_([this](const std::vector<PendingSighting>& batch) { WriteSightings(batch); }) {
@@ -279,16 +340,18 @@ void SqliteStore::EnrollLocked(const std::string& identity, uint64_t now_ms) {
 }
 
 EndpointAccess SqliteStore::AdmitEndpoint(const std::string& identity, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
   {
-    // A read alone for the common case: a known endpoint seen lately.
-    Statement read(*this, "AdmitEndpoint", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = ?");
+    // A read alone for the common case, beside the writer: a known endpoint
+    // seen lately.
+    ReaderLease reader(*this);
+    Statement read(*reader, "AdmitEndpoint", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = ?");
     read.Text(1, identity);
     if (read.Step()) {
       if (!read.NullAt(0)) return EndpointAccess::revoked;
       if (static_cast<uint64_t>(read.IntAt(1)) + kLastSeenResolutionMs > now_ms) return EndpointAccess::admitted;
     }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   EnrollLocked(identity, now_ms);
   Statement read(*this, "AdmitEndpoint", "SELECT revoked_ms FROM endpoints WHERE identity = ?");
   read.Text(1, identity);
@@ -390,8 +453,8 @@ int SqliteStore::SchemaVersion() {
   return read.Step() ? static_cast<int>(read.IntAt(0)) : 0;
 }
 
-std::optional<FileRecord> SqliteStore::FindFileLocked(const std::string& hash) {
-  Statement file(*this, "FindFile",
+std::optional<FileRecord> SqliteStore::FindFileOn(sqlite3* db, KeptStatements& statements, const std::string& hash) {
+  Statement file(db, statements, "FindFile",
                  "SELECT first_seen_ms, size, submissions, verdict, verdict_source, verdict_time_ms "
                  "FROM files WHERE hash = ?");
   file.Blob(1, hash);
@@ -404,18 +467,26 @@ std::optional<FileRecord> SqliteStore::FindFileLocked(const std::string& hash) {
   if (!file.NullAt(3)) record.verdict = static_cast<Verdict>(file.IntAt(3));
   record.verdict_source = file.TextAt(4);
   record.verdict_time_ms = static_cast<uint64_t>(file.IntAt(5));
-  Statement names(*this, "FindFile", "SELECT name FROM file_names WHERE hash = ? ORDER BY seq");
+  Statement names(db, statements, "FindFile", "SELECT name FROM file_names WHERE hash = ? ORDER BY seq");
   names.Blob(1, hash);
   while (names.Step()) record.names.push_back(names.TextAt(0));
-  Statement signers(*this, "FindFile", "SELECT signer FROM file_signers WHERE hash = ? ORDER BY seq");
+  Statement signers(db, statements, "FindFile", "SELECT signer FROM file_signers WHERE hash = ? ORDER BY seq");
   signers.Blob(1, hash);
   while (signers.Step()) record.signers.push_back(signers.TextAt(0));
   return record;
 }
 
+std::optional<FileRecord> SqliteStore::FindFileLocked(const std::string& hash) {
+  return FindFileOn(db_, statements_, hash);
+}
+
 std::optional<FileRecord> SqliteStore::FindFile(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return FindFileLocked(hash);
+  // On a connection of its own: WAL lets reads run beside the writer and
+  // beside each other. One read transaction, so that the file's rows are
+  // of one moment.
+  ReaderLease reader(*this);
+  ReadTransaction transaction(reader->db, "FindFile");
+  return FindFileOn(reader->db, reader->statements, hash);
 }
 
 std::vector<FileRecord> SqliteStore::ListFiles() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/store/sighting_batch.h"
 #include "server/store/store.h"
@@ -74,12 +75,21 @@ class SqliteStore final : public Store {
     sqlite3_stmt* statement = nullptr;
     bool in_use = false;
   };
+  using KeptStatements = std::unordered_map<std::string, KeptStatement>;
+  // A connection for reads alone, with its own kept statements.
+  struct Reader {
+    sqlite3* db = nullptr;
+    KeptStatements statements;
+    ~Reader();
+  };
+  class ReaderLease;
   void FinalizeKept();
   void Execute(const char* operation, const char* sql);
   void Migrate();
   bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                           uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
+  static std::optional<FileRecord> FindFileOn(sqlite3* db, KeptStatements& statements, const std::string& hash);
   void EnrollLocked(const std::string& identity, uint64_t now_ms);
   void WriteSightings(const std::vector<PendingSighting>& batch);
   static EndpointRecord EndpointAt(const Statement& read);
@@ -88,7 +98,9 @@ class SqliteStore final : public Store {
   sqlite3* db_ = nullptr;
   std::string path_;
   // By their text; used under mutex_ (or while constructing).
-  std::unordered_map<std::string, KeptStatement> statements_;
+  KeptStatements statements_;
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<Reader>> readers_;  // idle ones
   SightingBatch sightings_;
 };
 
