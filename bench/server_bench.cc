@@ -50,6 +50,8 @@ using pendra::server::PendraServer;
 using pendra::server::ServerOptions;
 
 constexpr int kClientThreads = 8;
+// Behind HAProxy: enough to keep one node busy, so that what three add shows.
+constexpr int kProxiedClientThreads = 32;
 constexpr int kHashes = 1000;
 
 std::string Hash(int n) { return pendra::server::testing::Sha256Of("bench file " + std::to_string(n)); }
@@ -73,17 +75,17 @@ std::unique_ptr<httplib::Client> Connect(int port) {
 }
 
 // Closed loop: every thread sends its next query once the last is answered.
-double QueriesPerSecond(int port, double seconds) {
+double QueriesPerSecond(int port, double seconds, int client_threads = kClientThreads) {
   std::vector<std::string> queries;
   for (int n = 0; n < kHashes; ++n) queries.push_back(Query(n));
   std::atomic<long> answered{0};
   std::atomic<long> failed{0};
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kClientThreads; ++t) {
+  for (int t = 0; t < client_threads; ++t) {
     threads.emplace_back([&, t] {
       auto client = Connect(port);
-      for (int n = t; Clock::now() < end; n += kClientThreads) {
+      for (int n = t; Clock::now() < end; n += client_threads) {
         const httplib::Result result = client->Post("/v1/result", queries[n % kHashes], "application/x-protobuf");
         if (result && result->status == 200) ++answered; else ++failed;
       }
@@ -242,8 +244,8 @@ int main(int argc, char** argv) {
       const int ports[] = {a.server.port(), b.server.port(), c.server.port()};
       Haproxy single(folder, "one", {ports[0]});
       Haproxy three(folder, "three", {ports[0], ports[1], ports[2]});
-      const double through_one = QueriesPerSecond(single.port(), seconds);
-      const double through_three = QueriesPerSecond(three.port(), seconds);
+      const double through_one = QueriesPerSecond(single.port(), seconds, kProxiedClientThreads);
+      const double through_three = QueriesPerSecond(three.port(), seconds, kProxiedClientThreads);
       const std::string goal = cores >= 6 ? ">= 2.5x" : ">= 2.5x with 6 cores; " + std::to_string(cores) + " here";
       Row("result queries, three PostgreSQL nodes behind HAProxy", through_three, "q/s", "one node behind HAProxy",
           through_one, through_three / through_one, goal, cores >= 6 && through_three / through_one >= 2.5);

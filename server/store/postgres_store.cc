@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <utility>
+#include <vector>
 
 #include "server/store/postgres_verdict_feed.h"
 #include "zel/exceptions/error.h"
@@ -60,6 +61,9 @@ static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
 // change with a smaller one that another node committed later.
 constexpr long long kListChangeLock = 0x70656e647273LL;
 
+// The connection the calling thread leased, for Run and Transaction.
+thread_local pg_conn* leased = nullptr;
+
 
 }  // namespace
 
@@ -100,7 +104,7 @@ class PostgresStore::Transaction {
     store_.Run(operation_, "BEGIN");
   }
   ~Transaction() {
-    if (!done_) PQclear(PQexec(store_.connection_, "ROLLBACK"));
+    if (!done_) PQclear(PQexec(leased, "ROLLBACK"));
   }
   void Commit() {
     store_.Run(operation_, "COMMIT");
@@ -113,28 +117,89 @@ class PostgresStore::Transaction {
   bool done_ = false;
 };
 
-PostgresStore::PostgresStore(const std::string& conninfo) {
-  connection_ = PQconnectdb(conninfo.c_str());
-  if (!connection_ || PQstatus(connection_) != CONNECTION_OK) {
-    // libpq's message names the host and port, never the password the
-    // connection string may hold.
-    const std::string reason = connection_ ? PQerrorMessage(connection_) : "out of memory";
-    PQfinish(connection_);
-    connection_ = nullptr;
-    throw zel::exceptions::error("pendra::server::PostgresStore::PostgresStore: Cannot connect to the database: %s",
-                                 reason.c_str());
+// A connection of the pool, the calling thread's until the lease ends:
+// taken from the idle ones, opened when none is idle and the pool is not
+// full, or else waited for.
+class PostgresStore::Lease {
+ public:
+  explicit Lease(PostgresStore& store) : store_(store), outer_(leased) {
+    std::unique_lock<std::mutex> lock(store_.mutex_);
+    store_.returned_.wait(lock, [this] { return !store_.idle_.empty() || store_.open_ < kMaxConnections; });
+    if (!store_.idle_.empty()) {
+      connection_ = store_.idle_.back();
+      store_.idle_.pop_back();
+    } else {
+      ++store_.open_;
+      lock.unlock();
+      try {
+        connection_ = store_.Open();
+      } catch (...) {
+        lock.lock();
+        --store_.open_;
+        store_.returned_.notify_one();
+        throw;
+      }
+    }
+    leased = connection_;
   }
+  ~Lease() {
+    leased = outer_;
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    // A connection the server dropped is not handed out again: the next
+    // lease opens a new one.
+    if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE) {
+      store_.idle_.push_back(connection_);
+    } else {
+      PQfinish(connection_);
+      --store_.open_;
+    }
+    store_.returned_.notify_one();
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+ private:
+  PostgresStore& store_;
+  pg_conn* outer_;
+  pg_conn* connection_ = nullptr;
+};
+
+PostgresStore::PostgresStore(const std::string& conninfo) : conninfo_(conninfo) {
   try {
-    Run("PostgresStore", "SET client_min_messages TO WARNING");
+    const Lease lease(*this);
     Migrate();
   } catch (...) {
-    PQfinish(connection_);
-    connection_ = nullptr;
+    for (pg_conn* connection : idle_) PQfinish(connection);
     throw;
   }
 }
 
-PostgresStore::~PostgresStore() { PQfinish(connection_); }
+pg_conn* PostgresStore::Open() {
+  pg_conn* connection = PQconnectdb(conninfo_.c_str());
+  if (!connection || PQstatus(connection) != CONNECTION_OK) {
+    // libpq's message names the host and port, never the password the
+    // connection string may hold.
+    const std::string reason = connection ? PQerrorMessage(connection) : "out of memory";
+    PQfinish(connection);
+    throw zel::exceptions::error("pendra::server::PostgresStore::PostgresStore: Cannot connect to the database: %s",
+                                 reason.c_str());
+  }
+  pg_conn* const outer = leased;
+  leased = connection;
+  try {
+    Run("PostgresStore", "SET client_min_messages TO WARNING");
+  } catch (...) {
+    leased = outer;
+    PQfinish(connection);
+    throw;
+  }
+  leased = outer;
+  return connection;
+}
+
+PostgresStore::~PostgresStore() {
+  for (pg_conn* connection : idle_) PQfinish(connection);
+}
 
 PostgresStore::Result PostgresStore::Run(const char* operation, const char* sql, const std::vector<Param>& params) {
   std::vector<const char*> values;
@@ -146,12 +211,12 @@ PostgresStore::Result PostgresStore::Run(const char* operation, const char* sql,
     formats.push_back(param.binary ? 1 : 0);
   }
   // Without parameters a text may hold several statements (a migration).
-  pg_result* result = params.empty() ? PQexec(connection_, sql)
-                                     : PQexecParams(connection_, sql, static_cast<int>(params.size()), nullptr,
+  pg_result* result = params.empty() ? PQexec(leased, sql)
+                                     : PQexecParams(leased, sql, static_cast<int>(params.size()), nullptr,
                                                     values.data(), lengths.data(), formats.data(), 0);
   const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    std::string reason = result ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
+    std::string reason = result ? PQresultErrorMessage(result) : PQerrorMessage(leased);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     PQclear(result);
     throw zel::exceptions::error("pendra::server::PostgresStore::%s: %s", operation, reason.c_str());
@@ -178,7 +243,7 @@ void PostgresStore::Migrate() {
 }
 
 ListChanges PostgresStore::ListChangesAfter(uint64_t cursor, size_t limit) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   ListChanges result;
   const Result read = Run("ListChangesAfter",
                           "SELECT seq, hash, kind, reason, time_ms FROM list_changes WHERE seq > $1 "
@@ -200,7 +265,7 @@ ListChanges PostgresStore::ListChangesAfter(uint64_t cursor, size_t limit) {
 }
 
 EndpointAccess PostgresStore::AdmitEndpoint(const std::string& identity, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   {
     // A read alone for the common case: a known endpoint seen lately.
     const Result known =
@@ -223,7 +288,7 @@ EndpointAccess PostgresStore::AdmitEndpoint(const std::string& identity, uint64_
 
 bool PostgresStore::SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
                                        uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Transaction transaction(*this, "SetEndpointRevoked");
   const Param now{std::to_string(now_ms)};
   Run("SetEndpointRevoked",
@@ -244,7 +309,7 @@ bool PostgresStore::SetEndpointRevoked(const std::string& identity, bool revoked
 }
 
 void PostgresStore::ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Run("ConfirmRulesCursor",
       "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms, rules_cursor, rules_confirmed_ms) "
       "VALUES ($1, $3, $3, $2, $3) "
@@ -272,14 +337,14 @@ EndpointRecord PostgresStore::EndpointAt(const Result& read, int row) {
 }
 
 std::optional<EndpointRecord> PostgresStore::FindEndpoint(const std::string& identity) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("FindEndpoint", (std::string(kEndpointColumns) + "WHERE identity = $1").c_str(), {{identity}});
   if (read.rows() == 0) return std::nullopt;
   return EndpointAt(read, 0);
 }
 
 std::vector<EndpointRecord> PostgresStore::ListEndpoints() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read =
       Run("ListEndpoints", (std::string(kEndpointColumns) + "ORDER BY identity COLLATE \"C\"").c_str());
   std::vector<EndpointRecord> endpoints;
@@ -288,7 +353,7 @@ std::vector<EndpointRecord> PostgresStore::ListEndpoints() {
 }
 
 std::vector<Sighting> PostgresStore::SightingsBy(const std::string& endpoint) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("SightingsBy",
                           "SELECT hash, first_ms, last_ms, queries, fetched_verdict FROM sightings "
                           "WHERE endpoint = $1 ORDER BY hash",
@@ -304,7 +369,7 @@ std::vector<Sighting> PostgresStore::SightingsBy(const std::string& endpoint) {
 }
 
 int PostgresStore::SchemaVersion() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   return static_cast<int>(Run("SchemaVersion", "SELECT MAX(version) FROM schema_version").IntAt(0, 0));
 }
 
@@ -331,12 +396,12 @@ std::optional<FileRecord> PostgresStore::FindFileLocked(const std::string& hash)
 }
 
 std::optional<FileRecord> PostgresStore::FindFile(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   return FindFileLocked(hash);
 }
 
 std::vector<FileRecord> PostgresStore::ListFiles() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result all = Run("ListFiles", "SELECT hash FROM files ORDER BY hash");
   std::vector<FileRecord> files;
   files.reserve(static_cast<size_t>(all.rows()));
@@ -348,7 +413,7 @@ std::vector<FileRecord> PostgresStore::ListFiles() {
 
 void PostgresStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                                    std::optional<Verdict> answered) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Param fetched{answered ? std::to_string(*answered) : std::string()};
   fetched.null = !answered;
   Run("RecordSighting",
@@ -360,7 +425,7 @@ void PostgresStore::RecordSighting(const std::string& hash, const std::string& e
 }
 
 std::vector<Sighting> PostgresStore::SightingsOf(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("SightingsOf",
                           "SELECT endpoint, first_ms, last_ms, queries, fetched_verdict FROM sightings "
                           "WHERE hash = $1 ORDER BY endpoint COLLATE \"C\"",
@@ -376,7 +441,7 @@ std::vector<Sighting> PostgresStore::SightingsOf(const std::string& hash) {
 }
 
 FileRecord PostgresStore::RecordSubmission(const SubmissionRecord& submission, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Transaction transaction(*this, "RecordSubmission");
   const Param key{submission.hash, true};
   const Param now{std::to_string(now_ms)};
@@ -401,7 +466,7 @@ FileRecord PostgresStore::RecordSubmission(const SubmissionRecord& submission, u
 }
 
 std::vector<SubmissionRecord> PostgresStore::SubmissionsOf(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("SubmissionsOf",
                           "SELECT file_name, file_size, signer, content_size FROM submissions WHERE hash = $1 "
                           "ORDER BY id",
@@ -416,13 +481,13 @@ std::vector<SubmissionRecord> PostgresStore::SubmissionsOf(const std::string& ha
 
 bool PostgresStore::SetVerdict(const std::string& hash, Verdict verdict, const std::string& by,
                                const std::string& reason, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   return ChangeVerdictLocked(hash, verdict, by, reason, now_ms, false);
 }
 
 bool PostgresStore::SetVerdictIfUnset(const std::string& hash, Verdict verdict, const std::string& by,
                                       const std::string& reason, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   return ChangeVerdictLocked(hash, verdict, by, reason, now_ms, true);
 }
 
@@ -454,7 +519,7 @@ bool PostgresStore::ChangeVerdictLocked(const std::string& hash, Verdict verdict
 }
 
 std::vector<VerdictChange> PostgresStore::VerdictHistory(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("VerdictHistory",
                           "SELECT old_verdict, new_verdict, by_whom, reason, time_ms FROM verdict_history "
                           "WHERE hash = $1 ORDER BY id",
@@ -474,7 +539,7 @@ std::vector<VerdictChange> PostgresStore::VerdictHistory(const std::string& hash
 }
 
 void PostgresStore::PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Transaction transaction(*this, "PutOnList");
   Run("PutOnList", "SELECT pg_advisory_xact_lock($1)", {{std::to_string(kListChangeLock)}});
   const Param key{hash, true};
@@ -490,7 +555,7 @@ void PostgresStore::PutOnList(const std::string& hash, ListKind kind, const std:
 }
 
 bool PostgresStore::RemoveFromLists(const std::string& hash, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Transaction transaction(*this, "RemoveFromLists");
   Run("RemoveFromLists", "SELECT pg_advisory_xact_lock($1)", {{std::to_string(kListChangeLock)}});
   const Param key{hash, true};
@@ -502,7 +567,7 @@ bool PostgresStore::RemoveFromLists(const std::string& hash, uint64_t now_ms) {
 }
 
 std::vector<ListEntry> PostgresStore::List(ListKind kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("List", "SELECT hash, reason, added_ms FROM list_entries WHERE kind = $1 ORDER BY hash",
                           {{kind == ListKind::allow ? "0" : "1"}});
   std::vector<ListEntry> entries;
@@ -517,7 +582,7 @@ constexpr const char* kAccountColumns = "name, role, password_hash, failed_login
 }  // namespace
 
 bool PostgresStore::CreateAccount(const Account& account) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   return Run("CreateAccount",
              "INSERT INTO accounts (name, role, password_hash, created_ms) VALUES ($1, $2, $3, $4) "
              "ON CONFLICT DO NOTHING",
@@ -526,7 +591,7 @@ bool PostgresStore::CreateAccount(const Account& account) {
 }
 
 std::optional<Account> PostgresStore::FindAccount(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE name = $1";
   const Result read = Run("FindAccount", sql.c_str(), {{name}});
   if (read.rows() == 0) return std::nullopt;
@@ -535,7 +600,7 @@ std::optional<Account> PostgresStore::FindAccount(const std::string& name) {
 }
 
 std::vector<Account> PostgresStore::ListAccounts() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY name";
   const Result read = Run("ListAccounts", sql.c_str());
   std::vector<Account> accounts;
@@ -548,18 +613,18 @@ std::vector<Account> PostgresStore::ListAccounts() {
 }
 
 void PostgresStore::SetPasswordHash(const std::string& name, const std::string& password_hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Run("SetPasswordHash", "UPDATE accounts SET password_hash = $2 WHERE name = $1", {{name}, {password_hash}});
 }
 
 void PostgresStore::SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Run("SetFailedLogins", "UPDATE accounts SET failed_logins = $2, last_failure_ms = $3 WHERE name = $1",
       {{name}, {std::to_string(count)}, {std::to_string(last_failure_ms)}});
 }
 
 void PostgresStore::CreateSession(const ConsoleSession& session) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Run("CreateSession",
       "INSERT INTO console_sessions (token_digest, account, csrf, created_ms, last_seen_ms) "
       "VALUES ($1, $2, $3, $4, $5)",
@@ -568,7 +633,7 @@ void PostgresStore::CreateSession(const ConsoleSession& session) {
 }
 
 std::optional<ConsoleSession> PostgresStore::FindSession(const std::string& token_digest) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read =
       Run("FindSession",
           "SELECT account, csrf, created_ms, last_seen_ms FROM console_sessions WHERE token_digest = $1",
@@ -579,31 +644,31 @@ std::optional<ConsoleSession> PostgresStore::FindSession(const std::string& toke
 }
 
 void PostgresStore::TouchSession(const std::string& token_digest, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Run("TouchSession",
       "UPDATE console_sessions SET last_seen_ms = GREATEST(last_seen_ms, $2) WHERE token_digest = $1",
       {{token_digest}, {std::to_string(now_ms)}});
 }
 
 void PostgresStore::DeleteSession(const std::string& token_digest) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Run("DeleteSession", "DELETE FROM console_sessions WHERE token_digest = $1", {{token_digest}});
 }
 
 void PostgresStore::DeleteSessions(uint64_t last_seen_ms, const std::string& account) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Run("DeleteSessions", "DELETE FROM console_sessions WHERE last_seen_ms < $1 OR (account = $2 AND $2 <> '')",
       {{std::to_string(last_seen_ms)}, {account}});
 }
 
 void PostgresStore::AppendAudit(const AuditRecord& record) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Run("AppendAudit", "INSERT INTO audit_log (time_ms, actor, action, target, detail) VALUES ($1, $2, $3, $4, $5)",
       {{std::to_string(record.time_ms)}, {record.actor}, {record.action}, {record.target}, {record.detail}});
 }
 
 std::vector<AuditRecord> PostgresStore::ListAudit(size_t limit) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("ListAudit",
                           "SELECT time_ms, actor, action, target, detail FROM audit_log ORDER BY id DESC LIMIT $1",
                           {{std::to_string(limit)}});
@@ -616,7 +681,7 @@ std::vector<AuditRecord> PostgresStore::ListAudit(size_t limit) {
 }
 
 std::optional<ListEntry> PostgresStore::ListEntryOf(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read =
       Run("ListEntryOf", "SELECT kind, reason, added_ms FROM list_entries WHERE hash = $1", {{hash, true}});
   if (read.rows() == 0) return std::nullopt;
@@ -625,7 +690,7 @@ std::optional<ListEntry> PostgresStore::ListEntryOf(const std::string& hash) {
 }
 
 void PostgresStore::ReplaceAnalyses(const std::string& hash, const std::vector<AnalysisRecord>& records) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   Transaction transaction(*this, "ReplaceAnalyses");
   Run("ReplaceAnalyses", "DELETE FROM analyses WHERE hash = $1", {{hash, true}});
   for (const AnalysisRecord& record : records) {
@@ -645,7 +710,7 @@ void PostgresStore::ReplaceAnalyses(const std::string& hash, const std::vector<A
 }
 
 std::vector<AnalysisRecord> PostgresStore::AnalysesOf(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("AnalysesOf",
                           "SELECT analyzer, match, outcome, verdict, detail, time_ms FROM analyses WHERE hash = $1 "
                           "ORDER BY analyzer COLLATE \"C\", match COLLATE \"C\"",
@@ -660,7 +725,7 @@ std::vector<AnalysisRecord> PostgresStore::AnalysesOf(const std::string& hash) {
 }
 
 std::vector<std::string> PostgresStore::UnmatchedWaitingSince(uint64_t before_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lease lease(*this);
   const Result read = Run("UnmatchedWaitingSince",
                           "SELECT a.hash FROM analyses a JOIN files f ON f.hash = a.hash WHERE f.verdict IS NULL "
                           "GROUP BY a.hash HAVING MAX(a.outcome) = 0 AND MAX(a.time_ms) <= $1 ORDER BY a.hash",

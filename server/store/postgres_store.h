@@ -1,9 +1,12 @@
-// The engine for more than one node: PostgreSQL through libpq, one
-// connection per store. Nodes share the database; every operation that
+// The engine for more than one node: PostgreSQL through libpq, a small
+// pool of connections per store, so that a node's requests do not wait on
+// each other's round trips. Nodes share the database; every operation that
 // writes more than one row is one transaction, and the migrations run
 // under an advisory lock, so that nodes starting together migrate once.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,6 +73,10 @@ class PostgresStore final : public Store {
  private:
   class Result;
   class Transaction;
+  class Lease;
+  // Enough for a node's workers to overlap their round trips, few enough
+  // that three nodes stay far below the server's max_connections.
+  static constexpr size_t kMaxConnections = 8;
   // A parameter: bytes sent as binary (a hash) or as text.
   struct Param {
     std::string value;
@@ -78,13 +85,18 @@ class PostgresStore final : public Store {
   };
   Result Run(const char* operation, const char* sql, const std::vector<Param>& params = {});
   void Migrate();
+  pg_conn* Open();
   bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                           uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
   static EndpointRecord EndpointAt(const Result& read, int row);
 
-  std::mutex mutex_;  // a libpq connection serves one thread at a time
-  pg_conn* connection_ = nullptr;
+  const std::string conninfo_;
+  // A libpq connection serves one thread at a time: each is leased.
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<pg_conn*> idle_;
+  size_t open_ = 0;  // idle and leased
 };
 
 }  // namespace pendra::server

@@ -78,10 +78,40 @@ static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
 // every way out.
 class SqliteStore::Statement {
  public:
-  Statement(sqlite3* db, const char* operation, const char* sql) : db_(db), operation_(operation) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) Fail(db_, operation_);
+  // Prepared once per connection and kept: preparing cost more than
+  // running most of them. A text already in use (a statement run while
+  // another of the same text is open) is prepared for this use alone.
+  Statement(SqliteStore& store, const char* operation, const char* sql)
+      : Statement(store.db_, store.statements_, operation, sql) {}
+  Statement(Reader& reader, const char* operation, const char* sql)
+      : Statement(reader.db, reader.statements, operation, sql) {}
+  Statement(sqlite3* db, KeptStatements& statements, const char* operation, const char* sql)
+      : db_(db), operation_(operation) {
+    auto [kept, added] = statements.try_emplace(sql);
+    if (added) {
+      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr) != SQLITE_OK) {
+        statements.erase(kept);
+        Fail(db_, operation_);
+      }
+      kept->second.statement = statement_;
+    } else if (kept->second.in_use) {
+      if (sqlite3_prepare_v2(db_, sql, -1, &statement_, nullptr) != SQLITE_OK) Fail(db_, operation_);
+      return;
+    } else {
+      statement_ = kept->second.statement;
+    }
+    kept_ = &kept->second;
+    kept_->in_use = true;
   }
-  ~Statement() { sqlite3_finalize(statement_); }
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(statement_);
+      return;
+    }
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    kept_->in_use = false;
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -112,6 +142,11 @@ class SqliteStore::Statement {
     while (Step()) {
     }
   }
+  // Ready to be bound and run again.
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
   std::string BlobAt(int column) const {
     const void* data = sqlite3_column_blob(statement_, column);
     return data ? std::string(static_cast<const char*>(data), sqlite3_column_bytes(statement_, column))
@@ -132,6 +167,7 @@ class SqliteStore::Statement {
   sqlite3* db_;
   const char* operation_;
   sqlite3_stmt* statement_ = nullptr;
+  KeptStatement* kept_ = nullptr;  // null: prepared for this use alone
 };
 
 namespace {
@@ -157,9 +193,66 @@ class Transaction {
   bool done_ = false;
 };
 
+// A read transaction on a reader: BEGIN takes no lock until the first read,
+// and ends at the end of the scope.
+class ReadTransaction {
+ public:
+  ReadTransaction(sqlite3* db, const char* operation) : db_(db) {
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db_, operation);
+  }
+  ~ReadTransaction() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path) : path_(path) {
+// A reader connection, the calling thread's until the lease ends: an idle
+// one, or one opened when none is idle (as many as threads read at once).
+class SqliteStore::ReaderLease {
+ public:
+  explicit ReaderLease(SqliteStore& store) : store_(store) {
+    {
+      std::lock_guard<std::mutex> lock(store_.readers_mutex_);
+      if (!store_.readers_.empty()) {
+        reader_ = std::move(store_.readers_.back());
+        store_.readers_.pop_back();
+        return;
+      }
+    }
+    reader_ = std::make_unique<Reader>();
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(store_.path_.c_str(), &reader_->db, flags, nullptr) != SQLITE_OK) {
+      const std::string reason = reader_->db ? sqlite3_errmsg(reader_->db) : "out of memory";
+      throw zel::exceptions::error("pendra::server::SqliteStore::Read: Cannot open the database %s: %s",
+                                   store_.path_.c_str(), reason.c_str());
+    }
+    sqlite3_busy_timeout(reader_->db, kBusyTimeoutMs);
+  }
+  ~ReaderLease() {
+    std::lock_guard<std::mutex> lock(store_.readers_mutex_);
+    store_.readers_.push_back(std::move(reader_));
+  }
+  ReaderLease(const ReaderLease&) = delete;
+  ReaderLease& operator=(const ReaderLease&) = delete;
+  Reader* operator->() { return reader_.get(); }
+  Reader& operator*() { return *reader_; }
+
+ private:
+  SqliteStore& store_;
+  std::unique_ptr<Reader> reader_;
+};
+
+SqliteStore::Reader::~Reader() {
+  for (auto& [sql, kept] : statements) sqlite3_finalize(kept.statement);
+  sqlite3_close(db);
+}
+
+SqliteStore::SqliteStore(const std::string& path)
+    : path_(path), sightings_([this](const std::vector<PendingSighting>& batch) { WriteSightings(batch); }) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -173,13 +266,23 @@ SqliteStore::SqliteStore(const std::string& path) : path_(path) {
     Execute("SqliteStore", "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     Migrate();
   } catch (...) {
+    FinalizeKept();
     sqlite3_close(db_);
     db_ = nullptr;
     throw;
   }
 }
 
-SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+SqliteStore::~SqliteStore() {
+  FinalizeKept();
+  sqlite3_close(db_);
+}
+
+void SqliteStore::FinalizeKept() {
+  // A connection with statements left open does not close.
+  for (auto& [sql, kept] : statements_) sqlite3_finalize(kept.statement);
+  statements_.clear();
+}
 
 void SqliteStore::Execute(const char* operation, const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db_, operation);
@@ -190,7 +293,7 @@ void SqliteStore::Migrate() {
   Transaction transaction(db_, "Migrate");
   int version = 0;
   {
-    Statement read(db_, "Migrate", "SELECT MAX(version) FROM schema_version");
+    Statement read(*this, "Migrate", "SELECT MAX(version) FROM schema_version");
     if (read.Step() && !read.NullAt(0)) version = static_cast<int>(read.IntAt(0));
   }
   if (version > kSchemaVersion) {
@@ -201,7 +304,7 @@ void SqliteStore::Migrate() {
   }
   for (; version < kSchemaVersion; ++version) {
     Execute("Migrate", kMigrations[version]);
-    Statement(db_, "Migrate", "INSERT INTO schema_version (version) VALUES (?)").Int(1, version + 1).Run();
+    Statement(*this, "Migrate", "INSERT INTO schema_version (version) VALUES (?)").Int(1, version + 1).Run();
   }
   transaction.Commit();
 }
@@ -209,7 +312,7 @@ void SqliteStore::Migrate() {
 ListChanges SqliteStore::ListChangesAfter(uint64_t cursor, size_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   ListChanges result;
-  Statement read(db_, "ListChangesAfter",
+  Statement read(*this, "ListChangesAfter",
                  "SELECT seq, hash, kind, reason, time_ms FROM list_changes WHERE seq > ? ORDER BY seq LIMIT ?");
   read.Int(1, static_cast<int64_t>(cursor)).Int(2, static_cast<int64_t>(limit));
   while (read.Step()) {
@@ -222,13 +325,13 @@ ListChanges SqliteStore::ListChangesAfter(uint64_t cursor, size_t limit) {
     result.changes.push_back(std::move(change));
   }
   // Read after the page, so that it is never behind it.
-  Statement newest(db_, "ListChangesAfter", "SELECT COALESCE(MAX(seq), 0) FROM list_changes");
+  Statement newest(*this, "ListChangesAfter", "SELECT COALESCE(MAX(seq), 0) FROM list_changes");
   if (newest.Step()) result.newest = static_cast<uint64_t>(newest.IntAt(0));
   return result;
 }
 
 void SqliteStore::EnrollLocked(const std::string& identity, uint64_t now_ms) {
-  Statement(db_, "AdmitEndpoint",
+  Statement(*this, "AdmitEndpoint",
             "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms) VALUES (?1, ?2, ?2) "
             "ON CONFLICT (identity) DO UPDATE SET last_seen_ms = MAX(last_seen_ms, ?2) WHERE revoked_ms IS NULL")
       .Text(1, identity)
@@ -237,18 +340,20 @@ void SqliteStore::EnrollLocked(const std::string& identity, uint64_t now_ms) {
 }
 
 EndpointAccess SqliteStore::AdmitEndpoint(const std::string& identity, uint64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
   {
-    // A read alone for the common case: a known endpoint seen lately.
-    Statement read(db_, "AdmitEndpoint", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = ?");
+    // A read alone for the common case, beside the writer: a known endpoint
+    // seen lately.
+    ReaderLease reader(*this);
+    Statement read(*reader, "AdmitEndpoint", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = ?");
     read.Text(1, identity);
     if (read.Step()) {
       if (!read.NullAt(0)) return EndpointAccess::revoked;
       if (static_cast<uint64_t>(read.IntAt(1)) + kLastSeenResolutionMs > now_ms) return EndpointAccess::admitted;
     }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   EnrollLocked(identity, now_ms);
-  Statement read(db_, "AdmitEndpoint", "SELECT revoked_ms FROM endpoints WHERE identity = ?");
+  Statement read(*this, "AdmitEndpoint", "SELECT revoked_ms FROM endpoints WHERE identity = ?");
   read.Text(1, identity);
   return read.Step() && !read.NullAt(0) ? EndpointAccess::revoked : EndpointAccess::admitted;
 }
@@ -258,20 +363,20 @@ bool SqliteStore::SetEndpointRevoked(const std::string& identity, bool revoked, 
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(db_, "SetEndpointRevoked");
   const auto now = static_cast<int64_t>(now_ms);
-  Statement(db_, "SetEndpointRevoked",
+  Statement(*this, "SetEndpointRevoked",
             "INSERT OR IGNORE INTO endpoints (identity, enrolled_ms, last_seen_ms) VALUES (?1, ?2, 0)")
       .Text(1, identity)
       .Int(2, now)
       .Run();
   if (revoked) {
-    Statement(db_, "SetEndpointRevoked",
+    Statement(*this, "SetEndpointRevoked",
               "UPDATE endpoints SET revoked_ms = ?2, revoked_reason = ?3 WHERE identity = ?1 AND revoked_ms IS NULL")
         .Text(1, identity)
         .Int(2, now)
         .Text(3, reason)
         .Run();
   } else {
-    Statement(db_, "SetEndpointRevoked",
+    Statement(*this, "SetEndpointRevoked",
               "UPDATE endpoints SET revoked_ms = NULL, revoked_reason = '' WHERE identity = ? AND revoked_ms IS NOT NULL")
         .Text(1, identity)
         .Run();
@@ -283,7 +388,7 @@ bool SqliteStore::SetEndpointRevoked(const std::string& identity, bool revoked, 
 
 void SqliteStore::ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "ConfirmRulesCursor",
+  Statement(*this, "ConfirmRulesCursor",
             "INSERT INTO endpoints (identity, enrolled_ms, last_seen_ms, rules_cursor, rules_confirmed_ms) "
             "VALUES (?1, ?3, ?3, ?2, ?3) "
             "ON CONFLICT (identity) DO UPDATE SET rules_cursor = ?2, rules_confirmed_ms = ?3")
@@ -301,7 +406,7 @@ constexpr char kEndpointColumns[] =
 
 std::optional<EndpointRecord> SqliteStore::FindEndpoint(const std::string& identity) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "FindEndpoint", (std::string(kEndpointColumns) + "WHERE identity = ?").c_str());
+  Statement read(*this, "FindEndpoint", (std::string(kEndpointColumns) + "WHERE identity = ?").c_str());
   read.Text(1, identity);
   if (!read.Step()) return std::nullopt;
   return EndpointAt(read);
@@ -309,7 +414,7 @@ std::optional<EndpointRecord> SqliteStore::FindEndpoint(const std::string& ident
 
 std::vector<EndpointRecord> SqliteStore::ListEndpoints() {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "ListEndpoints", (std::string(kEndpointColumns) + "ORDER BY identity").c_str());
+  Statement read(*this, "ListEndpoints", (std::string(kEndpointColumns) + "ORDER BY identity").c_str());
   std::vector<EndpointRecord> endpoints;
   while (read.Step()) endpoints.push_back(EndpointAt(read));
   return endpoints;
@@ -329,7 +434,7 @@ EndpointRecord SqliteStore::EndpointAt(const Statement& read) {
 
 std::vector<Sighting> SqliteStore::SightingsBy(const std::string& endpoint) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "SightingsBy",
+  Statement read(*this, "SightingsBy",
                  "SELECT hash, first_ms, last_ms, queries, fetched_verdict FROM sightings WHERE endpoint = ? "
                  "ORDER BY hash");
   read.Text(1, endpoint);
@@ -344,12 +449,12 @@ std::vector<Sighting> SqliteStore::SightingsBy(const std::string& endpoint) {
 
 int SqliteStore::SchemaVersion() {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "SchemaVersion", "SELECT MAX(version) FROM schema_version");
+  Statement read(*this, "SchemaVersion", "SELECT MAX(version) FROM schema_version");
   return read.Step() ? static_cast<int>(read.IntAt(0)) : 0;
 }
 
-std::optional<FileRecord> SqliteStore::FindFileLocked(const std::string& hash) {
-  Statement file(db_, "FindFile",
+std::optional<FileRecord> SqliteStore::FindFileOn(sqlite3* db, KeptStatements& statements, const std::string& hash) {
+  Statement file(db, statements, "FindFile",
                  "SELECT first_seen_ms, size, submissions, verdict, verdict_source, verdict_time_ms "
                  "FROM files WHERE hash = ?");
   file.Blob(1, hash);
@@ -362,25 +467,33 @@ std::optional<FileRecord> SqliteStore::FindFileLocked(const std::string& hash) {
   if (!file.NullAt(3)) record.verdict = static_cast<Verdict>(file.IntAt(3));
   record.verdict_source = file.TextAt(4);
   record.verdict_time_ms = static_cast<uint64_t>(file.IntAt(5));
-  Statement names(db_, "FindFile", "SELECT name FROM file_names WHERE hash = ? ORDER BY seq");
+  Statement names(db, statements, "FindFile", "SELECT name FROM file_names WHERE hash = ? ORDER BY seq");
   names.Blob(1, hash);
   while (names.Step()) record.names.push_back(names.TextAt(0));
-  Statement signers(db_, "FindFile", "SELECT signer FROM file_signers WHERE hash = ? ORDER BY seq");
+  Statement signers(db, statements, "FindFile", "SELECT signer FROM file_signers WHERE hash = ? ORDER BY seq");
   signers.Blob(1, hash);
   while (signers.Step()) record.signers.push_back(signers.TextAt(0));
   return record;
 }
 
+std::optional<FileRecord> SqliteStore::FindFileLocked(const std::string& hash) {
+  return FindFileOn(db_, statements_, hash);
+}
+
 std::optional<FileRecord> SqliteStore::FindFile(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return FindFileLocked(hash);
+  // On a connection of its own: WAL lets reads run beside the writer and
+  // beside each other. One read transaction, so that the file's rows are
+  // of one moment.
+  ReaderLease reader(*this);
+  ReadTransaction transaction(reader->db, "FindFile");
+  return FindFileOn(reader->db, reader->statements, hash);
 }
 
 std::vector<FileRecord> SqliteStore::ListFiles() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> hashes;
   {
-    Statement all(db_, "ListFiles", "SELECT hash FROM files ORDER BY hash");
+    Statement all(*this, "ListFiles", "SELECT hash FROM files ORDER BY hash");
     while (all.Step()) hashes.push_back(all.BlobAt(0));
   }
   std::vector<FileRecord> files;
@@ -393,24 +506,38 @@ std::vector<FileRecord> SqliteStore::ListFiles() {
 
 void SqliteStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                                  std::optional<Verdict> answered) {
+  sightings_.Record({hash, endpoint, now_ms, answered});
+}
+
+void SqliteStore::WriteSightings(const std::vector<PendingSighting>& batch) {
+  const std::vector<MergedSighting> rows = MergeSightings(batch);
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement insert(db_, "RecordSighting",
+  Transaction transaction(db_, "RecordSighting");
+  Statement insert(*this, "RecordSighting",
                    "INSERT INTO sightings (hash, endpoint, first_ms, last_ms, queries, fetched_verdict) "
-                   "VALUES (?1, ?2, ?3, ?3, 1, ?4) "
-                   "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = MAX(last_ms, ?3), queries = queries + 1, "
-                   "fetched_verdict = ?4");
-  insert.Blob(1, hash).Text(2, endpoint).Int(3, static_cast<int64_t>(now_ms));
-  if (answered) {
-    insert.Int(4, *answered);
-  } else {
-    insert.Null(4);
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                   "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = MAX(last_ms, ?4), queries = queries + ?5, "
+                   "fetched_verdict = ?6");
+  for (const MergedSighting& row : rows) {
+    insert.Reset();
+    insert.Blob(1, row.hash)
+        .Text(2, row.endpoint)
+        .Int(3, static_cast<int64_t>(row.first_ms))
+        .Int(4, static_cast<int64_t>(row.last_ms))
+        .Int(5, static_cast<int64_t>(row.queries));
+    if (row.answered) {
+      insert.Int(6, *row.answered);
+    } else {
+      insert.Null(6);
+    }
+    insert.Run();
   }
-  insert.Run();
+  transaction.Commit();
 }
 
 std::vector<Sighting> SqliteStore::SightingsOf(const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "SightingsOf",
+  Statement read(*this, "SightingsOf",
                  "SELECT endpoint, first_ms, last_ms, queries, fetched_verdict FROM sightings WHERE hash = ? "
                  "ORDER BY endpoint");
   read.Blob(1, hash);
@@ -427,28 +554,28 @@ FileRecord SqliteStore::RecordSubmission(const SubmissionRecord& submission, uin
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(db_, "RecordSubmission");
   const auto now = static_cast<int64_t>(now_ms);
-  Statement(db_, "RecordSubmission",
+  Statement(*this, "RecordSubmission",
             "INSERT INTO files (hash, first_seen_ms, size, submissions) VALUES (?1, ?2, ?3, 1) "
             "ON CONFLICT (hash) DO UPDATE SET size = ?3, submissions = submissions + 1")
       .Blob(1, submission.hash)
       .Int(2, now)
       .Int(3, static_cast<int64_t>(submission.file_size))
       .Run();
-  Statement(db_, "RecordSubmission",
+  Statement(*this, "RecordSubmission",
             "INSERT OR IGNORE INTO file_names (hash, name, seq) "
             "VALUES (?1, ?2, (SELECT COUNT(*) FROM file_names WHERE hash = ?1))")
       .Blob(1, submission.hash)
       .Text(2, submission.file_name)
       .Run();
   if (!submission.signer.empty()) {
-    Statement(db_, "RecordSubmission",
+    Statement(*this, "RecordSubmission",
               "INSERT OR IGNORE INTO file_signers (hash, signer, seq) "
               "VALUES (?1, ?2, (SELECT COUNT(*) FROM file_signers WHERE hash = ?1))")
         .Blob(1, submission.hash)
         .Text(2, submission.signer)
         .Run();
   }
-  Statement(db_, "RecordSubmission",
+  Statement(*this, "RecordSubmission",
             "INSERT INTO submissions (hash, file_name, file_size, signer, content_size, time_ms) "
             "VALUES (?, ?, ?, ?, ?, ?)")
       .Blob(1, submission.hash)
@@ -465,7 +592,7 @@ FileRecord SqliteStore::RecordSubmission(const SubmissionRecord& submission, uin
 
 std::vector<SubmissionRecord> SqliteStore::SubmissionsOf(const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "SubmissionsOf",
+  Statement read(*this, "SubmissionsOf",
                  "SELECT file_name, file_size, signer, content_size FROM submissions WHERE hash = ? ORDER BY id");
   read.Blob(1, hash);
   std::vector<SubmissionRecord> submissions;
@@ -494,12 +621,12 @@ bool SqliteStore::ChangeVerdictLocked(const std::string& hash, Verdict verdict, 
   const auto now = static_cast<int64_t>(now_ms);
   std::optional<Verdict> old_verdict;
   {
-    Statement read(db_, "SetVerdict", "SELECT verdict FROM files WHERE hash = ?");
+    Statement read(*this, "SetVerdict", "SELECT verdict FROM files WHERE hash = ?");
     read.Blob(1, hash);
     if (read.Step() && !read.NullAt(0)) old_verdict = static_cast<Verdict>(read.IntAt(0));
   }
   if (old_verdict == verdict || (only_if_unset && old_verdict)) return false;
-  Statement(db_, "SetVerdict",
+  Statement(*this, "SetVerdict",
             "INSERT INTO files (hash, first_seen_ms, verdict, verdict_source, verdict_time_ms) "
             "VALUES (?1, ?2, ?3, ?4, ?2) "
             "ON CONFLICT (hash) DO UPDATE SET verdict = ?3, verdict_source = ?4, verdict_time_ms = ?2")
@@ -508,7 +635,7 @@ bool SqliteStore::ChangeVerdictLocked(const std::string& hash, Verdict verdict, 
       .Int(3, verdict)
       .Text(4, by)
       .Run();
-  Statement insert(db_, "SetVerdict",
+  Statement insert(*this, "SetVerdict",
                    "INSERT INTO verdict_history (hash, old_verdict, new_verdict, by_whom, reason, time_ms) "
                    "VALUES (?, ?, ?, ?, ?, ?)");
   insert.Blob(1, hash);
@@ -524,7 +651,7 @@ bool SqliteStore::ChangeVerdictLocked(const std::string& hash, Verdict verdict, 
 
 std::vector<VerdictChange> SqliteStore::VerdictHistory(const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "VerdictHistory",
+  Statement read(*this, "VerdictHistory",
                  "SELECT old_verdict, new_verdict, by_whom, reason, time_ms FROM verdict_history "
                  "WHERE hash = ? ORDER BY id");
   read.Blob(1, hash);
@@ -545,7 +672,7 @@ std::vector<VerdictChange> SqliteStore::VerdictHistory(const std::string& hash) 
 void SqliteStore::PutOnList(const std::string& hash, ListKind kind, const std::string& reason, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(db_, "PutOnList");
-  Statement(db_, "PutOnList",
+  Statement(*this, "PutOnList",
             "INSERT INTO list_entries (hash, kind, reason, added_ms) VALUES (?1, ?2, ?3, ?4) "
             "ON CONFLICT (hash) DO UPDATE SET kind = ?2, reason = ?3, added_ms = ?4")
       .Blob(1, hash)
@@ -553,7 +680,7 @@ void SqliteStore::PutOnList(const std::string& hash, ListKind kind, const std::s
       .Text(3, reason)
       .Int(4, static_cast<int64_t>(now_ms))
       .Run();
-  Statement(db_, "PutOnList", "INSERT INTO list_changes (hash, kind, reason, time_ms) VALUES (?, ?, ?, ?)")
+  Statement(*this, "PutOnList", "INSERT INTO list_changes (hash, kind, reason, time_ms) VALUES (?, ?, ?, ?)")
       .Blob(1, hash)
       .Int(2, kind == ListKind::allow ? 0 : 1)
       .Text(3, reason)
@@ -565,11 +692,11 @@ void SqliteStore::PutOnList(const std::string& hash, ListKind kind, const std::s
 bool SqliteStore::RemoveFromLists(const std::string& hash, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(db_, "RemoveFromLists");
-  Statement(db_, "RemoveFromLists", "DELETE FROM list_entries WHERE hash = ?").Blob(1, hash).Run();
+  Statement(*this, "RemoveFromLists", "DELETE FROM list_entries WHERE hash = ?").Blob(1, hash).Run();
   if (sqlite3_changes(db_) == 0) return false;
   // The removal is a change of its own: endpoints drop an entry only when
   // told so, never because an answer lacks it.
-  Statement(db_, "RemoveFromLists",
+  Statement(*this, "RemoveFromLists",
             "INSERT INTO list_changes (hash, kind, reason, time_ms) VALUES (?, NULL, '', ?)")
       .Blob(1, hash)
       .Int(2, static_cast<int64_t>(now_ms))
@@ -580,7 +707,7 @@ bool SqliteStore::RemoveFromLists(const std::string& hash, uint64_t now_ms) {
 
 std::vector<ListEntry> SqliteStore::List(ListKind kind) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "List", "SELECT hash, reason, added_ms FROM list_entries WHERE kind = ? ORDER BY hash");
+  Statement read(*this, "List", "SELECT hash, reason, added_ms FROM list_entries WHERE kind = ? ORDER BY hash");
   read.Int(1, kind == ListKind::allow ? 0 : 1);
   std::vector<ListEntry> entries;
   while (read.Step()) entries.push_back({read.BlobAt(0), kind, read.TextAt(1), static_cast<uint64_t>(read.IntAt(2))});
@@ -589,7 +716,7 @@ std::vector<ListEntry> SqliteStore::List(ListKind kind) {
 
 bool SqliteStore::CreateAccount(const Account& account) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "CreateAccount",
+  Statement(*this, "CreateAccount",
             "INSERT OR IGNORE INTO accounts (name, role, password_hash, created_ms) VALUES (?, ?, ?, ?)")
       .Text(1, account.name)
       .Text(2, account.role)
@@ -606,7 +733,7 @@ constexpr const char* kAccountColumns = "name, role, password_hash, failed_login
 std::optional<Account> SqliteStore::FindAccount(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE name = ?";
-  Statement read(db_, "FindAccount", sql.c_str());
+  Statement read(*this, "FindAccount", sql.c_str());
   read.Text(1, name);
   if (!read.Step()) return std::nullopt;
   return Account{read.TextAt(0), read.TextAt(1), read.TextAt(2), static_cast<uint32_t>(read.IntAt(3)),
@@ -616,7 +743,7 @@ std::optional<Account> SqliteStore::FindAccount(const std::string& name) {
 std::vector<Account> SqliteStore::ListAccounts() {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY name";
-  Statement read(db_, "ListAccounts", sql.c_str());
+  Statement read(*this, "ListAccounts", sql.c_str());
   std::vector<Account> accounts;
   while (read.Step()) {
     accounts.push_back({read.TextAt(0), read.TextAt(1), read.TextAt(2), static_cast<uint32_t>(read.IntAt(3)),
@@ -627,7 +754,7 @@ std::vector<Account> SqliteStore::ListAccounts() {
 
 void SqliteStore::SetPasswordHash(const std::string& name, const std::string& password_hash) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "SetPasswordHash", "UPDATE accounts SET password_hash = ? WHERE name = ?")
+  Statement(*this, "SetPasswordHash", "UPDATE accounts SET password_hash = ? WHERE name = ?")
       .Text(1, password_hash)
       .Text(2, name)
       .Run();
@@ -635,7 +762,7 @@ void SqliteStore::SetPasswordHash(const std::string& name, const std::string& pa
 
 void SqliteStore::SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "SetFailedLogins", "UPDATE accounts SET failed_logins = ?, last_failure_ms = ? WHERE name = ?")
+  Statement(*this, "SetFailedLogins", "UPDATE accounts SET failed_logins = ?, last_failure_ms = ? WHERE name = ?")
       .Int(1, count)
       .Int(2, static_cast<int64_t>(last_failure_ms))
       .Text(3, name)
@@ -644,7 +771,7 @@ void SqliteStore::SetFailedLogins(const std::string& name, uint32_t count, uint6
 
 void SqliteStore::CreateSession(const ConsoleSession& session) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "CreateSession",
+  Statement(*this, "CreateSession",
             "INSERT INTO console_sessions (token_digest, account, csrf, created_ms, last_seen_ms) "
             "VALUES (?, ?, ?, ?, ?)")
       .Text(1, session.token_digest)
@@ -657,7 +784,7 @@ void SqliteStore::CreateSession(const ConsoleSession& session) {
 
 std::optional<ConsoleSession> SqliteStore::FindSession(const std::string& token_digest) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "FindSession",
+  Statement read(*this, "FindSession",
                  "SELECT account, csrf, created_ms, last_seen_ms FROM console_sessions WHERE token_digest = ?");
   read.Text(1, token_digest);
   if (!read.Step()) return std::nullopt;
@@ -667,7 +794,7 @@ std::optional<ConsoleSession> SqliteStore::FindSession(const std::string& token_
 
 void SqliteStore::TouchSession(const std::string& token_digest, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "TouchSession",
+  Statement(*this, "TouchSession",
             "UPDATE console_sessions SET last_seen_ms = MAX(last_seen_ms, ?) WHERE token_digest = ?")
       .Int(1, static_cast<int64_t>(now_ms))
       .Text(2, token_digest)
@@ -676,12 +803,12 @@ void SqliteStore::TouchSession(const std::string& token_digest, uint64_t now_ms)
 
 void SqliteStore::DeleteSession(const std::string& token_digest) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "DeleteSession", "DELETE FROM console_sessions WHERE token_digest = ?").Text(1, token_digest).Run();
+  Statement(*this, "DeleteSession", "DELETE FROM console_sessions WHERE token_digest = ?").Text(1, token_digest).Run();
 }
 
 void SqliteStore::DeleteSessions(uint64_t last_seen_ms, const std::string& account) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "DeleteSessions",
+  Statement(*this, "DeleteSessions",
             "DELETE FROM console_sessions WHERE last_seen_ms < ?1 OR (account = ?2 AND ?2 <> '')")
       .Int(1, static_cast<int64_t>(last_seen_ms))
       .Text(2, account)
@@ -690,7 +817,7 @@ void SqliteStore::DeleteSessions(uint64_t last_seen_ms, const std::string& accou
 
 void SqliteStore::AppendAudit(const AuditRecord& record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement(db_, "AppendAudit", "INSERT INTO audit_log (time_ms, actor, action, target, detail) VALUES (?, ?, ?, ?, ?)")
+  Statement(*this, "AppendAudit", "INSERT INTO audit_log (time_ms, actor, action, target, detail) VALUES (?, ?, ?, ?, ?)")
       .Int(1, static_cast<int64_t>(record.time_ms))
       .Text(2, record.actor)
       .Text(3, record.action)
@@ -701,7 +828,7 @@ void SqliteStore::AppendAudit(const AuditRecord& record) {
 
 std::vector<AuditRecord> SqliteStore::ListAudit(size_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "ListAudit",
+  Statement read(*this, "ListAudit",
                  "SELECT time_ms, actor, action, target, detail FROM audit_log ORDER BY id DESC LIMIT ?");
   read.Int(1, static_cast<int64_t>(limit));
   std::vector<AuditRecord> records;
@@ -714,7 +841,7 @@ std::vector<AuditRecord> SqliteStore::ListAudit(size_t limit) {
 
 std::optional<ListEntry> SqliteStore::ListEntryOf(const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "ListEntryOf", "SELECT kind, reason, added_ms FROM list_entries WHERE hash = ?");
+  Statement read(*this, "ListEntryOf", "SELECT kind, reason, added_ms FROM list_entries WHERE hash = ?");
   read.Blob(1, hash);
   if (!read.Step()) return std::nullopt;
   return ListEntry{hash, read.IntAt(0) == 0 ? ListKind::allow : ListKind::deny, read.TextAt(1),
@@ -724,9 +851,9 @@ std::optional<ListEntry> SqliteStore::ListEntryOf(const std::string& hash) {
 void SqliteStore::ReplaceAnalyses(const std::string& hash, const std::vector<AnalysisRecord>& records) {
   std::lock_guard<std::mutex> lock(mutex_);
   Transaction transaction(db_, "ReplaceAnalyses");
-  Statement(db_, "ReplaceAnalyses", "DELETE FROM analyses WHERE hash = ?").Blob(1, hash).Run();
+  Statement(*this, "ReplaceAnalyses", "DELETE FROM analyses WHERE hash = ?").Blob(1, hash).Run();
   for (const AnalysisRecord& record : records) {
-    Statement(db_, "ReplaceAnalyses",
+    Statement(*this, "ReplaceAnalyses",
               "INSERT OR REPLACE INTO analyses (hash, analyzer, match, outcome, verdict, detail, time_ms) "
               "VALUES (?, ?, ?, ?, ?, ?, ?)")
         .Blob(1, hash)
@@ -743,7 +870,7 @@ void SqliteStore::ReplaceAnalyses(const std::string& hash, const std::vector<Ana
 
 std::vector<AnalysisRecord> SqliteStore::AnalysesOf(const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "AnalysesOf",
+  Statement read(*this, "AnalysesOf",
                  "SELECT analyzer, match, outcome, verdict, detail, time_ms FROM analyses WHERE hash = ? "
                  "ORDER BY analyzer, match");
   read.Blob(1, hash);
@@ -757,7 +884,7 @@ std::vector<AnalysisRecord> SqliteStore::AnalysesOf(const std::string& hash) {
 
 std::vector<std::string> SqliteStore::UnmatchedWaitingSince(uint64_t before_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement read(db_, "UnmatchedWaitingSince",
+  Statement read(*this, "UnmatchedWaitingSince",
                  "SELECT a.hash FROM analyses a JOIN files f ON f.hash = a.hash WHERE f.verdict IS NULL "
                  "GROUP BY a.hash HAVING MAX(a.outcome) = 0 AND MAX(a.time_ms) <= ? ORDER BY a.hash");
   read.Int(1, static_cast<int64_t>(before_ms));

@@ -7,10 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "server/store/sighting_batch.h"
 #include "server/store/store.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pendra::server {
 
@@ -67,17 +71,37 @@ class SqliteStore final : public Store {
 
  private:
   class Statement;
+  struct KeptStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool in_use = false;
+  };
+  using KeptStatements = std::unordered_map<std::string, KeptStatement>;
+  // A connection for reads alone, with its own kept statements.
+  struct Reader {
+    sqlite3* db = nullptr;
+    KeptStatements statements;
+    ~Reader();
+  };
+  class ReaderLease;
+  void FinalizeKept();
   void Execute(const char* operation, const char* sql);
   void Migrate();
   bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                           uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
+  static std::optional<FileRecord> FindFileOn(sqlite3* db, KeptStatements& statements, const std::string& hash);
   void EnrollLocked(const std::string& identity, uint64_t now_ms);
+  void WriteSightings(const std::vector<PendingSighting>& batch);
   static EndpointRecord EndpointAt(const Statement& read);
 
   std::mutex mutex_;  // one connection, used by one thread at a time
   sqlite3* db_ = nullptr;
   std::string path_;
+  // By their text; used under mutex_ (or while constructing).
+  KeptStatements statements_;
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<Reader>> readers_;  // idle ones
+  SightingBatch sightings_;
 };
 
 }  // namespace pendra::server

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include "server/store/postgres_cluster_test.h"
@@ -370,6 +371,40 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(queries, static_cast<uint64_t>(kThreads * kEach));
 }
 
+// Many workers of one node share one store: each operation stays whole
+// and none waits for ever, with more threads than the engine has
+// connections.
+TEST_P(StoreTest, OneStoreServesManyThreadsAtOnce) {
+  constexpr int kThreads = 12;
+  constexpr int kEach = 30;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        store->RecordSubmission({StoreHash(i % 3), "f" + std::to_string(t), 1, "", 1}, 100 + i);
+        store->RecordSighting(StoreHash(i % 3), "endpoint-" + std::to_string(t % 4), 100 + i, std::nullopt);
+        store->SetVerdict(StoreHash(10 + t), i % 2 + 1, "admin", "flip", 100 + i);
+        ASSERT_TRUE(store->FindFile(StoreHash(10 + t)));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  uint32_t submissions = 0;
+  for (int h = 0; h < 3; ++h) submissions += store->FindFile(StoreHash(h))->submissions;
+  EXPECT_EQ(submissions, static_cast<uint32_t>(kThreads * kEach));
+  uint64_t queries = 0;
+  for (int h = 0; h < 3; ++h) {
+    for (const Sighting& sighting : store->SightingsOf(StoreHash(h))) queries += sighting.queries;
+  }
+  EXPECT_EQ(queries, static_cast<uint64_t>(kThreads * kEach));
+  for (int t = 0; t < kThreads; ++t) {
+    // Every flip changed the verdict: a history without gaps.
+    const std::vector<VerdictChange> history = store->VerdictHistory(StoreHash(10 + t));
+    ASSERT_EQ(history.size(), static_cast<size_t>(kEach));
+    for (size_t i = 1; i < history.size(); ++i) EXPECT_EQ(history[i].old_verdict, history[i - 1].new_verdict);
+  }
+}
+
 TEST_P(StoreTest, AccountsAreCreatedOnceAndKeepTheirFailedLogins) {
   EXPECT_TRUE(store->CreateAccount({"ana", "analyst", "$argon2id$x", 0, 0, 100}));
   EXPECT_FALSE(store->CreateAccount({"ana", "admin", "$argon2id$y", 0, 0, 200}));
@@ -496,6 +531,35 @@ TEST(SqliteStoreTest, ADatabaseThatCannotBeOpenedOrIsNewerIsRefusedWithItsPath) 
   } catch (const zel::exceptions::error& e) {
     EXPECT_NE(std::string(e.what()).find("has schema version 99"), std::string::npos) << e.what();
   }
+}
+
+// A node whose connections the database server dropped (a restart, an
+// administrator) fails the requests that were on them, and serves the next
+// ones on new connections instead of failing from then on.
+TEST(PostgresStoreTest, ConnectionsTheServerDroppedAreReplaced) {
+  if (!Cluster().problem().empty()) GTEST_SKIP() << Cluster().problem();
+  const std::string database = Cluster().Database("dropped_connections");
+  PostgresStore store(database);
+  store.RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 100);
+
+  PGconn* admin = PQconnectdb(database.c_str());
+  ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+  PGresult* ended = PQexec(admin,
+                           "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                           "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  ASSERT_EQ(PQresultStatus(ended), PGRES_TUPLES_OK) << PQerrorMessage(admin);
+  EXPECT_GE(PQntuples(ended), 1);
+  PQclear(ended);
+  PQfinish(admin);
+
+  try {
+    store.FindFile(StoreHash(1));
+  } catch (const zel::exceptions::error& e) {
+    EXPECT_NE(std::string(e.what()).find("pendra::server::PostgresStore::FindFile"), std::string::npos) << e.what();
+  }
+  ASSERT_NO_THROW(store.FindFile(StoreHash(1)));
+  EXPECT_EQ(store.FindFile(StoreHash(1))->submissions, 1u);
+  EXPECT_EQ(store.RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 200).submissions, 2u);
 }
 
 }  // namespace
