@@ -43,7 +43,7 @@
 
 #include "pendrad/platform/bench_machine.h"
 #include "pendrad/platform/test_machine.h"
-#include "pendrad/test_support.h"
+#include "pendrad/daemon_test_support.h"
 #include "tools/incident-server/incident_server.h"
 
 namespace {

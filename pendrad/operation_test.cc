@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "pendrad/platform/test_machine.h"
-#include "pendrad/test_support.h"
+#include "pendrad/daemon_test_support.h"
 #include "pendrad/platform/test_service_manager.h"
 #include "tools/incident-server/incident_server.h"
 

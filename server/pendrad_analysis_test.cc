@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "pendrad/platform/test_machine.h"
-#include "pendrad/test_support.h"
+#include "pendrad/daemon_test_support.h"
 #include "server/analysis/analysis_rules_test.h"
 #include "server/analysis/analysis_service.h"
 #include "server/analysis/yara_analyzer.h"

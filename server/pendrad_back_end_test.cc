@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "pendrad/platform/test_machine.h"
-#include "pendrad/test_support.h"
+#include "pendrad/daemon_test_support.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/sha256_test.h"
