@@ -213,10 +213,17 @@ foreach(tool folder IN ZIP_LISTS _tools _tool_folders)
 endforeach()
 
 # pendrad's configuration file, every key at its default, for the
-# administrator to edit (a conffile of the Debian package).
+# administrator to edit (a conffile of the Debian package). Under the prefix
+# /usr it is /etc/pendra; any other prefix keeps it inside, so that an
+# install into a folder (`cmake --install --prefix DIR`) writes nothing
+# outside it.
 if(TARGET pendrad)
-  install(FILES ${CMAKE_SOURCE_DIR}/pendrad/pendrad.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pendra
-          COMPONENT tools)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(_pendrad_config_folder ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pendra)
+  else()
+    set(_pendrad_config_folder ${CMAKE_INSTALL_SYSCONFDIR}/pendra)
+  endif()
+  install(FILES ${CMAKE_SOURCE_DIR}/pendrad/pendrad.conf DESTINATION ${_pendrad_config_folder} COMPONENT tools)
 endif()
 
 if(TARGET pendractl)

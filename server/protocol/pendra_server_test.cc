@@ -816,14 +816,22 @@ TEST_F(PendraServerLogTest, MetricsCountRequestsByKindAndStatusWithTheirLatencyA
     EXPECT_EQ(Post(address, "/v1/result", ResultQuery(FileHash(5))).status, 500);
   }
 
-  const Reply scrape = Get(address, "/metrics", admin);
-  ASSERT_EQ(scrape.status, 200) << scrape.body;
-  EXPECT_EQ(scrape.content_type.rfind("text/plain", 0), 0u);
-  const std::map<std::string, double> metrics = ParseMetrics(scrape.body);
+  // A request is counted once its answer has left, so the last one may be
+  // counted just after its client read the answer: scraped until it is in
+  // (each scrape is counted too, and left out of the sums below).
+  Reply scrape;
+  std::map<std::string, double> metrics;
   const auto value = [&](const std::string& name) {
     const auto it = metrics.find(name);
     return it == metrics.end() ? -1.0 : it->second;
   };
+  zel::testing::WaitFor([&] {
+    scrape = Get(address, "/metrics", admin);
+    metrics = ParseMetrics(scrape.body);
+    return value("pendra_server_requests_total{kind=\"result\",status=\"500\"}") == 1;
+  });
+  ASSERT_EQ(scrape.status, 200) << scrape.body;
+  EXPECT_EQ(scrape.content_type.rfind("text/plain", 0), 0u);
   const struct {
     const char* kind;
     int status;
@@ -841,7 +849,10 @@ TEST_F(PendraServerLogTest, MetricsCountRequestsByKindAndStatusWithTheirLatencyA
   }
   double counted = 0;
   for (const auto& [name, v] : metrics) {
-    if (name.rfind("pendra_server_requests_total{", 0) == 0) counted += v;
+    if (name.rfind("pendra_server_requests_total{", 0) == 0 &&
+        name != "pendra_server_requests_total{kind=\"metrics\",status=\"200\"}") {
+      counted += v;
+    }
   }
   EXPECT_EQ(counted, total) << scrape.body;  // nothing else, the warm-up neither
   EXPECT_EQ(value("pendra_server_request_seconds_count{kind=\"result\"}"), 5);
