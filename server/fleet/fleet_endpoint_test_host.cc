@@ -14,7 +14,7 @@
 // "verdict HEX CLASSIFICATION event|resync" per verdict learned,
 // "resubscribed" when a stream was taken up again, "done"
 // once every file has one, flushed line by line. Exit 0 when done, 1 after
-// 50 s without.
+// 150 s without.
 #include <httplib.h>
 
 #include <atomic>
@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
   const int files = std::stoi(argv[3]);
   Status status(argv[4]);
   const std::string more = argc > 5 ? argv[5] : "";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  // Beyond any wait of the test: a machine of two cores starts the fifty
+  // endpoints and their submitters in tens of seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
 
   zel::testing::TestDataFolder data;
   data.WriteRegistry(ZELSENDER_FOLDER);

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -158,6 +160,17 @@ class FleetTest : public ::testing::Test {
   std::unique_ptr<Proxy> proxy;
 };
 
+// The fleet's steps, fifty processes each, take far longer on a machine of
+// two cores than one wait of the other tests: each is bounded at 90 s.
+bool WaitForTheFleet(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
 TEST_F(FleetTest, ANodeKilledMidRunLosesNoSubmissionOrVerdictAndEveryEndpointHearsItsVerdicts) {
   std::vector<zel::platform::ChildProcess> endpoints(kEndpoints);
   for (int e = 0; e < kEndpoints; ++e) {
@@ -165,14 +178,14 @@ TEST_F(FleetTest, ANodeKilledMidRunLosesNoSubmissionOrVerdictAndEveryEndpointHea
                                     std::to_string(kFilesPerEndpoint), StatusOf(e).string(), EndpointSettings()}));
   }
   for (int e = 0; e < kEndpoints; ++e) {
-    ASSERT_TRUE(zel::testing::WaitFor([&] { return ReadText(StatusOf(e)).find("ready") != std::string::npos; }))
+    ASSERT_TRUE(WaitForTheFleet([&] { return ReadText(StatusOf(e)).find("ready") != std::string::npos; }))
         << Identity(e) << " did not capture and submit its files";
   }
 
   // Every submission acknowledged: the store knows each file as submitted.
   std::map<std::string, int64_t> submitted;
   const auto all_submitted = [&](size_t files) {
-    return zel::testing::WaitFor([&] {
+    return WaitForTheFleet([&] {
       submitted.clear();
       for (const Json::Value& file : Admin("GET", "/admin/v1/files")) {
         if (file["submissions"].asInt64() > 0) submitted[file["hash"].asString()] = file["submissions"].asInt64();
@@ -193,7 +206,7 @@ TEST_F(FleetTest, ANodeKilledMidRunLosesNoSubmissionOrVerdictAndEveryEndpointHea
   }
 
   const auto done = [&](int e) { return ReadText(StatusOf(e)).find("done") != std::string::npos; };
-  zel::testing::WaitFor([&] {
+  WaitForTheFleet([&] {
     for (int e = 0; e < kEndpoints; ++e) {
       if (!done(e)) return false;
     }
