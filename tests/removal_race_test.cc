@@ -6,6 +6,7 @@
 // The first check is held inside its delete; the racing operation then gets
 // up to two seconds to overtake it. Where the removal is under the lock, the
 // racer cannot overtake, and the outcome does not depend on that time.
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 
@@ -105,10 +106,11 @@ TEST_F(RemovalRaceTest, CaptureDuringTheRemovalStartsAFreshEntry) {
   EXPECT_EQ(entry->GetInsertedCount(), 1);
   EXPECT_EQ(entry->GetFilePaths(), std::vector<std::wstring>{L"/b"});
   EXPECT_EQ(entry->GetClassification(), Unclassified);
+  // Both are told. Each signal fires once its entry's lock is left, so the
+  // two threads' signals may come in either order on a busy machine.
   const std::vector<std::string> events = signals.events();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[0], "removed");
-  EXPECT_EQ(events[1], "added:/b");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "removed"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "added:/b"), 1);
 }
 
 // The export reads entry files without their locks. A removal while it has
