@@ -130,17 +130,12 @@ TEST_F(SharedStoreTest, AReaderRacingSavesOfAnotherProcessAlwaysReadsAWholeVersi
   pendra::IPendraModule* module = library.AcquirePendraModuleRaw();
   module->Initialize(L"store-test", L"channel", L"client");
   platform::ChildProcess saver = StartHost({"saves", std::to_string(kSaves)});
-  std::atomic<bool> saved{false};
-  std::future<platform::ChildExit> saver_exit = std::async(std::launch::async, [&] {
-    const platform::ChildExit exit = saver.Wait();
-    saved = true;
-    return exit;
-  });
 
   long reads = 0, last_count = 0, failures = 0;
   std::string first_failure;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!saved && std::chrono::steady_clock::now() < deadline) {
+  // Until the last save is read (or the bound passes, when the saver failed).
+  while (last_count < kSaves && std::chrono::steady_clock::now() < deadline) {
     try {
       EntryRef entry = module->FindEntry(RaceHash());
       if (entry == nullptr) continue;
@@ -154,8 +149,8 @@ TEST_F(SharedStoreTest, AReaderRacingSavesOfAnotherProcessAlwaysReadsAWholeVersi
       if (failures++ == 0) first_failure = e.what();
     }
   }
-  if (!saved) saver.Kill();
-  const platform::ChildExit exit = saver_exit.get();
+  if (last_count < kSaves) saver.Kill();
+  const platform::ChildExit exit = saver.Wait();
   EXPECT_EQ(exit.code, 0);
   EXPECT_EQ(failures, 0) << first_failure;
   EXPECT_GT(reads, 0);
