@@ -172,39 +172,37 @@ Config ParseConfig(const std::string& text, const std::string& source) {
   return config;
 }
 
+namespace {
+
+// The keys a reload cannot change, each once: `visit(name, member)`.
+template <typename Visit>
+void ForEachRestartKey(Visit&& visit) {
+  visit("data_folder", &Config::data_folder);
+  visit("server", &Config::server);
+  visit("program_folder", &Config::program_folder);
+  visit("fleet_token_file", &Config::fleet_token_file);
+  visit("identity", &Config::identity);
+  visit("watch_mounts", &Config::watch_mounts);
+  visit("watch_filesystems", &Config::watch_filesystems);
+  visit("workers", &Config::workers);
+  visit("queue_size", &Config::queue_size);
+  visit("cache_entries", &Config::cache_entries);
+  visit("deny_cache_ms", &Config::deny_cache_ms);
+  visit("state_folder", &Config::state_folder);
+}
+
+}  // namespace
+
 std::vector<std::string> KeysThatNeedARestart(const Config& running, const Config& loaded) {
   std::vector<std::string> keys;
-  const auto check = [&](const char* key, bool same) {
-    if (!same) keys.push_back(key);
-  };
-  check("data_folder", running.data_folder == loaded.data_folder);
-  check("server", running.server == loaded.server);
-  check("program_folder", running.program_folder == loaded.program_folder);
-  check("fleet_token_file", running.fleet_token_file == loaded.fleet_token_file);
-  check("identity", running.identity == loaded.identity);
-  check("watch_mounts", running.watch_mounts == loaded.watch_mounts);
-  check("watch_filesystems", running.watch_filesystems == loaded.watch_filesystems);
-  check("workers", running.workers == loaded.workers);
-  check("queue_size", running.queue_size == loaded.queue_size);
-  check("cache_entries", running.cache_entries == loaded.cache_entries);
-  check("deny_cache_ms", running.deny_cache_ms == loaded.deny_cache_ms);
-  check("state_folder", running.state_folder == loaded.state_folder);
+  ForEachRestartKey([&](const char* key, auto member) {
+    if (!(running.*member == loaded.*member)) keys.push_back(key);
+  });
   return keys;
 }
 
 Config KeepRestartKeys(const Config& running, Config loaded) {
-  loaded.data_folder = running.data_folder;
-  loaded.server = running.server;
-  loaded.program_folder = running.program_folder;
-  loaded.fleet_token_file = running.fleet_token_file;
-  loaded.identity = running.identity;
-  loaded.watch_mounts = running.watch_mounts;
-  loaded.watch_filesystems = running.watch_filesystems;
-  loaded.workers = running.workers;
-  loaded.queue_size = running.queue_size;
-  loaded.cache_entries = running.cache_entries;
-  loaded.deny_cache_ms = running.deny_cache_ms;
-  loaded.state_folder = running.state_folder;
+  ForEachRestartKey([&](const char*, auto member) { loaded.*member = running.*member; });
   return loaded;
 }
 
