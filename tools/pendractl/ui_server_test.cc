@@ -1,6 +1,7 @@
 // pendractl ui as a user's browser meets it: the program started as a user
 // starts it, its answers over real HTTP on 127.0.0.1.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -379,13 +380,16 @@ class RawConnection {
   bool connected() const { return socket_ != INVALID_SOCKET; }
   bool Send(char byte) { return httplib::detail::send_socket(socket_, &byte, 1, 0) == 1; }
   // Whether the server closed the connection (with nothing sent back, or
-  // after an answer), within the read's 20 s.
+  // after an answer), within the read's 20 s. A close with bytes of ours
+  // still unread on the server's side arrives as a reset: a read that fails
+  // well before its time has run out.
   bool ClosedByServer() {
+    const auto start = std::chrono::steady_clock::now();
     char buffer[4096];
     for (;;) {
       const ssize_t got = httplib::detail::read_socket(socket_, buffer, sizeof(buffer), 0);
       if (got == 0) return true;
-      if (got < 0) return false;
+      if (got < 0) return std::chrono::steady_clock::now() - start < std::chrono::seconds(15);
     }
   }
 
