@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "server/console/password_hash.h"
+#include "server/console_in_browser_test.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/sha256_test.h"
@@ -36,12 +37,6 @@ using zel::testing::WaitFor;
 using zel::testing::WriteJson;
 
 constexpr char kFleetToken[] = "fleet token of the console's browser test";
-constexpr char kTitleEnd[] = " \u00B7 pendra console";
-
-// A script's answer as text; "" when it is none (a page between two loads
-// answers with an error object).
-std::string Text(const Json::Value& value) { return value.isString() ? value.asString() : std::string(); }
-
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
@@ -95,9 +90,11 @@ class ConsoleBrowserTest : public ::testing::Test {
     module->Initialize(L"A", L"B", L"endpoint-console");
     browser = zel::testing::StartBrowserSession(data.root());
     ASSERT_TRUE(browser);
+    pages = std::make_unique<testing::ConsoleInBrowser>(*browser, server.port());
   }
 
   void TearDown() override {
+    pages.reset();
     browser.reset();
     // The library's objects go before the library.
     entry.reset();
@@ -105,9 +102,7 @@ class ConsoleBrowserTest : public ::testing::Test {
     library.Unload();
   }
 
-  std::string Console(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(server.port()) + "/console" + path;
-  }
+  std::string Console(const std::string& path = "") const { return pages->Url(path); }
 
   // A file an endpoint holds (asked about through the library) and
   // submitted under `name` by `signer`; its hash.
@@ -124,27 +119,11 @@ class ConsoleBrowserTest : public ::testing::Test {
     return now ? now->GetClassification() : zel::pendra::Unclassified;
   }
 
-  // Whether the browser comes to show the page titled `title`.
-  bool Shows(const std::string& title) {
-    return WaitFor([&] { return Text(browser->Run("return document.readyState === 'complete' && document.title;")) ==
-                                title + kTitleEnd; });
-  }
-  std::string Title() { return Text(browser->Run("return document.title;")); }
-  std::string BodyText() { return Text(browser->Run("return document.body ? document.body.innerText : '';")); }
-  // The HTTP status of the page the browser shows.
-  int Status() {
-    const Json::Value status = browser->Run("return performance.getEntriesByType('navigation')[0].responseStatus;");
-    return status.isInt() ? status.asInt() : -1;
-  }
-
-  // Signs in through the form, as a person does.
-  void SignIn(const std::string& name, const std::string& password) {
-    browser->Open(Console("/login"));
-    ASSERT_TRUE(Shows("Sign in")) << Title();
-    browser->Run("document.getElementById('name').value = " + WriteJson(Json::Value(name)) +
-                 "; document.getElementById('password').value = " + WriteJson(Json::Value(password)) +
-                 "; document.querySelector('form.login button[type=submit]').click(); return null;");
-  }
+  bool Shows(const std::string& title) { return pages->Shows(title); }
+  std::string Title() { return pages->Title(); }
+  std::string BodyText() { return pages->BodyText(); }
+  int Status() { return pages->Status(); }
+  void SignIn(const std::string& name, const std::string& password) { pages->SignIn(name, password); }
 
   zel::testing::TestDataFolder data;
   TemporaryFolder folder;
@@ -154,6 +133,7 @@ class ConsoleBrowserTest : public ::testing::Test {
   std::shared_ptr<zel::pendra::IPendraModule> module;
   zel::pendra::EntryRef entry;
   std::unique_ptr<BrowserSession> browser;
+  std::unique_ptr<testing::ConsoleInBrowser> pages;
 };
 
 TEST_F(ConsoleBrowserTest, ARealSignInAndAWrongPassword) {
