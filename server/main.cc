@@ -136,8 +136,9 @@ int AddAccount(pendra::server::Store& store, const std::string& name, const std:
   std::string password;
   std::getline(std::cin, password);
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.size() < 12) {
-    std::cerr << "pendra-server: the password of " << name << " must have at least 12 characters" << std::endl;
+  if (password.size() < pendra::server::console::kMinPasswordBytes) {
+    std::cerr << "pendra-server: the password of " << name << " must have at least "
+              << pendra::server::console::kMinPasswordBytes << " characters" << std::endl;
     return 2;
   }
   const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
