@@ -96,7 +96,11 @@ constexpr char kHelpFooter[] = R"(Endpoints:
   GET  /healthz            "ok" while the store answers.
   /console/                With --console: the analyst's console. Accounts are made
                            with --add-account NAME --role viewer|analyst|admin, the
-                           password read from standard input.
+                           password read from standard input, or by an admin on
+                           /console/accounts, where an admin also changes roles,
+                           unlocks and removes accounts (never the last admin);
+                           an admin revokes and restores endpoints on
+                           /console/endpoints.
   Endpoints send the fleet token as "X-Pendra-Fleet-Token: TOKEN": 401 without
   it or with another, 403 for a revoked identity; an identity is enrolled at
   its first contact. Malformed requests get HTTP 400 with the reason, bodies
