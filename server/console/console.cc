@@ -403,6 +403,22 @@ std::vector<AccountView> Console::AccountViews() {
   return views;
 }
 
+// The account whose name differs from `name` in case alone, if any: "Adam"
+// beside "adam" would read as one person in the audit log.
+std::optional<std::string> Console::NameTakenAnyCase(const std::string& name) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  const std::string wanted = lower(name);
+  for (const Account& account : store_.ListAccounts()) {
+    if (lower(account.name) == wanted) return account.name;
+  }
+  return std::nullopt;
+}
+
 void Console::ShowAccounts(const httplib::Request& request, httplib::Response& response) {
   const std::optional<Session> session = SignedIn(request, response);
   if (!session) return;
@@ -441,6 +457,8 @@ void Console::ChangeAccounts(const httplib::Request& request, httplib::Response&
     } else if (password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes) {
       refuse(400, "The password of " + name + " must have at least " + std::to_string(kMinPasswordBytes) +
                       " characters and at most " + std::to_string(kMaxPasswordBytes) + " bytes.");
+    } else if (const std::optional<std::string> taken = NameTakenAnyCase(name)) {
+      refuse(409, "An account named " + *taken + " exists already.");
     } else if (!store_.CreateAccount({name, role_text, HashPassword(password), 0, 0, now_ms_()})) {
       refuse(409, "An account named " + name + " exists already.");
     } else {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ class Console {
                const std::string& target, const char* refusal);
   std::vector<EndpointView> EndpointViews();
   std::vector<AccountView> AccountViews();
+  std::optional<std::string> NameTakenAnyCase(const std::string& name);
 
   // Everything the store knows of `file`, for its page.
   FileView ViewOf(const FileRecord& file);

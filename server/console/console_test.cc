@@ -310,6 +310,8 @@ TEST_F(ConsoleTest, AnAdminCreatesChangesUnlocksAndRemovesAccountsButNeverTheLas
        "The password of nina must have at least 12 characters and at most 1024 bytes."},
       {{{"action", "create"}, {"name", "ana"}, {"role", "admin"}, {"password", "a new password"}}, 409,
        "An account named ana exists already."},
+      {{{"action", "create"}, {"name", "ANA"}, {"role", "admin"}, {"password", "a new password"}}, 409,
+       "An account named ana exists already."},
       {{{"action", "create"}, {"name", "nina"}, {"role", "analyst"}, {"password", "nina's password"}}, 200,
        "The account nina (analyst) is created."},
       {{{"action", "role"}, {"name", "adam"}, {"role", "analyst"}}, 409,
