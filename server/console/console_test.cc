@@ -345,6 +345,14 @@ TEST_F(ConsoleTest, AnAdminCreatesChangesUnlocksAndRemovesAccountsButNeverTheLas
   EXPECT_FALSE(store.FindAccount("vic"));
   EXPECT_EQ(Get("/console/", vic).status, 303) << "a removed account's session lived on";
   EXPECT_FALSE(SignIn("nina", "nina's password").empty()) << "the new account cannot sign in";
+  // With nina admin, adam may go himself; his session ends with him.
+  const Page gone = PostForm("/console/accounts", {{"csrf", csrf}, {"action", "remove"}, {"name", "adam"},
+                                                   {"confirm", "yes"}},
+                             Browser(adam));
+  EXPECT_EQ(gone.status, 303);
+  EXPECT_EQ(gone.header("Location"), "/console/login");
+  EXPECT_FALSE(store.FindAccount("adam"));
+  EXPECT_EQ(Get("/console/accounts", adam).status, 303);
   EXPECT_FALSE(SignIn("ana", "ana's password").empty()) << "unlocked, but still locked";
 
   std::vector<std::string> audited;
@@ -353,7 +361,7 @@ TEST_F(ConsoleTest, AnAdminCreatesChangesUnlocksAndRemovesAccountsButNeverTheLas
       audited.push_back(record.action + " " + record.target + " " + record.detail);
     }
   }
-  EXPECT_EQ(audited, (std::vector<std::string>{"account removed vic ", "account unlocked ana ",
+  EXPECT_EQ(audited, (std::vector<std::string>{"account removed adam ", "account removed vic ", "account unlocked ana ",
                                                "account role nina analyst to admin",
                                                "change refused adam the last admin cannot be removed",
                                                "change refused adam the last admin cannot be demoted",
