@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "server/console/password_hash.h"
+#include "server/console_in_browser_test.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/sha256_test.h"
@@ -36,12 +37,6 @@ using zel::testing::WaitFor;
 using zel::testing::WriteJson;
 
 constexpr char kFleetToken[] = "fleet token of the console's browser test";
-constexpr char kTitleEnd[] = " \u00B7 pendra console";
-
-// A script's answer as text; "" when it is none (a page between two loads
-// answers with an error object).
-std::string Text(const Json::Value& value) { return value.isString() ? value.asString() : std::string(); }
-
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
@@ -89,15 +84,18 @@ class ConsoleBrowserTest : public ::testing::Test {
     server.Start();
     ASSERT_TRUE(store.CreateAccount({"ana", "analyst", console::HashPassword("ana's password"), 0, 0, 0}));
     ASSERT_TRUE(store.CreateAccount({"vic", "viewer", console::HashPassword("vic's password"), 0, 0, 0}));
+    ASSERT_TRUE(store.CreateAccount({"adam", "admin", console::HashPassword("adam's password"), 0, 0, 0}));
     data.WriteSettings("{\"korvodef://config/Pendra/IncidenceServer\": \"" + server.address() +
                        "\", \"korvodef://config/Pendra/FleetToken\": \"" + kFleetToken + "\"}");
     module = library.AcquirePendraModule();
     module->Initialize(L"A", L"B", L"endpoint-console");
     browser = zel::testing::StartBrowserSession(data.root());
     ASSERT_TRUE(browser);
+    pages = std::make_unique<testing::ConsoleInBrowser>(*browser, server.port());
   }
 
   void TearDown() override {
+    pages.reset();
     browser.reset();
     // The library's objects go before the library.
     entry.reset();
@@ -105,9 +103,7 @@ class ConsoleBrowserTest : public ::testing::Test {
     library.Unload();
   }
 
-  std::string Console(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(server.port()) + "/console" + path;
-  }
+  std::string Console(const std::string& path = "") const { return pages->Url(path); }
 
   // A file an endpoint holds (asked about through the library) and
   // submitted under `name` by `signer`; its hash.
@@ -124,27 +120,21 @@ class ConsoleBrowserTest : public ::testing::Test {
     return now ? now->GetClassification() : zel::pendra::Unclassified;
   }
 
-  // Whether the browser comes to show the page titled `title`.
-  bool Shows(const std::string& title) {
-    return WaitFor([&] { return Text(browser->Run("return document.readyState === 'complete' && document.title;")) ==
-                                title + kTitleEnd; });
+  bool Shows(const std::string& title) { return pages->Shows(title); }
+  std::string Title() { return pages->Title(); }
+  std::string BodyText() { return pages->BodyText(); }
+  int Status() { return pages->Status(); }
+  void SignIn(const std::string& name, const std::string& password) { pages->SignIn(name, password); }
+  // Clicks the button whose accessible name is `label`, as a person using
+  // a screen reader would find it.
+  void Click(const std::string& label) {
+    const Json::Value found = browser->Run("const b = document.querySelector('button[aria-label=' + " +
+                                           testing::ConsoleInBrowser::Quoted(WriteJson(Json::Value(label))) +
+                                           " + ']'); if (b) b.click(); return b !== null;");
+    EXPECT_TRUE(found.isBool() && found.asBool()) << "no button \"" << label << "\": " << BodyText();
   }
-  std::string Title() { return Text(browser->Run("return document.title;")); }
-  std::string BodyText() { return Text(browser->Run("return document.body ? document.body.innerText : '';")); }
-  // The HTTP status of the page the browser shows.
-  int Status() {
-    const Json::Value status = browser->Run("return performance.getEntriesByType('navigation')[0].responseStatus;");
-    return status.isInt() ? status.asInt() : -1;
-  }
-
-  // Signs in through the form, as a person does.
-  void SignIn(const std::string& name, const std::string& password) {
-    browser->Open(Console("/login"));
-    ASSERT_TRUE(Shows("Sign in")) << Title();
-    browser->Run("document.getElementById('name').value = " + WriteJson(Json::Value(name)) +
-                 "; document.getElementById('password').value = " + WriteJson(Json::Value(password)) +
-                 "; document.querySelector('form.login button[type=submit]').click(); return null;");
-  }
+  std::string Note() { return testing::ConsoleInBrowser::Text(browser->Run(
+      "const n = document.querySelector('[role=status], [role=alert]'); return n ? n.innerText : '';")); }
 
   zel::testing::TestDataFolder data;
   TemporaryFolder folder;
@@ -154,6 +144,7 @@ class ConsoleBrowserTest : public ::testing::Test {
   std::shared_ptr<zel::pendra::IPendraModule> module;
   zel::pendra::EntryRef entry;
   std::unique_ptr<BrowserSession> browser;
+  std::unique_ptr<testing::ConsoleInBrowser> pages;
 };
 
 TEST_F(ConsoleBrowserTest, ARealSignInAndAWrongPassword) {
@@ -333,6 +324,23 @@ TEST_F(ConsoleBrowserTest, EveryPageHasNoSeriousOrCriticalAccessibilityViolation
     ASSERT_TRUE(Shows(title)) << path << ": " << Title();
     check(path);
   }
+  // An admin's pages: the accounts with a failed sign-in to show, the
+  // confirmations, the endpoints with their buttons.
+  SignIn("adam", "adam's password");
+  ASSERT_TRUE(Shows("Files waiting"));
+  browser->Open(Console("/accounts"));
+  ASSERT_TRUE(Shows("Accounts"));
+  check("accounts");
+  Click("Remove vic");
+  ASSERT_TRUE(Shows("Remove the account"));
+  check("remove an account");
+  browser->Open(Console("/endpoints"));
+  ASSERT_TRUE(Shows("Endpoints"));
+  check("endpoints of an admin");
+  ASSERT_FALSE(store.ListEndpoints().empty());
+  Click("Revoke " + store.ListEndpoints().front().identity);
+  ASSERT_TRUE(Shows("Revoke the endpoint"));
+  check("revoke an endpoint");
   for (const auto& [page, violations] : found) {
     ASSERT_TRUE(violations.isArray()) << page << ": " << WriteJson(violations);
     EXPECT_EQ(violations.size(), 0u) << page << ": " << WriteJson(violations);
@@ -344,6 +352,139 @@ TEST_F(ConsoleBrowserTest, EveryPageHasNoSeriousOrCriticalAccessibilityViolation
   ASSERT_TRUE(canary.isArray()) << WriteJson(canary);
   ASSERT_EQ(canary.size(), 1u) << WriteJson(canary);
   EXPECT_EQ(canary[0].asString().rfind("label (critical): ", 0), 0u) << WriteJson(canary);
+}
+
+// Through the accounts page, as an admin does it: the new analyst signs in
+// with the initial password the admin gave.
+TEST_F(ConsoleBrowserTest, AnAdminCreatesAnAnalystWhoThenSignsIn) {
+  SignIn("adam", "adam's password");
+  ASSERT_TRUE(Shows("Files waiting")) << Title();
+  browser->Run("document.querySelector('nav a[href=\"/console/accounts\"]').click(); return null;");
+  ASSERT_TRUE(Shows("Accounts")) << Title();
+  browser->Run("document.getElementById('new-name').value = 'nina'; "
+               "document.getElementById('new-role').value = 'analyst'; "
+               "document.getElementById('new-password').value = 'nina\\'s first password'; "
+               "document.getElementById('new-name').form.querySelector('button[type=submit]').click(); return null;");
+  ASSERT_TRUE(WaitFor([&] { return Note() == "The account nina (analyst) is created."; })) << BodyText();
+  ASSERT_TRUE(store.FindAccount("nina"));
+  EXPECT_EQ(store.FindAccount("nina")->role, "analyst");
+  EXPECT_EQ(store.ListAudit(1)[0].action, "account created");
+
+  browser->Run("document.querySelector('form.who button[type=submit]').click(); return null;");
+  ASSERT_TRUE(Shows("Sign in")) << Title();
+  SignIn("nina", "nina's first password");
+  ASSERT_TRUE(Shows("Files waiting")) << Title() << BodyText();
+  EXPECT_NE(BodyText().find("nina (analyst)"), std::string::npos) << BodyText();
+  EXPECT_TRUE(browser->Run("return document.querySelector('nav a[href=\"/console/accounts\"]') === null;").asBool())
+      << "an analyst is offered the accounts page";
+}
+
+// An analyst who types the address, and then sends the form the page does
+// not offer with the session's own token: refused both times.
+TEST_F(ConsoleBrowserTest, AnAnalystIsRefusedTheAccountsPageAndAForgedPost) {
+  SignIn("ana", "ana's password");
+  ASSERT_TRUE(Shows("Files waiting")) << Title();
+  browser->Open(Console("/accounts"));
+  ASSERT_TRUE(Shows("Refused")) << Title();
+  EXPECT_EQ(Status(), 403);
+  EXPECT_EQ(Note(), "Only an admin may manage accounts.");
+  EXPECT_EQ(BodyText().find("adam"), std::string::npos) << BodyText();
+
+  for (const char* action : {"create", "role"}) {
+    SCOPED_TRACE(action);
+    browser->Open(Console("/"));
+    ASSERT_TRUE(Shows("Files waiting")) << Title();
+    browser->Run(std::string(R"(
+      const form = document.createElement('form');
+      form.method = 'post';
+      form.action = '/console/accounts';
+      const fields = {csrf: document.querySelector('input[name=csrf]').value, action: ')") + action + R"(',
+                      name: 'ana', role: 'admin', password: 'a password of my own'};
+      for (const name in fields) {
+        const input = document.createElement('input');
+        input.type = 'hidden';
+        input.name = name;
+        input.value = fields[name];
+        form.appendChild(input);
+      }
+      document.body.appendChild(form);
+      form.submit();
+      return null;)");
+    ASSERT_TRUE(Shows("Refused")) << Title();
+    EXPECT_EQ(Status(), 403);
+    EXPECT_EQ(Note(), "Only an admin may manage accounts.");
+    EXPECT_EQ(store.FindAccount("ana")->role, "analyst");
+    EXPECT_TRUE(console::PasswordMatches(store.FindAccount("ana")->password_hash, "ana's password"));
+    EXPECT_EQ(store.ListAudit(1)[0].action, "change refused");
+  }
+}
+
+TEST_F(ConsoleBrowserTest, TheLastAdminCannotBeDemotedInThePage) {
+  SignIn("adam", "adam's password");
+  ASSERT_TRUE(Shows("Files waiting")) << Title();
+  browser->Open(Console("/accounts"));
+  ASSERT_TRUE(Shows("Accounts")) << Title();
+  browser->Run("document.querySelector('select[aria-label=\"Role of adam\"]').value = 'analyst'; return null;");
+  Click("Change the role of adam");
+  ASSERT_TRUE(WaitFor([&] { return !Note().empty(); })) << BodyText();
+  EXPECT_EQ(Note(), "adam is the last admin and stays one: make another account admin first.");
+  EXPECT_EQ(Status(), 409);
+  EXPECT_EQ(store.FindAccount("adam")->role, "admin");
+  // Nor removed, though it is asked and confirmed.
+  Click("Remove adam");
+  ASSERT_TRUE(Shows("Remove the account")) << Title();
+  browser->Run("document.querySelector('main form button[type=submit]').click(); return null;");
+  ASSERT_TRUE(Shows("Accounts")) << Title();
+  EXPECT_EQ(Note(), "adam is the last admin and stays: make another account admin first.");
+  EXPECT_TRUE(store.FindAccount("adam"));
+  // With a second admin the first may step down.
+  browser->Run("document.querySelector('select[aria-label=\"Role of ana\"]').value = 'admin'; return null;");
+  Click("Change the role of ana");
+  ASSERT_TRUE(WaitFor([&] { return Note() == "ana is now admin."; })) << BodyText();
+  browser->Run("document.querySelector('select[aria-label=\"Role of adam\"]').value = 'analyst'; return null;");
+  Click("Change the role of adam");
+  ASSERT_TRUE(Shows("Files waiting")) << Title();
+  EXPECT_EQ(store.FindAccount("adam")->role, "analyst");
+  EXPECT_TRUE(browser->Run("return document.querySelector('nav a[href=\"/console/accounts\"]') === null;").asBool());
+}
+
+// The endpoint is the library loaded as a host loads it; once an admin
+// revoked it in the console, its next request of the endpoint protocol is
+// refused.
+TEST_F(ConsoleBrowserTest, AnEndpointRevokedInTheConsoleIsRefusedByTheEndpointProtocolAtOnce) {
+  HeldFile("MZ from an endpoint about to be revoked", "lost.exe", "");
+  ASSERT_TRUE(WaitFor([&] { return !store.ListEndpoints().empty(); })) << "the library never reached the server";
+  const std::string identity = store.ListEndpoints().front().identity;
+  httplib::Client endpoint("127.0.0.1", server.port());
+  const auto rules_status = [&] {
+    const httplib::Result answer =
+        endpoint.Get("/v1/rules?identity=" + httplib::detail::encode_query_param(identity) + "&cursor=0",
+                     {{kFleetTokenHeader, kFleetToken}});
+    return answer ? answer->status : -1;
+  };
+  ASSERT_EQ(rules_status(), 200);
+
+  SignIn("adam", "adam's password");
+  ASSERT_TRUE(Shows("Files waiting")) << Title();
+  browser->Open(Console("/endpoints"));
+  ASSERT_TRUE(Shows("Endpoints")) << Title();
+  Click("Revoke " + identity);
+  ASSERT_TRUE(Shows("Revoke the endpoint")) << Title();
+  EXPECT_FALSE(store.FindEndpoint(identity)->revoked_ms) << "revoked before it was confirmed";
+  EXPECT_EQ(rules_status(), 200);
+  browser->Run("document.getElementById('revoke-reason').value = 'the laptop was stolen'; "
+               "document.querySelector('main form button[type=submit]').click(); return null;");
+  ASSERT_TRUE(Shows("Endpoints")) << Title();
+  EXPECT_EQ(Note(), identity + " is revoked: its requests are refused from now on.");
+  EXPECT_EQ(rules_status(), 403);
+  const std::vector<AuditRecord> audit = store.ListAudit(1);
+  EXPECT_EQ(audit[0].action + ": " + audit[0].target + ": " + audit[0].detail,
+            "endpoint revoked: " + identity + ": the laptop was stolen");
+
+  Click("Restore " + identity);
+  ASSERT_TRUE(WaitFor([&] { return Note() == identity + " is restored: its requests are answered again."; }))
+      << BodyText();
+  EXPECT_EQ(rules_status(), 200);
 }
 
 }  // namespace

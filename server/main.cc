@@ -96,7 +96,11 @@ constexpr char kHelpFooter[] = R"(Endpoints:
   GET  /healthz            "ok" while the store answers.
   /console/                With --console: the analyst's console. Accounts are made
                            with --add-account NAME --role viewer|analyst|admin, the
-                           password read from standard input.
+                           password read from standard input, or by an admin on
+                           /console/accounts, where an admin also changes roles,
+                           unlocks and removes accounts (never the last admin);
+                           an admin revokes and restores endpoints on
+                           /console/endpoints.
   Endpoints send the fleet token as "X-Pendra-Fleet-Token: TOKEN": 401 without
   it or with another, 403 for a revoked identity; an identity is enrolled at
   its first contact. Malformed requests get HTTP 400 with the reason, bodies
@@ -136,8 +140,9 @@ int AddAccount(pendra::server::Store& store, const std::string& name, const std:
   std::string password;
   std::getline(std::cin, password);
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.size() < 12) {
-    std::cerr << "pendra-server: the password of " << name << " must have at least 12 characters" << std::endl;
+  if (password.size() < pendra::server::console::kMinPasswordBytes) {
+    std::cerr << "pendra-server: the password of " << name << " must have at least "
+              << pendra::server::console::kMinPasswordBytes << " characters" << std::endl;
     return 2;
   }
   const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -54,6 +54,18 @@ std::optional<Verdict> VerdictFromText(const std::string& text) {
   return std::nullopt;
 }
 
+// What the console lets an admin name a new account: plain characters
+// that read the same in every page, log line and shell.
+bool ValidNewAccountName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-' || c == '@';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> HashFromText(const std::string& text) {
   std::optional<std::string> hash = FromHex(text);
   if (!hash || hash->size() != 32) return std::nullopt;
@@ -97,7 +109,10 @@ void Console::Register(httplib::Server& server) {
   server.Get("/console/lists", [this](const Request& q, Response& r) { ShowLists(q, r); });
   server.Post("/console/lists", [this](const Request& q, Response& r) { ChangeLists(q, r); });
   server.Get("/console/endpoints", [this](const Request& q, Response& r) { ShowEndpoints(q, r); });
+  server.Post("/console/endpoints", [this](const Request& q, Response& r) { ChangeEndpoint(q, r); });
   server.Get("/console/audit", [this](const Request& q, Response& r) { ShowAudit(q, r); });
+  server.Get("/console/accounts", [this](const Request& q, Response& r) { ShowAccounts(q, r); });
+  server.Post("/console/accounts", [this](const Request& q, Response& r) { ChangeAccounts(q, r); });
 }
 
 void Console::Audit(const std::string& actor, const std::string& action, const std::string& target,
@@ -117,7 +132,9 @@ std::optional<Console::Session> Console::SignedIn(const httplib::Request& reques
       const std::optional<Role> role = account ? RoleFromText(account->role) : std::nullopt;
       if (role) {
         store_.TouchSession(digest, now);
-        Session session{*record, {account->name, account->role, record->csrf, Allows(*role, Action::set_verdict)},
+        Session session{*record,
+                        {account->name, account->role, record->csrf, Allows(*role, Action::set_verdict),
+                         Allows(*role, Action::manage_accounts)},
                         *role};
         return session;
       }
@@ -298,15 +315,14 @@ void Console::ChangeLists(const httplib::Request& request, httplib::Response& re
            ListsPage(session->viewer, store_.List(ListKind::allow), store_.List(ListKind::deny), message));
 }
 
-void Console::ShowEndpoints(const httplib::Request& request, httplib::Response& response) {
-  const std::optional<Session> session = SignedIn(request, response);
-  if (!session) return;
+std::vector<EndpointView> Console::EndpointViews() {
   std::vector<EndpointView> list;
   for (const EndpointRecord& endpoint : store_.ListEndpoints()) {
     EndpointView view;
     view.endpoint = endpoint.identity;
     view.last_ms = endpoint.last_seen_ms;
     view.revoked = endpoint.revoked_ms.has_value();
+    view.revoked_reason = endpoint.revoked_reason;
     view.rules_cursor = endpoint.rules_cursor;
     for (const Sighting& sighting : store_.SightingsBy(endpoint.identity)) {
       ++view.files;
@@ -317,13 +333,177 @@ void Console::ShowEndpoints(const httplib::Request& request, httplib::Response& 
     }
     list.push_back(std::move(view));
   }
-  SendPage(response, 200, EndpointsPage(session->viewer, list));
+  return list;
+}
+
+void Console::ShowEndpoints(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  SendPage(response, 200, EndpointsPage(session->viewer, EndpointViews(), ""));
+}
+
+bool Console::Permits(const httplib::Request& request, httplib::Response& response, const Session& session,
+                      Action action, const std::string& target, const char* refusal) {
+  if (Allows(session.role, action)) return true;
+  if (request.method == "POST") Audit(session.viewer.account, "change refused", target, refusal);
+  SendPage(response, 403, MessagePage(&session.viewer, "Refused", refusal));
+  return false;
+}
+
+void Console::ChangeEndpoint(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  if (!SameOriginChange(request, response, &*session)) return;
+  if (!Permits(request, response, *session, Action::manage_endpoints, Field(request, "identity"),
+               "Only an admin may revoke or restore endpoints.")) {
+    return;
+  }
+  const std::string identity = Field(request, "identity");
+  const std::string action = Field(request, "action");
+  const std::string reason = Field(request, "reason");
+  const std::optional<EndpointRecord> endpoint = identity.empty() ? std::nullopt : store_.FindEndpoint(identity);
+  // Only endpoints the page lists: a typing error never enrolls a new one.
+  if (!endpoint) {
+    return SendPage(response, 404, EndpointsPage(session->viewer, EndpointViews(), "No endpoint has that identity."));
+  }
+  std::string message;
+  int status = 200;
+  if (action == "restore") {
+    const bool changed = store_.SetEndpointRevoked(identity, false, "", now_ms_());
+    Audit(session->viewer.account, "endpoint restored", identity, changed ? "" : "(unchanged)");
+    message = changed ? identity + " is restored: its requests are answered again." : identity + " was not revoked.";
+  } else if (action != "revoke") {
+    message = "Choose to revoke or to restore the endpoint.", status = 400;
+  } else if (Field(request, "confirm") != "yes") {
+    return SendPage(response, 200, ConfirmRevokePage(session->viewer, identity));
+  } else if (reason.empty() || reason.size() > kMaxReasonBytes) {
+    message = "Say why, in at most 1000 bytes.", status = 400;
+  } else {
+    const bool changed = store_.SetEndpointRevoked(identity, true, reason, now_ms_());
+    Audit(session->viewer.account, "endpoint revoked", identity, changed ? reason : reason + " (unchanged)");
+    message = changed ? identity + " is revoked: its requests are refused from now on."
+                      : identity + " was already revoked.";
+  }
+  SendPage(response, status, EndpointsPage(session->viewer, EndpointViews(), message));
 }
 
 void Console::ShowAudit(const httplib::Request& request, httplib::Response& response) {
   const std::optional<Session> session = SignedIn(request, response);
   if (!session) return;
   SendPage(response, 200, AuditPage(session->viewer, store_.ListAudit(kAuditShown)));
+}
+
+std::vector<AccountView> Console::AccountViews() {
+  const uint64_t now = now_ms_();
+  std::vector<AccountView> views;
+  for (const Account& account : store_.ListAccounts()) {
+    views.push_back({account.name, account.role, account.created_ms, account.failed_logins,
+                     LockedUntil({account.failed_logins, account.last_failure_ms}, options_.lockout, now)});
+  }
+  return views;
+}
+
+// The account whose name differs from `name` in case alone, if any: "Adam"
+// beside "adam" would read as one person in the audit log.
+std::optional<std::string> Console::NameTakenAnyCase(const std::string& name) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  const std::string wanted = lower(name);
+  for (const Account& account : store_.ListAccounts()) {
+    if (lower(account.name) == wanted) return account.name;
+  }
+  return std::nullopt;
+}
+
+void Console::ShowAccounts(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  if (!Permits(request, response, *session, Action::manage_accounts, Field(request, "name"),
+               "Only an admin may manage accounts.")) {
+    return;
+  }
+  SendPage(response, 200, AccountsPage(session->viewer, AccountViews(), ""));
+}
+
+void Console::ChangeAccounts(const httplib::Request& request, httplib::Response& response) {
+  const std::optional<Session> session = SignedIn(request, response);
+  if (!session) return;
+  if (!SameOriginChange(request, response, &*session)) return;
+  if (!Permits(request, response, *session, Action::manage_accounts, Field(request, "name"),
+               "Only an admin may manage accounts.")) {
+    return;
+  }
+  const std::string& actor = session->viewer.account;
+  const std::string action = Field(request, "action");
+  const std::string name = Field(request, "name");
+  const std::string role_text = Field(request, "role");
+  const std::optional<Role> role = RoleFromText(role_text);
+  std::string message;
+  int status = 200;
+  const auto refuse = [&](int code, std::string why) {
+    status = code;
+    message = std::move(why);
+  };
+  if (action == "create") {
+    const std::string password = Field(request, "password");
+    if (!ValidNewAccountName(name)) {
+      refuse(400, "Name the account with 1 to 64 letters, digits, dots, dashes, underscores or @.");
+    } else if (!role) {
+      refuse(400, "Choose a role: viewer, analyst or admin.");
+    } else if (password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes) {
+      refuse(400, "The password of " + name + " must have at least " + std::to_string(kMinPasswordBytes) +
+                      " characters and at most " + std::to_string(kMaxPasswordBytes) + " bytes.");
+    } else if (const std::optional<std::string> taken = NameTakenAnyCase(name)) {
+      refuse(409, "An account named " + *taken + " exists already.");
+    } else if (!store_.CreateAccount({name, role_text, HashPassword(password), 0, 0, now_ms_()})) {
+      refuse(409, "An account named " + name + " exists already.");
+    } else {
+      Audit(actor, "account created", name, role_text);
+      message = "The account " + name + " (" + role_text + ") is created.";
+    }
+  } else if (action != "role" && action != "unlock" && action != "remove") {
+    refuse(400, "Choose to create an account, or to change, unlock or remove one.");
+  } else if (!store_.FindAccount(name)) {
+    refuse(404, "No account is named " + name + ".");
+  } else if (action == "unlock") {
+    store_.SetFailedLogins(name, 0, 0);
+    Audit(actor, "account unlocked", name, "");
+    message = name + " may sign in again.";
+  } else if (action == "role") {
+    const std::optional<Account> before = store_.FindAccount(name);
+    if (!role) {
+      refuse(400, "Choose a role: viewer, analyst or admin.");
+    } else if (store_.SetAccountRole(name, role_text) == AccountChange::last_admin) {
+      Audit(actor, "change refused", name, "the last admin cannot be demoted");
+      refuse(409, name + " is the last admin and stays one: make another account admin first.");
+    } else if (before && before->role == role_text) {
+      message = name + " was already " + role_text + ".";
+    } else {
+      Audit(actor, "account role", name, (before ? before->role : std::string("?")) + " to " + role_text);
+      message = name + " is now " + role_text + ".";
+    }
+  } else if (Field(request, "confirm") != "yes") {
+    return SendPage(response, 200, ConfirmRemoveAccountPage(session->viewer, name));
+  } else {
+    const AccountChange removed = store_.RemoveAccount(name);
+    if (removed == AccountChange::last_admin) {
+      Audit(actor, "change refused", name, "the last admin cannot be removed");
+      refuse(409, name + " is the last admin and stays: make another account admin first.");
+    } else if (removed == AccountChange::unknown) {
+      refuse(404, "No account is named " + name + ".");
+    } else {
+      Audit(actor, "account removed", name, "");
+      message = "The account " + name + " is removed; its sessions have ended.";
+    }
+  }
+  // The admin's own removal or demotion ends what this session may see.
+  if (action == "remove" && name == actor && status == 200) return Redirect(response, "/console/login");
+  if (action == "role" && name == actor && status == 200 && role != Role::admin) return Redirect(response, "/console/");
+  SendPage(response, status, AccountsPage(session->viewer, AccountViews(), message));
 }
 
 }  // namespace pendra::server::console

@@ -1,14 +1,17 @@
 // The analyst's console, served by pendra-server under /console: sign-in
 // with an account of the store, pages of the files waiting, a file's page
 // with the verdict form, the allow and deny lists, the endpoints and what
-// each was told, and the audit log.
+// each was told (revoked or restored by an admin), the audit log, and the
+// accounts (an admin's page).
 //
 // Sessions: a cookie (HttpOnly, SameSite=Strict, Secure behind TLS) whose
 // token the store keeps only as a digest; a session ends after
 // `session_idle_ms` without a request and `session_max_ms` after sign-in.
 // Every change is a POST that must carry the session's CSRF token and come
 // from the console's own origin (Origin and Sec-Fetch-Site, where the
-// browser sends them); a viewer's change is refused with 403. Repeated
+// browser sends them); a viewer's change is refused with 403, and so is an
+// analyst's change of accounts or endpoints: those are an admin's. The last
+// admin can be neither demoted nor removed. Repeated
 // failed sign-ins lock the account (login_lockout.h). Every change and
 // every sign-in, refused or not, goes to the audit log.
 //
@@ -18,10 +21,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "server/console/login_lockout.h"
 #include "server/console/pages.h"
+#include "server/console/roles.h"
 #include "server/store/store.h"
 
 namespace httplib {
@@ -68,7 +74,18 @@ class Console {
   void ShowLists(const httplib::Request& request, httplib::Response& response);
   void ChangeLists(const httplib::Request& request, httplib::Response& response);
   void ShowEndpoints(const httplib::Request& request, httplib::Response& response);
+  void ChangeEndpoint(const httplib::Request& request, httplib::Response& response);
   void ShowAudit(const httplib::Request& request, httplib::Response& response);
+  void ShowAccounts(const httplib::Request& request, httplib::Response& response);
+  void ChangeAccounts(const httplib::Request& request, httplib::Response& response);
+
+  // False (and 403 sent, a refused change of `target` audited) unless the
+  // session's role allows `action`; `refusal` is the page's message.
+  bool Permits(const httplib::Request& request, httplib::Response& response, const Session& session, Action action,
+               const std::string& target, const char* refusal);
+  std::vector<EndpointView> EndpointViews();
+  std::vector<AccountView> AccountViews();
+  std::optional<std::string> NameTakenAnyCase(const std::string& name);
 
   // Everything the store knows of `file`, for its page.
   FileView ViewOf(const FileRecord& file);

@@ -271,5 +271,206 @@ TEST_F(ConsoleTest, NamesAndSignersAreShownAsTheTextTheyAre) {
   EXPECT_EQ(file.body.find("\u202E"), std::string::npos);
 }
 
+// The message a page shows in its note or alert, unescaped enough to compare.
+std::string NoteOf(const std::string& html) {
+  std::smatch match;
+  return std::regex_search(html, match, std::regex("<p class=\"note\" role=\"status\">([^<]*)</p>|<p role=\"alert\">([^<]*)</p>"))
+             ? match[1].str() + match[2].str()
+             : std::string();
+}
+
+TEST_F(ConsoleTest, AnAdminCreatesChangesUnlocksAndRemovesAccountsButNeverTheLastAdmin) {
+  ASSERT_TRUE(store.CreateAccount({"adam", "admin", HashPassword("adam's password"), 0, 0, kSignInStart}));
+  const std::string vic = SignIn("vic", "vic's password");
+  ASSERT_FALSE(vic.empty());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(SignIn("ana", "guess " + std::to_string(i)).empty());
+  const std::string adam = SignIn("adam", "adam's password");
+  ASSERT_FALSE(adam.empty());
+  const Page accounts = Get("/console/accounts", adam);
+  ASSERT_EQ(accounts.status, 200) << accounts.body;
+  EXPECT_NE(accounts.body.find("<td class=\"wrap\">ana</td><td>analyst</td><td><span class=\"badge locked\">locked"
+                               "</span> until "),
+            std::string::npos)
+      << accounts.body;
+  EXPECT_NE(Get("/console/", adam).body.find("href=\"/console/accounts\""), std::string::npos) << "no link for an admin";
+  const std::string csrf = CsrfOf(accounts.body);
+  ASSERT_FALSE(csrf.empty());
+
+  // In order: each step meets the accounts the steps before it left.
+  const struct {
+    httplib::Params form;
+    int status;
+    const char* message;
+  } steps[] = {
+      {{{"action", "create"}, {"name", "new user"}, {"role", "analyst"}, {"password", "nina's password"}}, 400,
+       "Name the account with 1 to 64 letters, digits, dots, dashes, underscores or @."},
+      {{{"action", "create"}, {"name", "nina"}, {"role", "root"}, {"password", "nina's password"}}, 400,
+       "Choose a role: viewer, analyst or admin."},
+      {{{"action", "create"}, {"name", "nina"}, {"role", "analyst"}, {"password", "eleven char"}}, 400,
+       "The password of nina must have at least 12 characters and at most 1024 bytes."},
+      {{{"action", "create"}, {"name", "ana"}, {"role", "admin"}, {"password", "a new password"}}, 409,
+       "An account named ana exists already."},
+      {{{"action", "create"}, {"name", "ANA"}, {"role", "admin"}, {"password", "a new password"}}, 409,
+       "An account named ana exists already."},
+      {{{"action", "create"}, {"name", "nina"}, {"role", "analyst"}, {"password", "nina's password"}}, 200,
+       "The account nina (analyst) is created."},
+      {{{"action", "role"}, {"name", "adam"}, {"role", "analyst"}}, 409,
+       "adam is the last admin and stays one: make another account admin first."},
+      {{{"action", "remove"}, {"name", "adam"}, {"confirm", "yes"}}, 409,
+       "adam is the last admin and stays: make another account admin first."},
+      {{{"action", "role"}, {"name", "ghost"}, {"role", "admin"}}, 404, "No account is named ghost."},
+      {{{"action", "role"}, {"name", "nina"}, {"role", "admin"}}, 200, "nina is now admin."},
+      {{{"action", "role"}, {"name", "nina"}, {"role", "admin"}}, 200, "nina was already admin."},
+      {{{"action", "unlock"}, {"name", "ana"}}, 200, "ana may sign in again."},
+      {{{"action", "remove"}, {"name", "vic"}}, 200, ""},  // asks first
+      {{{"action", "remove"}, {"name", "vic"}, {"confirm", "yes"}}, 200,
+       "The account vic is removed; its sessions have ended."},
+      {{{"action", "rename"}, {"name", "ana"}}, 400,
+       "Choose to create an account, or to change, unlock or remove one."},
+  };
+  for (const auto& step : steps) {
+    httplib::Params form = step.form;
+    form.emplace("csrf", csrf);
+    const Page page = PostForm("/console/accounts", form, Browser(adam));
+    const std::string what = form.find("action")->second + " " + form.find("name")->second;
+    EXPECT_EQ(page.status, step.status) << what << ": " << page.body;
+    EXPECT_EQ(NoteOf(page.body), step.message) << what;
+    if (std::string(step.message).empty()) {
+      EXPECT_NE(page.body.find("<title>Remove the account"), std::string::npos) << page.body;
+      EXPECT_TRUE(store.FindAccount("vic")) << "removed before it was confirmed";
+    }
+  }
+  EXPECT_EQ(store.FindAccount("nina")->role, "admin");
+  EXPECT_EQ(store.FindAccount("adam")->role, "admin");
+  EXPECT_FALSE(store.FindAccount("vic"));
+  EXPECT_EQ(Get("/console/", vic).status, 303) << "a removed account's session lived on";
+  EXPECT_FALSE(SignIn("nina", "nina's password").empty()) << "the new account cannot sign in";
+  // With nina admin, adam may go himself; his session ends with him.
+  const Page gone = PostForm("/console/accounts", {{"csrf", csrf}, {"action", "remove"}, {"name", "adam"},
+                                                   {"confirm", "yes"}},
+                             Browser(adam));
+  EXPECT_EQ(gone.status, 303);
+  EXPECT_EQ(gone.header("Location"), "/console/login");
+  EXPECT_FALSE(store.FindAccount("adam"));
+  EXPECT_EQ(Get("/console/accounts", adam).status, 303);
+  EXPECT_FALSE(SignIn("ana", "ana's password").empty()) << "unlocked, but still locked";
+
+  std::vector<std::string> audited;
+  for (const AuditRecord& record : store.ListAudit(100)) {
+    if (record.actor == "adam" && record.action != "login") {
+      audited.push_back(record.action + " " + record.target + " " + record.detail);
+    }
+  }
+  EXPECT_EQ(audited, (std::vector<std::string>{"account removed adam ", "account removed vic ", "account unlocked ana ",
+                                               "account role nina analyst to admin",
+                                               "change refused adam the last admin cannot be removed",
+                                               "change refused adam the last admin cannot be demoted",
+                                               "account created nina analyst"}));
+}
+
+TEST_F(ConsoleTest, AnalystsAndViewersAreRefusedAccountsAndEndpointChanges) {
+  ASSERT_TRUE(store.CreateAccount({"adam", "admin", HashPassword("adam's password"), 0, 0, kSignInStart}));
+  ASSERT_EQ(store.AdmitEndpoint("lab-7", kSignInStart), EndpointAccess::admitted);
+  const std::string adam = SignIn("adam", "adam's password");
+  const std::string adam_csrf = CsrfOf(Get("/console/", adam).body);
+  for (const char* name : {"ana", "vic"}) {
+    SCOPED_TRACE(name);
+    const std::string cookie = SignIn(name, std::string(name) + "'s password");
+    ASSERT_FALSE(cookie.empty());
+    const Page endpoints = Get("/console/endpoints", cookie);
+    EXPECT_EQ(endpoints.body.find("href=\"/console/accounts\""), std::string::npos) << "a link to a refused page";
+    EXPECT_EQ(endpoints.body.find("Revoke"), std::string::npos) << "a button to a refused change";
+    const std::string csrf = CsrfOf(endpoints.body);
+    const Page page = Get("/console/accounts", cookie);
+    EXPECT_EQ(page.status, 403);
+    EXPECT_EQ(NoteOf(page.body), "Only an admin may manage accounts.");
+    EXPECT_EQ(page.body.find(">adam<"), std::string::npos) << "the refusal lists the accounts";
+    const struct {
+      const char* path;
+      httplib::Params form;
+      const char* message;
+    } changes[] = {
+        {"/console/accounts", {{"action", "create"}, {"name", "mallory"}, {"role", "admin"},
+                               {"password", "mallory's password"}}, "Only an admin may manage accounts."},
+        {"/console/accounts", {{"action", "role"}, {"name", name}, {"role", "admin"}},
+         "Only an admin may manage accounts."},
+        {"/console/accounts", {{"action", "remove"}, {"name", "adam"}, {"confirm", "yes"}},
+         "Only an admin may manage accounts."},
+        {"/console/endpoints", {{"action", "revoke"}, {"identity", "lab-7"}, {"reason", "r"}, {"confirm", "yes"}},
+         "Only an admin may revoke or restore endpoints."},
+    };
+    for (const auto& change : changes) {
+      httplib::Params form = change.form;
+      form.emplace("csrf", csrf);
+      const size_t audited = store.ListAudit(1000).size();
+      const Page refused = PostForm(change.path, form, Browser(cookie));
+      EXPECT_EQ(refused.status, 403) << change.path;
+      EXPECT_EQ(NoteOf(refused.body), change.message);
+      const std::vector<AuditRecord> audit = store.ListAudit(1000);
+      ASSERT_EQ(audit.size(), audited + 1);
+      EXPECT_EQ(audit[0].action, "change refused");
+      EXPECT_EQ(audit[0].actor, name);
+    }
+    EXPECT_FALSE(store.FindAccount("mallory"));
+    EXPECT_EQ(store.FindAccount(name)->role, name == std::string("ana") ? "analyst" : "viewer");
+    EXPECT_TRUE(store.FindAccount("adam"));
+    EXPECT_FALSE(store.FindEndpoint("lab-7")->revoked_ms);
+  }
+  // An admin's change needs the page's token as every change does.
+  EXPECT_EQ(PostForm("/console/accounts", {{"action", "create"}, {"name", "mallory"}, {"role", "admin"},
+                                           {"password", "mallory's password"}, {"csrf", std::string(64, '0')}},
+                     Browser(adam))
+                .status,
+            403);
+  EXPECT_FALSE(store.FindAccount("mallory"));
+  EXPECT_FALSE(adam_csrf.empty());
+}
+
+TEST_F(ConsoleTest, AnAdminRevokesAnEndpointAfterAConfirmationAndRestoresIt) {
+  ASSERT_TRUE(store.CreateAccount({"adam", "admin", HashPassword("adam's password"), 0, 0, kSignInStart}));
+  ASSERT_EQ(store.AdmitEndpoint("lab-7", kSignInStart), EndpointAccess::admitted);
+  const std::string adam = SignIn("adam", "adam's password");
+  const Page endpoints = Get("/console/endpoints", adam);
+  const std::string csrf = CsrfOf(endpoints.body);
+  ASSERT_NE(endpoints.body.find("aria-label=\"Revoke lab-7\""), std::string::npos) << endpoints.body;
+  const auto post = [&](httplib::Params form) {
+    form.emplace("csrf", csrf);
+    form.emplace("identity", "lab-7");
+    return PostForm("/console/endpoints", form, Browser(adam));
+  };
+  const Page asked = post({{"action", "revoke"}});
+  EXPECT_EQ(asked.status, 200);
+  EXPECT_NE(asked.body.find("<title>Revoke the endpoint"), std::string::npos) << asked.body;
+  EXPECT_FALSE(store.FindEndpoint("lab-7")->revoked_ms) << "revoked before it was confirmed";
+  const Page no_reason = post({{"action", "revoke"}, {"confirm", "yes"}});
+  EXPECT_EQ(no_reason.status, 400);
+  EXPECT_EQ(NoteOf(no_reason.body), "Say why, in at most 1000 bytes.");
+  EXPECT_FALSE(store.FindEndpoint("lab-7")->revoked_ms);
+
+  const Page revoked = post({{"action", "revoke"}, {"confirm", "yes"}, {"reason", "stolen <laptop>"}});
+  EXPECT_EQ(revoked.status, 200);
+  EXPECT_EQ(NoteOf(revoked.body), "lab-7 is revoked: its requests are refused from now on.");
+  EXPECT_NE(revoked.body.find("stolen &lt;laptop&gt;"), std::string::npos);
+  EXPECT_NE(revoked.body.find("aria-label=\"Restore lab-7\""), std::string::npos);
+  EXPECT_EQ(store.FindEndpoint("lab-7")->revoked_reason, "stolen <laptop>");
+  EXPECT_EQ(store.AdmitEndpoint("lab-7", kSignInStart), EndpointAccess::revoked);
+
+  const Page unknown = PostForm("/console/endpoints",
+                                {{"csrf", csrf}, {"identity", "lab-8"}, {"action", "revoke"}, {"confirm", "yes"},
+                                 {"reason", "typo"}},
+                                Browser(adam));
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_FALSE(store.FindEndpoint("lab-8")) << "a typing error enrolled an endpoint";
+
+  const Page restored = post({{"action", "restore"}});
+  EXPECT_EQ(restored.status, 200);
+  EXPECT_EQ(NoteOf(restored.body), "lab-7 is restored: its requests are answered again.");
+  EXPECT_EQ(store.AdmitEndpoint("lab-7", kSignInStart), EndpointAccess::admitted);
+  const std::vector<AuditRecord> audit = store.ListAudit(2);
+  ASSERT_EQ(audit.size(), 2u);
+  EXPECT_EQ(audit[0].action + " " + audit[0].target, "endpoint restored lab-7");
+  EXPECT_EQ(audit[1].action + " " + audit[1].target + " " + audit[1].detail, "endpoint revoked lab-7 stolen <laptop>");
+}
+
 }  // namespace
 }  // namespace pendra::server::console

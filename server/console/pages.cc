@@ -3,6 +3,8 @@
 #include "framework/utils/platform/format.h"
 #include "framework/utils/utc_time.h"
 #include "server/console/html_text.h"
+#include "server/console/password_hash.h"
+#include "server/console/roles.h"
 #include "server/protocol/hex_text.h"
 
 namespace pendra::server::console {
@@ -20,6 +22,11 @@ std::string CsrfField(const Viewer& viewer) {
   return "<input type=\"hidden\" name=\"csrf\" value=\"" + A(viewer.csrf) + "\">";
 }
 
+// A field the form sends back exactly as it came.
+std::string HiddenField(const char* name, const std::string& value) {
+  return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + HtmlEscaped(value) + "\">";
+}
+
 std::string Layout(const Viewer* viewer, const std::string& title, const std::string& body) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -30,7 +37,8 @@ std::string Layout(const Viewer* viewer, const std::string& title, const std::st
   page += "<header><span class=\"brand\">pendra console</span>";
   if (viewer) {
     page += "<nav aria-label=\"Console\"><a href=\"/console/\">Queue</a><a href=\"/console/lists\">Lists</a>"
-            "<a href=\"/console/endpoints\">Endpoints</a><a href=\"/console/audit\">Audit log</a></nav>"
+            "<a href=\"/console/endpoints\">Endpoints</a><a href=\"/console/audit\">Audit log</a>" +
+            std::string(viewer->admin ? "<a href=\"/console/accounts\">Accounts</a>" : "") + "</nav>"
             "<form class=\"who\" method=\"post\" action=\"/console/logout\"><span>" + H(viewer->account) + " (" +
             H(viewer->role) + ")</span>" + CsrfField(*viewer) + "<button type=\"submit\">Sign out</button></form>";
   }
@@ -239,10 +247,12 @@ std::string ListsPage(const Viewer& viewer, const std::vector<ListEntry>& allow,
   return Layout(&viewer, "Allow and deny lists", body);
 }
 
-std::string EndpointsPage(const Viewer& viewer, const std::vector<EndpointView>& endpoints) {
-  std::string body =
+std::string EndpointsPage(const Viewer& viewer, const std::vector<EndpointView>& endpoints,
+                          const std::string& message) {
+  std::string body = Note(message) +
       "<p>Each enrolled endpoint: what it was last told of the files it asked about, and the list changes it "
-      "confirmed applying.</p>";
+      "confirmed applying." + std::string(viewer.admin ? " A revoked endpoint's requests are refused until it is "
+                                                         "restored." : "") + "</p>";
   if (endpoints.empty()) return Layout(&viewer, "Endpoints", body + "<p>No endpoint asked yet.</p>");
   body += "<table><thead><tr><th scope=\"col\">Endpoint</th><th scope=\"col\">Last query</th>"
           "<th scope=\"col\">Files</th><th scope=\"col\">Clean</th><th scope=\"col\">Malicious</th>"
@@ -253,9 +263,88 @@ std::string EndpointsPage(const Viewer& viewer, const std::vector<EndpointView>&
             std::to_string(endpoint.files) + "</td><td>" + std::to_string(endpoint.clean) + "</td><td>" +
             std::to_string(endpoint.malicious) + "</td><td>" + std::to_string(endpoint.undetermined) + "</td><td>" +
             std::to_string(endpoint.unanswered) + "</td><td>" + std::to_string(endpoint.rules_cursor) + "</td><td>" +
-            (endpoint.revoked ? "<span class=\"badge malicious\">revoked</span>" : "enrolled") + "</td></tr>";
+            (endpoint.revoked ? "<span class=\"badge malicious\">revoked</span>" : "enrolled");
+    if (endpoint.revoked && !endpoint.revoked_reason.empty()) {
+      body += "<div class=\"wrap\">" + H(endpoint.revoked_reason) + "</div>";
+    }
+    if (viewer.admin) {
+      const char* const action = endpoint.revoked ? "restore" : "revoke";
+      body += "<form class=\"row\" method=\"post\" action=\"/console/endpoints\">" + CsrfField(viewer) +
+              HiddenField("identity", endpoint.endpoint) + HiddenField("action", action) +
+              "<button type=\"submit\" aria-label=\"" + (endpoint.revoked ? "Restore " : "Revoke ") +
+              A(endpoint.endpoint) + "\">" + (endpoint.revoked ? "Restore" : "Revoke\u2026") + "</button></form>";
+    }
+    body += "</td></tr>";
   }
   return Layout(&viewer, "Endpoints", body + "</tbody></table>");
+}
+
+std::string ConfirmRevokePage(const Viewer& viewer, const std::string& identity) {
+  std::string body = "<p>Revoke <strong class=\"wrap\">" + H(identity) +
+                     "</strong>? Its requests are refused from then on, until an admin restores it.</p>";
+  body += "<form class=\"verdict\" method=\"post\" action=\"/console/endpoints\">" + CsrfField(viewer) +
+          HiddenField("identity", identity) + HiddenField("action", "revoke") + HiddenField("confirm", "yes") +
+          "<label for=\"revoke-reason\">Reason</label><input id=\"revoke-reason\" name=\"reason\" required "
+          "maxlength=\"1000\"><button type=\"submit\">Revoke</button> <a href=\"/console/endpoints\">Cancel</a>"
+          "</form>";
+  return Layout(&viewer, "Revoke the endpoint", body);
+}
+
+std::string AccountsPage(const Viewer& viewer, const std::vector<AccountView>& accounts, const std::string& message) {
+  std::string body = Note(message);
+  body += "<table><thead><tr><th scope=\"col\">Account</th><th scope=\"col\">Role</th><th scope=\"col\">State</th>"
+          "<th scope=\"col\">Created</th><th scope=\"col\">Change</th></tr></thead><tbody>";
+  for (const AccountView& account : accounts) {
+    std::string state = "active";
+    if (account.locked_until_ms) {
+      state = "<span class=\"badge locked\">locked</span> until " + TimeText(*account.locked_until_ms);
+    } else if (account.failed_logins != 0) {
+      state = std::to_string(account.failed_logins) +
+              (account.failed_logins == 1 ? " failed sign-in" : " failed sign-ins") + " in a row";
+    }
+    const std::string form = "<form class=\"row\" method=\"post\" action=\"/console/accounts\">" + CsrfField(viewer) +
+                             HiddenField("name", account.name);
+    std::string role_select = "<select name=\"role\" aria-label=\"Role of " + A(account.name) + "\">";
+    for (const Role role : {Role::viewer, Role::analyst, Role::admin}) {
+      const std::string text = RoleText(role);
+      role_select += "<option value=\"" + text + "\"" + (text == account.role ? " selected" : "") + ">" + text +
+                     "</option>";
+    }
+    role_select += "</select>";
+    body += "<tr><td class=\"wrap\">" + H(account.name) + "</td><td>" + H(account.role) + "</td><td>" + state +
+            "</td><td>" + TimeText(account.created_ms) + "</td><td><div class=\"actions\">" + form +
+            HiddenField("action", "role") + role_select + "<button type=\"submit\" aria-label=\"Change the role of " +
+            A(account.name) + "\">Change role</button></form>";
+    if (account.failed_logins != 0) {
+      body += form + HiddenField("action", "unlock") + "<button type=\"submit\" aria-label=\"Unlock " +
+              A(account.name) + "\">Unlock</button></form>";
+    }
+    body += form + HiddenField("action", "remove") + "<button type=\"submit\" aria-label=\"Remove " +
+            A(account.name) + "\">Remove\u2026</button></form></div></td></tr>";
+  }
+  body += "</tbody></table>";
+  body += "<h2>Create an account</h2><form class=\"verdict\" method=\"post\" action=\"/console/accounts\">" +
+          CsrfField(viewer) + HiddenField("action", "create") +
+          "<label for=\"new-name\">Account</label><input id=\"new-name\" name=\"name\" required maxlength=\"64\" "
+          "pattern=\"[A-Za-z0-9._@\\-]+\" autocomplete=\"off\">"
+          "<label for=\"new-role\">Role</label><select id=\"new-role\" name=\"role\">"
+          "<option value=\"viewer\">viewer</option><option value=\"analyst\">analyst</option>"
+          "<option value=\"admin\">admin</option></select>"
+          "<label for=\"new-password\">Initial password (at least " + std::to_string(kMinPasswordBytes) +
+          " characters)</label><input id=\"new-password\" name=\"password\" type=\"password\" required "
+          "minlength=\"" + std::to_string(kMinPasswordBytes) + "\" maxlength=\"" + std::to_string(kMaxPasswordBytes) +
+          "\" autocomplete=\"new-password\"><button type=\"submit\">Create</button></form>";
+  return Layout(&viewer, "Accounts", body);
+}
+
+std::string ConfirmRemoveAccountPage(const Viewer& viewer, const std::string& name) {
+  std::string body = "<p>Remove the account <strong class=\"wrap\">" + H(name) +
+                     "</strong>? Its sessions end at once and it cannot sign in again; the audit log keeps what it "
+                     "did.</p>";
+  body += "<form method=\"post\" action=\"/console/accounts\">" + CsrfField(viewer) + HiddenField("name", name) +
+          HiddenField("action", "remove") + HiddenField("confirm", "yes") +
+          "<button type=\"submit\">Remove the account</button> <a href=\"/console/accounts\">Cancel</a></form>";
+  return Layout(&viewer, "Remove the account", body);
 }
 
 std::string AuditPage(const Viewer& viewer, const std::vector<AuditRecord>& records) {
@@ -290,12 +379,14 @@ const std::string& StyleSheet() {
       ".wrap{overflow-wrap:anywhere}.hash{font-family:monospace;overflow-wrap:anywhere}"
       ".badge{display:inline-block;padding:0 .4rem;border-radius:.3rem;font-weight:bold}"
       ".badge.clean{background:#d3f2dc;color:#0b4a1d}.badge.malicious{background:#8b0000;color:#fff}"
+      ".badge.locked{background:#8b0000;color:#fff}"
       ".badge.undetermined{background:#e7e7e7;color:#1b1b1b}.badge.waiting{background:#fff1c2;color:#5c4400}"
       ".cp{background:#ffe4e4;color:#8b0000;font-family:monospace;border:1px solid #8b0000;border-radius:.2rem;"
       "padding:0 .15rem}"
       "form.login,form.verdict{display:grid;gap:.4rem;max-width:36rem}.note{background:#eef4ff;padding:.5rem}"
       "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem}dt{font-weight:bold}"
-      ".none{color:#4a4a4a}button{padding:.3rem .8rem}\n";
+      ".none{color:#4a4a4a}button{padding:.3rem .8rem}"
+      ".actions{display:flex;flex-wrap:wrap;gap:.4rem}form.row{display:flex;gap:.3rem;align-items:center}\n";
   return sheet;
 }
 

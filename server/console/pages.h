@@ -18,6 +18,16 @@ struct Viewer {
   std::string role;
   std::string csrf;
   bool may_change = false;  // sets verdicts and edits lists
+  bool admin = false;       // manages accounts and endpoints
+};
+
+// One account as the accounts page shows it.
+struct AccountView {
+  std::string name;
+  std::string role;
+  uint64_t created_ms = 0;
+  uint32_t failed_logins = 0;
+  std::optional<uint64_t> locked_until_ms;  // set: sign-ins are refused until then
 };
 
 // One endpoint and the verdicts its last answers gave it.
@@ -27,6 +37,7 @@ struct EndpointView {
   size_t files = 0;
   size_t clean = 0, malicious = 0, undetermined = 0, unanswered = 0;
   bool revoked = false;
+  std::string revoked_reason;
   uint64_t rules_cursor = 0;  // the list changes it confirmed applying
 };
 
@@ -46,7 +57,15 @@ std::string ConfirmVerdictPage(const Viewer& viewer, const FileRecord& file, Ver
                                const std::string& reason);
 std::string ListsPage(const Viewer& viewer, const std::vector<ListEntry>& allow, const std::vector<ListEntry>& deny,
                       const std::string& message);
-std::string EndpointsPage(const Viewer& viewer, const std::vector<EndpointView>& endpoints);
+// An admin gets a revoke or restore button on each row.
+std::string EndpointsPage(const Viewer& viewer, const std::vector<EndpointView>& endpoints,
+                          const std::string& message);
+// Asks the reason for revoking `identity` and a confirmation.
+std::string ConfirmRevokePage(const Viewer& viewer, const std::string& identity);
+// For an admin: every account with its role and state, a form to change
+// each, and one to create an account.
+std::string AccountsPage(const Viewer& viewer, const std::vector<AccountView>& accounts, const std::string& message);
+std::string ConfirmRemoveAccountPage(const Viewer& viewer, const std::string& name);
 std::string AuditPage(const Viewer& viewer, const std::vector<AuditRecord>& records);
 // A refusal or failure, in the layout when someone is signed in.
 std::string MessagePage(const Viewer* viewer, const std::string& title, const std::string& message);

@@ -14,6 +14,8 @@ namespace pendra::server::console {
 
 // Longer passwords are refused: a login never hashes unbounded input.
 constexpr size_t kMaxPasswordBytes = 1024;
+// A new account's password has at least this many bytes.
+constexpr size_t kMinPasswordBytes = 12;
 constexpr int kConcurrentHashes = 4;
 
 // The Argon2id string of `password`. Throws zel::exceptions::error for a

@@ -60,6 +60,9 @@ static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
 // commit in the order of their seq: a reader past seq N never misses a
 // change with a smaller one that another node committed later.
 constexpr long long kListChangeLock = 0x70656e647273LL;
+// Held by every change that may take an admin away, so that two of them
+// (on any node) never both see the other admin still there.
+constexpr long long kAdminsLock = 0x70656e646d6eLL;
 
 // The connection the calling thread leased, for Run and Transaction.
 thread_local pg_conn* leased = nullptr;
@@ -621,6 +624,40 @@ void PostgresStore::SetFailedLogins(const std::string& name, uint32_t count, uin
   const Lease lease(*this);
   Run("SetFailedLogins", "UPDATE accounts SET failed_logins = $2, last_failure_ms = $3 WHERE name = $1",
       {{name}, {std::to_string(count)}, {std::to_string(last_failure_ms)}});
+}
+
+// Within a transaction that holds kAdminsLock: whether `name` exists, and
+// whether it is the only admin.
+PostgresStore::AdminCheck PostgresStore::CheckAdmins(const char* operation, const std::string& name) {
+  Run(operation, "SELECT pg_advisory_xact_lock($1)", {{std::to_string(kAdminsLock)}});
+  const Result read =
+      Run(operation, "SELECT role, (SELECT COUNT(*) FROM accounts WHERE role = 'admin') FROM accounts WHERE name = $1",
+          {{name}});
+  if (read.rows() == 0) return {false, false};
+  return {true, read.TextAt(0, 0) == "admin" && read.IntAt(0, 1) <= 1};
+}
+
+AccountChange PostgresStore::SetAccountRole(const std::string& name, const std::string& role) {
+  const Lease lease(*this);
+  Transaction transaction(*this, "SetAccountRole");
+  const AdminCheck check = CheckAdmins("SetAccountRole", name);
+  if (!check.exists) return AccountChange::unknown;
+  if (check.only_admin && role != "admin") return AccountChange::last_admin;
+  Run("SetAccountRole", "UPDATE accounts SET role = $2 WHERE name = $1", {{name}, {role}});
+  transaction.Commit();
+  return AccountChange::done;
+}
+
+AccountChange PostgresStore::RemoveAccount(const std::string& name) {
+  const Lease lease(*this);
+  Transaction transaction(*this, "RemoveAccount");
+  const AdminCheck check = CheckAdmins("RemoveAccount", name);
+  if (!check.exists) return AccountChange::unknown;
+  if (check.only_admin) return AccountChange::last_admin;
+  Run("RemoveAccount", "DELETE FROM console_sessions WHERE account = $1", {{name}});
+  Run("RemoveAccount", "DELETE FROM accounts WHERE name = $1", {{name}});
+  transaction.Commit();
+  return AccountChange::done;
 }
 
 void PostgresStore::CreateSession(const ConsoleSession& session) {

@@ -62,6 +62,8 @@ class PostgresStore final : public Store {
   std::vector<Account> ListAccounts() override;
   void SetPasswordHash(const std::string& name, const std::string& password_hash) override;
   void SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) override;
+  AccountChange SetAccountRole(const std::string& name, const std::string& role) override;
+  AccountChange RemoveAccount(const std::string& name) override;
   void CreateSession(const ConsoleSession& session) override;
   std::optional<ConsoleSession> FindSession(const std::string& token_digest) override;
   void TouchSession(const std::string& token_digest, uint64_t now_ms) override;
@@ -85,6 +87,11 @@ class PostgresStore final : public Store {
   };
   Result Run(const char* operation, const char* sql, const std::vector<Param>& params = {});
   void Migrate();
+  struct AdminCheck {
+    bool exists = false;
+    bool only_admin = false;  // it is the one admin left
+  };
+  AdminCheck CheckAdmins(const char* operation, const std::string& name);
   pg_conn* Open();
   bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                           uint64_t now_ms, bool only_if_unset);

@@ -769,6 +769,40 @@ void SqliteStore::SetFailedLogins(const std::string& name, uint32_t count, uint6
       .Run();
 }
 
+// Within the write transaction: whether `name` exists, and whether it is
+// the only admin.
+SqliteStore::AdminCheck SqliteStore::CheckAdmins(const char* operation, const std::string& name) {
+  Statement read(*this, operation,
+                 "SELECT role, (SELECT COUNT(*) FROM accounts WHERE role = 'admin') FROM accounts WHERE name = ?");
+  read.Text(1, name);
+  if (!read.Step()) return {false, false};
+  return {true, read.TextAt(0) == "admin" && read.IntAt(1) <= 1};
+}
+
+AccountChange SqliteStore::SetAccountRole(const std::string& name, const std::string& role) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // BEGIN IMMEDIATE: another process's change waits until this one is in.
+  Transaction transaction(db_, "SetAccountRole");
+  const AdminCheck check = CheckAdmins("SetAccountRole", name);
+  if (!check.exists) return AccountChange::unknown;
+  if (check.only_admin && role != "admin") return AccountChange::last_admin;
+  Statement(*this, "SetAccountRole", "UPDATE accounts SET role = ? WHERE name = ?").Text(1, role).Text(2, name).Run();
+  transaction.Commit();
+  return AccountChange::done;
+}
+
+AccountChange SqliteStore::RemoveAccount(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "RemoveAccount");
+  const AdminCheck check = CheckAdmins("RemoveAccount", name);
+  if (!check.exists) return AccountChange::unknown;
+  if (check.only_admin) return AccountChange::last_admin;
+  Statement(*this, "RemoveAccount", "DELETE FROM console_sessions WHERE account = ?").Text(1, name).Run();
+  Statement(*this, "RemoveAccount", "DELETE FROM accounts WHERE name = ?").Text(1, name).Run();
+  transaction.Commit();
+  return AccountChange::done;
+}
+
 void SqliteStore::CreateSession(const ConsoleSession& session) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement(*this, "CreateSession",

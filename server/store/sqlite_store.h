@@ -61,6 +61,8 @@ class SqliteStore final : public Store {
   std::vector<Account> ListAccounts() override;
   void SetPasswordHash(const std::string& name, const std::string& password_hash) override;
   void SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) override;
+  AccountChange SetAccountRole(const std::string& name, const std::string& role) override;
+  AccountChange RemoveAccount(const std::string& name) override;
   void CreateSession(const ConsoleSession& session) override;
   std::optional<ConsoleSession> FindSession(const std::string& token_digest) override;
   void TouchSession(const std::string& token_digest, uint64_t now_ms) override;
@@ -86,6 +88,11 @@ class SqliteStore final : public Store {
   void FinalizeKept();
   void Execute(const char* operation, const char* sql);
   void Migrate();
+  struct AdminCheck {
+    bool exists = false;
+    bool only_admin = false;  // it is the one admin left
+  };
+  AdminCheck CheckAdmins(const char* operation, const std::string& name);
   bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                           uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);

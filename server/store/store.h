@@ -141,6 +141,10 @@ struct ConsoleSession {
   uint64_t last_seen_ms = 0;
 };
 
+// What a change of an account came to. A change that would leave no
+// admin is refused, so that the console always has someone to manage it.
+enum class AccountChange { done, unknown, last_admin };
+
 // One line of the audit log: who did what to what, and when.
 struct AuditRecord {
   uint64_t time_ms = 0;
@@ -241,6 +245,14 @@ class Store {
   // Changes nothing for an unknown name.
   virtual void SetPasswordHash(const std::string& name, const std::string& password_hash) = 0;
   virtual void SetFailedLogins(const std::string& name, uint32_t count, uint64_t last_failure_ms) = 0;
+  // Gives the account another role; refused (last_admin) when it is the
+  // only admin and the role is not admin. The check and the change are one
+  // transaction, so that two admins demoting each other at once cannot
+  // both succeed.
+  virtual AccountChange SetAccountRole(const std::string& name, const std::string& role) = 0;
+  // Removes the account and ends its sessions, in one transaction; refused
+  // (last_admin) for the only admin.
+  virtual AccountChange RemoveAccount(const std::string& name) = 0;
 
   // Console sessions; a digest is a session's key.
   virtual void CreateSession(const ConsoleSession& session) = 0;

@@ -426,6 +426,65 @@ TEST_P(StoreTest, AccountsAreCreatedOnceAndKeepTheirFailedLogins) {
   EXPECT_EQ(accounts[1].name, "ana");
 }
 
+TEST_P(StoreTest, RolesChangeAndAccountsGoButTheLastAdminStays) {
+  ASSERT_TRUE(store->CreateAccount({"adam", "admin", "$argon2id$a", 0, 0, 100}));
+  ASSERT_TRUE(store->CreateAccount({"ana", "analyst", "$argon2id$b", 0, 0, 100}));
+  store->CreateSession({"digest-ana", "ana", "csrf", 100, 100});
+  store->CreateSession({"digest-adam", "adam", "csrf", 100, 100});
+  // In order: each step meets the accounts the steps before it left.
+  const struct {
+    const char* step;
+    std::function<AccountChange()> change;
+    AccountChange expected;
+  } steps[] = {
+      {"demote the only admin", [&] { return store->SetAccountRole("adam", "analyst"); }, AccountChange::last_admin},
+      {"remove the only admin", [&] { return store->RemoveAccount("adam"); }, AccountChange::last_admin},
+      {"the only admin stays admin", [&] { return store->SetAccountRole("adam", "admin"); }, AccountChange::done},
+      {"an unknown account's role", [&] { return store->SetAccountRole("nobody", "admin"); }, AccountChange::unknown},
+      {"remove an unknown account", [&] { return store->RemoveAccount("nobody"); }, AccountChange::unknown},
+      {"promote an analyst", [&] { return store->SetAccountRole("ana", "admin"); }, AccountChange::done},
+      {"demote one of two admins", [&] { return store->SetAccountRole("adam", "viewer"); }, AccountChange::done},
+      {"remove the admin left", [&] { return store->RemoveAccount("ana"); }, AccountChange::last_admin},
+      {"remove the viewer", [&] { return store->RemoveAccount("adam"); }, AccountChange::done},
+  };
+  for (const auto& step : steps) EXPECT_EQ(step.change(), step.expected) << step.step;
+  const std::vector<Account> accounts = store->ListAccounts();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].name, "ana");
+  EXPECT_EQ(accounts[0].role, "admin");
+  // A removed account's sessions end with it; the others stay.
+  EXPECT_FALSE(store->FindSession("digest-adam"));
+  EXPECT_TRUE(store->FindSession("digest-ana"));
+}
+
+// Two admins demote each other at once through two connections, as two
+// nodes or two browsers would: one of them stays admin, every time.
+TEST_P(StoreTest, TwoAdminsDemotingEachOtherAtOnceLeaveOneAdmin) {
+  const std::unique_ptr<Store> other = Open();
+  ASSERT_TRUE(other);
+  std::string left;  // the admin the round before left
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string first = "first-" + std::to_string(round), second = "second-" + std::to_string(round);
+    ASSERT_TRUE(store->CreateAccount({first, "admin", "$argon2id$a", 0, 0, 100}));
+    ASSERT_TRUE(store->CreateAccount({second, "admin", "$argon2id$b", 0, 0, 100}));
+    if (!left.empty()) {
+      ASSERT_EQ(store->SetAccountRole(left, "viewer"), AccountChange::done);
+    }
+    AccountChange by_second = AccountChange::unknown;
+    std::thread demoting([&] { by_second = other->SetAccountRole(first, "viewer"); });
+    const AccountChange by_first = round % 2 ? store->SetAccountRole(second, "viewer") : store->RemoveAccount(second);
+    demoting.join();
+    EXPECT_NE(by_first == AccountChange::done, by_second == AccountChange::done);
+    std::vector<std::string> admins;
+    for (const Account& account : store->ListAccounts()) {
+      if (account.role == "admin") admins.push_back(account.name);
+    }
+    ASSERT_EQ(admins.size(), 1u);
+    left = admins[0];
+  }
+}
+
 TEST_P(StoreTest, SessionsAreFoundByDigestAndEndByExpiryOrAccount) {
   store->CreateSession({"digest-1", "ana", "csrf-1", 100, 100});
   store->CreateSession({"digest-2", "ana", "csrf-2", 100, 100});
