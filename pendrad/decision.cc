@@ -35,6 +35,9 @@ int64_t NowMs() {
 
 constexpr int64_t kClockUnitsPerMinute = 600000000;
 
+// A file written without pause gets the failure answer after this many.
+constexpr int kHashPasses = 3;
+
 }  // namespace
 
 Decision::Decision(const RunningConfig& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
@@ -136,9 +139,29 @@ void Decision::DecideOrThrow(PermissionEvent& event, const CacheLookup& lookup) 
   Sha256 hash;
   Md5 md5{};
   const bool check_package = package && package->digest;
-  if (!DigestOpenFile(event.fd(), config->max_hash_bytes, &hash, check_package ? &md5 : nullptr, &error)) {
-    AnswerFailure(event, path, "cannot hash the file: " + error);
-    return;
+  // Once answered, the execution runs what the file holds then: a file
+  // written while it was read is read again, so that the decision (and the
+  // cache, under the version it was taken for) is of the bytes that run.
+  for (int pass = 1;; ++pass) {
+    if (!DigestOpenFile(event.fd(), config->max_hash_bytes, &hash, check_package ? &md5 : nullptr, &error)) {
+      AnswerFailure(event, path, "cannot hash the file: " + error);
+      return;
+    }
+    platform::FileIdentity after;
+    if (!platform::IdentifyOpenFile(event.fd(), &after, &error)) {
+      AnswerFailure(event, path, "cannot identify the file: " + error);
+      return;
+    }
+    if (after == file) break;
+    file = after;
+    if (pass == kHashPasses) {
+      AnswerFailure(event, path, "it was written each time it was hashed");
+      return;
+    }
+    if (file.size > config->max_hash_bytes) {
+      ModeAnswer(event, path, "", "larger than max_hash_bytes");
+      return;
+    }
   }
   const std::string hex = HexOf(hash);
   if (Listed(config->deny_hashes, hash)) {
