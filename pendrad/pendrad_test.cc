@@ -477,6 +477,78 @@ TEST_F(PendradTest, WhileTheOnlyWorkerIsBusyACachedAllowRunsAtOnceAndAChangedFil
   EXPECT_EQ(Submissions(Sha256Of(after)), 1u);
 }
 
+// SHA-256 of a file too large to hold in memory, in bytes.
+std::string Sha256OfFile(const fs::path& path) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+TEST_F(PendradTest, AFileRewrittenWhileItIsHashedIsDecidedByTheContentThatRuns) {
+  // Every content the back end is asked about is clean but the rewritten
+  // one: a decision on a hash of bytes from before and after the rewrite
+  // would let the malicious version run.
+  server_->SetVerdict(1);
+  const uint64_t size = uint64_t{1} << 30;  // a sparse tail after the program
+  const uint64_t salt_at = fs::file_size("/bin/true");
+  const struct {
+    const char* name;
+    bool in_place;  // else appended to
+  } cases[] = {
+      // The program's own salt, which the hash has read by then, and the
+      // last bytes, which it has not reached.
+      {"rewritten in place", true},
+      {"appended to", false},
+  };
+  // The rewrite, on a file of the program's content and size.
+  const auto rewrite = [&](const fs::path& path, bool in_place) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (in_place) {
+      out.seekp(static_cast<std::streamoff>(salt_at));
+      out << "pendrad-test NEW";
+      out.seekp(static_cast<std::streamoff>(size - 16));
+      out << "malicious tail";
+    } else {
+      out.seekp(0, std::ios::end);
+      out << "malicious tail";
+    }
+  };
+  StartDaemon({"monitor", 20, "max_hash_bytes = 4294967296\n"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.in_place ? "in-place" : "appended";
+    MakeProgram(name, name);
+    // The rewritten content is known to the back end before the daemon
+    // can ask for it; it is made outside the watched mount.
+    const fs::path expected = root_ / ("expected-" + name);
+    std::ofstream(expected, std::ios::binary) << ReadText(ProgramPath(name));
+    for (const fs::path& path : {fs::path(ProgramPath(name)), expected}) fs::resize_file(path, size);
+    rewrite(expected, c.in_place);
+    const std::string rewritten = Sha256OfFile(expected);
+    server_->SetVerdictFor(rewritten, 2);
+    const machine::Execution execution = machine::StartExecution(ProgramPath(name));
+    ASSERT_TRUE(WaitForDaemonToOpen(ProgramPath(name))) << ReadText(Log());
+    rewrite(ProgramPath(name), c.in_place);
+    ASSERT_EQ(Sha256OfFile(ProgramPath(name)), rewritten);
+    // The execution that was hashed runs the new bytes: they decide it.
+    ExpectDenied(machine::FinishExecution(execution, 4 * kBoundMs));
+    ExpectDenied(Execute(name));
+    const std::string log = ReadText(Log());
+    EXPECT_EQ(Count(log, "holding " + ProgramPath(name) + " ("), 1u) << log;
+    EXPECT_EQ(Count(log, "holding " + ProgramPath(name) + " (" + HexText(rewritten) + ")"), 1u) << log;
+    EXPECT_EQ(Submissions(rewritten), 1u);
+  }
+}
+
 // The failure answers the daemon said it gave when it stopped.
 int FailureAnswers(const std::string& log) {
   const std::string tail = " answered by the failure answer";
@@ -521,6 +593,73 @@ TEST_F(PendradTest, AFullQueueGetsTheFailureAnswerAtOnce) {
     EXPECT_GE(failure_answers, 1) << ReadText(Log());
     // Monitor mode lets the held ones run: only a failure answer denies.
     EXPECT_EQ(denied, c.fail_closed ? failure_answers : 0) << ReadText(Log());
+  }
+}
+
+// The executions the daemon said it saw when it stopped.
+int ExecutionsSeen(const std::string& log) {
+  const std::string head = "stopping: ";
+  const size_t at = log.find(head);
+  return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + head.size());
+}
+
+TEST_F(PendradTest, AProgramThatExecutesItselfInALoopWaitsOnOneEvaluation) {
+  constexpr int kLoops = 200;
+  const std::string program = ReadText(SELF_EXEC_PROGRAM);
+  const struct {
+    const char* name;
+    const char* mode;
+    int hold_seconds;
+    bool clean_at_once;  // else no verdict for a while, then malicious
+  } cases[] = {
+      // The first execution is held until the clean verdict; the others
+      // run on its cached allow.
+      {"held, then clean", "lockdown", 20, true},
+      // Each execution is held and let through at the end of its hold, on
+      // the one capture; the verdict stops the loop where it is.
+      {"no verdict in time, then malicious", "monitor", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.clean_at_once ? "loop-clean" : "loop-malicious";
+    const std::string content = program + "pendrad-test " + name;
+    std::ofstream(ProgramPath(name), std::ios::binary) << content;
+    fs::permissions(ProgramPath(name), fs::perms::owner_all);
+    const std::string hash = Sha256Of(content);
+    if (c.clean_at_once) server_->SetVerdictFor(hash, 1);
+    StartDaemon({c.mode, c.hold_seconds, ""});
+    const fs::path output = root_ / (name + ".out");
+    const int pid = machine::Spawn({ProgramPath(name), std::to_string(kLoops)}, output.string());
+    ASSERT_GT(pid, 0);
+    if (!c.clean_at_once) {
+      // Two executions let through: the loop goes on without a verdict.
+      ASSERT_TRUE(WaitForLog("would deny", 2)) << ReadText(Log());
+      server_->SetVerdictFor(hash, 2);
+    }
+    const int exit_code = machine::WaitForExit(pid, 4 * kBoundMs);
+    if (exit_code < 0) machine::Kill(pid), machine::WaitForExit(pid, 5000);
+    machine::Terminate(pid_);
+    EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 0) << ReadText(Log());
+    pid_ = -1;
+    const std::string log = ReadText(Log());
+    const std::string said = ReadText(output);
+    const size_t holds = Count(log, "holding " + ProgramPath(name));
+    if (c.clean_at_once) {
+      EXPECT_EQ(exit_code, 0) << said;
+      EXPECT_EQ(holds, 1u) << log;
+      EXPECT_EQ(ExecutionsSeen(log), kLoops + 1) << log;
+    } else {
+      EXPECT_EQ(exit_code, 3) << said;
+      EXPECT_NE(said.find(": Operation not permitted"), std::string::npos) << said;
+      // Every execution was held, and answered: the last one denied.
+      EXPECT_GE(holds, 3u) << log;
+      EXPECT_EQ(ExecutionsSeen(log), static_cast<int>(holds)) << log;
+      EXPECT_EQ(Count(log, "\"decision\":\"deny\""), 1u) << log;
+      EXPECT_EQ(Count(log, "would deny"), holds - 1) << log;
+    }
+    EXPECT_EQ(FailureAnswers(log), 0) << log;
+    EXPECT_EQ(Count(log, "captured " + ProgramPath(name)), 1u) << log;
+    EXPECT_EQ(Submissions(hash), 1u);
   }
 }
 
