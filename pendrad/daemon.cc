@@ -118,11 +118,7 @@ int RunDaemon(const Config& config, const std::string& config_path) {
       Job job;
       while (queue.Pop(&job)) {
         jobs_busy.fetch_add(1, std::memory_order_relaxed);
-        if (job.execution.pending()) {
-          decision.Decide(std::move(job.execution), job.lookup);
-        } else {
-          decision.Forget(job.changed);
-        }
+        decision.Decide(std::move(job.execution), job.lookup);
         job = Job();
         jobs_done.fetch_add(1, std::memory_order_relaxed);
         jobs_busy.fetch_sub(1, std::memory_order_relaxed);
@@ -189,7 +185,7 @@ int RunDaemon(const Config& config, const std::string& config_path) {
                         told_queue_full = queue_full;
                       });
     failure = ReadEvents(*group, stop_signals, queue, failure_answer, [&] { reloader.RequestReload(); }, &counts,
-                         CachedAnswers{&cache, &figures}, Watchdog::ReaderWakeMs(watchdog_interval));
+                         cache, figures, Watchdog::ReaderWakeMs(watchdog_interval));
     platform::NotifyStopping();
     if (push) push->Stop();
     if (rules) rules->Stop();

@@ -461,10 +461,4 @@ void Decision::HoldEnded(const HeldExecution& execution) {
   figures_.HoldEnded(std::chrono::steady_clock::now() - execution.since);
 }
 
-void Decision::Forget(const ChangedFile& changed) {
-  platform::FileIdentity file;
-  std::string error;
-  if (platform::IdentifyOpenFile(changed.fd(), &file, &error)) cache_.ForgetFile(file.device, file.inode);
-}
-
 }  // namespace pendrad

@@ -60,8 +60,6 @@ class Decision {
   // cannot be decided gets the failure answer). `lookup`: what the reading
   // thread already learnt of its file and the cache.
   void Decide(PermissionEvent event, const CacheLookup& lookup = CacheLookup());
-  // The file was written: its cached decisions go.
-  void Forget(const ChangedFile& changed);
   // Captures and submits the file of the first held execution on its hash.
   void Capture(CaptureJob& job);
 
