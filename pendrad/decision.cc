@@ -42,7 +42,8 @@ constexpr int kHashPasses = 3;
 
 Decision::Decision(const RunningConfig& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
                    HeldExecutions& held, WorkQueue<CaptureJob>& captures, VerdictStore& store, PackageTrust& trust,
-                   int32_t timeout_minutes, StatusFigures& figures, DecisionLog& decision_log)
+                   int32_t timeout_minutes, StatusFigures& figures, DecisionLog& decision_log,
+                   WorkQueue<Job>& decisions)
     : config_(config),
       module_(module),
       cache_(cache),
@@ -53,6 +54,7 @@ Decision::Decision(const RunningConfig& config, zel::pendra::IPendraModule& modu
       timeout_minutes_(timeout_minutes),
       figures_(figures),
       decision_log_(decision_log),
+      decisions_(decisions),
       self_(platform::CurrentProcessId()) {}
 
 // The module times an analysis out by storing the verdict 0 with the time
@@ -370,6 +372,7 @@ bool Decision::ApplyVerdict(const Sha256& hash, int32_t classification) {
   const std::string reason = "verdict " + std::to_string(classification);
   for (HeldExecution& execution : released) {
     HoldEnded(execution);
+    if (DecidedAgain(execution)) continue;
     if (outcome == Outcome::mode) {
       ModeAnswer(execution.event, execution.path, hex, reason);
       continue;
@@ -391,6 +394,7 @@ void Decision::ApplyTimedOut(const Sha256& hash) {
   const std::string hex = HexOf(hash);
   for (HeldExecution& execution : held_.Take(hash)) {
     HoldEnded(execution);
+    if (DecidedAgain(execution)) continue;
     ModeAnswer(execution.event, execution.path, hex, "its analysis timed out");
   }
 }
@@ -398,6 +402,7 @@ void Decision::ApplyTimedOut(const Sha256& hash) {
 void Decision::ExpireHeld() {
   for (auto& [hash, execution] : held_.TakeExpired(std::chrono::steady_clock::now())) {
     HoldEnded(execution);
+    if (DecidedAgain(execution)) continue;
     ModeAnswer(execution.event, execution.path, HexOf(hash), "no verdict within hold_seconds");
   }
 }
@@ -459,6 +464,24 @@ void Decision::LogDecision(const PermissionEvent& event, const std::string& path
 
 void Decision::HoldEnded(const HeldExecution& execution) {
   figures_.HoldEnded(std::chrono::steady_clock::now() - execution.since);
+}
+
+// The kernel denies writes to a file only once its execution is let go: a
+// file rewritten while its execution waited runs its new bytes, which the
+// verdict of the old ones does not cover. The workers decide it again, as a
+// new execution, off the thread that brings verdicts.
+bool Decision::DecidedAgain(HeldExecution& execution) {
+  platform::FileIdentity now;
+  std::string error;
+  if (platform::IdentifyOpenFile(execution.event.fd(), &now, &error) && now == execution.file) return false;
+  Job job;
+  job.execution = std::move(execution.event);
+  if (decisions_.TryPush(job)) {
+    Log(execution.path + " was written while its execution was held; deciding it again");
+  } else {
+    AnswerFailure(job.execution, execution.path, "written while it was held, and the queue is full");
+  }
+  return true;
 }
 
 }  // namespace pendrad

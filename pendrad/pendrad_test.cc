@@ -414,6 +414,25 @@ TEST_F(PendradTest, AFileRewrittenWhileItIsHashedIsDecidedByTheContentThatRuns) 
   }
 }
 
+TEST_F(PendradTest, AFileRewrittenWhileItsExecutionIsHeldIsDecidedByItsNewContent) {
+  const std::string before = MakeProgram("swapped", "harmless");
+  const std::string after = ReadText("/bin/true") + "pendrad-test malicious, and longer";
+  server_->SetVerdictFor(Sha256Of(after), 2);
+  StartDaemon({"lockdown", 20, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("swapped"));
+  ASSERT_TRUE(WaitForLog("submitted " + ProgramPath("swapped"), 1)) << ReadText(Log());
+  // The kernel keeps writers out only once the execution is let go.
+  std::ofstream(ProgramPath("swapped"), std::ios::binary | std::ios::trunc) << after;
+  server_->SetVerdictFor(before, 1);
+  // The clean verdict is of bytes that are gone: the new ones decide.
+  ExpectDenied(machine::FinishExecution(execution, kBoundMs));
+  ExpectDenied(Execute("swapped"));
+  const std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, ProgramPath("swapped") + " was written while its execution was held; deciding it again"), 1u)
+      << log;
+  EXPECT_EQ(Submissions(Sha256Of(after)), 1u);
+}
+
 // The failure answers the daemon said it gave when it stopped.
 int FailureAnswers(const std::string& log) {
   const std::string tail = " answered by the failure answer";
