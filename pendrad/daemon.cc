@@ -76,8 +76,9 @@ int RunDaemon(const Config& config, const std::string& config_path) {
   WorkQueue<CaptureJob> captures(config.queue_size);
   StatusFigures figures;
   DecisionLog decision_log(config.decision_log_rate, config.decision_log_burst);
+  WorkQueue<Job> queue(config.queue_size);
   Decision decision(running, module, cache, held, captures, *store, trust, host->timeout_minutes(), figures,
-                    decision_log);
+                    decision_log, queue);
   // The module's own news of a file: a verdict answers what is held on it,
   // and any news makes its cached decisions go.
   std::vector<zel::pendra::Connection> connections;
@@ -106,7 +107,6 @@ int RunDaemon(const Config& config, const std::string& config_path) {
     decision.ApplyTimedOut(hash);
   }));
 
-  WorkQueue<Job> queue(config.queue_size);
   IntakeCounts counts;
   counts.all_failure_answers = &figures.failure_answers();
   // For the watchdog: the jobs finished and those in hand.
@@ -118,11 +118,7 @@ int RunDaemon(const Config& config, const std::string& config_path) {
       Job job;
       while (queue.Pop(&job)) {
         jobs_busy.fetch_add(1, std::memory_order_relaxed);
-        if (job.execution.pending()) {
-          decision.Decide(std::move(job.execution), job.lookup);
-        } else {
-          decision.Forget(job.changed);
-        }
+        decision.Decide(std::move(job.execution), job.lookup);
         job = Job();
         jobs_done.fetch_add(1, std::memory_order_relaxed);
         jobs_busy.fetch_sub(1, std::memory_order_relaxed);
@@ -189,7 +185,7 @@ int RunDaemon(const Config& config, const std::string& config_path) {
                         told_queue_full = queue_full;
                       });
     failure = ReadEvents(*group, stop_signals, queue, failure_answer, [&] { reloader.RequestReload(); }, &counts,
-                         CachedAnswers{&cache, &figures}, Watchdog::ReaderWakeMs(watchdog_interval));
+                         cache, figures, Watchdog::ReaderWakeMs(watchdog_interval));
     platform::NotifyStopping();
     if (push) push->Stop();
     if (rules) rules->Stop();

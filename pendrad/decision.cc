@@ -35,11 +35,15 @@ int64_t NowMs() {
 
 constexpr int64_t kClockUnitsPerMinute = 600000000;
 
+// A file written without pause gets the failure answer after this many.
+constexpr int kHashPasses = 3;
+
 }  // namespace
 
 Decision::Decision(const RunningConfig& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
                    HeldExecutions& held, WorkQueue<CaptureJob>& captures, VerdictStore& store, PackageTrust& trust,
-                   int32_t timeout_minutes, StatusFigures& figures, DecisionLog& decision_log)
+                   int32_t timeout_minutes, StatusFigures& figures, DecisionLog& decision_log,
+                   WorkQueue<Job>& decisions)
     : config_(config),
       module_(module),
       cache_(cache),
@@ -50,6 +54,7 @@ Decision::Decision(const RunningConfig& config, zel::pendra::IPendraModule& modu
       timeout_minutes_(timeout_minutes),
       figures_(figures),
       decision_log_(decision_log),
+      decisions_(decisions),
       self_(platform::CurrentProcessId()) {}
 
 // The module times an analysis out by storing the verdict 0 with the time
@@ -136,9 +141,29 @@ void Decision::DecideOrThrow(PermissionEvent& event, const CacheLookup& lookup) 
   Sha256 hash;
   Md5 md5{};
   const bool check_package = package && package->digest;
-  if (!DigestOpenFile(event.fd(), config->max_hash_bytes, &hash, check_package ? &md5 : nullptr, &error)) {
-    AnswerFailure(event, path, "cannot hash the file: " + error);
-    return;
+  // Once answered, the execution runs what the file holds then: a file
+  // written while it was read is read again, so that the decision (and the
+  // cache, under the version it was taken for) is of the bytes that run.
+  for (int pass = 1;; ++pass) {
+    if (!DigestOpenFile(event.fd(), config->max_hash_bytes, &hash, check_package ? &md5 : nullptr, &error)) {
+      AnswerFailure(event, path, "cannot hash the file: " + error);
+      return;
+    }
+    platform::FileIdentity after;
+    if (!platform::IdentifyOpenFile(event.fd(), &after, &error)) {
+      AnswerFailure(event, path, "cannot identify the file: " + error);
+      return;
+    }
+    if (after == file) break;
+    file = after;
+    if (pass == kHashPasses) {
+      AnswerFailure(event, path, "it was written each time it was hashed");
+      return;
+    }
+    if (file.size > config->max_hash_bytes) {
+      ModeAnswer(event, path, "", "larger than max_hash_bytes");
+      return;
+    }
   }
   const std::string hex = HexOf(hash);
   if (Listed(config->deny_hashes, hash)) {
@@ -347,6 +372,7 @@ bool Decision::ApplyVerdict(const Sha256& hash, int32_t classification) {
   const std::string reason = "verdict " + std::to_string(classification);
   for (HeldExecution& execution : released) {
     HoldEnded(execution);
+    if (DecidedAgain(execution)) continue;
     if (outcome == Outcome::mode) {
       ModeAnswer(execution.event, execution.path, hex, reason);
       continue;
@@ -368,6 +394,7 @@ void Decision::ApplyTimedOut(const Sha256& hash) {
   const std::string hex = HexOf(hash);
   for (HeldExecution& execution : held_.Take(hash)) {
     HoldEnded(execution);
+    if (DecidedAgain(execution)) continue;
     ModeAnswer(execution.event, execution.path, hex, "its analysis timed out");
   }
 }
@@ -375,6 +402,7 @@ void Decision::ApplyTimedOut(const Sha256& hash) {
 void Decision::ExpireHeld() {
   for (auto& [hash, execution] : held_.TakeExpired(std::chrono::steady_clock::now())) {
     HoldEnded(execution);
+    if (DecidedAgain(execution)) continue;
     ModeAnswer(execution.event, execution.path, HexOf(hash), "no verdict within hold_seconds");
   }
 }
@@ -438,10 +466,22 @@ void Decision::HoldEnded(const HeldExecution& execution) {
   figures_.HoldEnded(std::chrono::steady_clock::now() - execution.since);
 }
 
-void Decision::Forget(const ChangedFile& changed) {
-  platform::FileIdentity file;
+// The kernel denies writes to a file only once its execution is let go: a
+// file rewritten while its execution waited runs its new bytes, which the
+// verdict of the old ones does not cover. The workers decide it again, as a
+// new execution, off the thread that brings verdicts.
+bool Decision::DecidedAgain(HeldExecution& execution) {
+  platform::FileIdentity now;
   std::string error;
-  if (platform::IdentifyOpenFile(changed.fd(), &file, &error)) cache_.ForgetFile(file.device, file.inode);
+  if (platform::IdentifyOpenFile(execution.event.fd(), &now, &error) && now == execution.file) return false;
+  Job job;
+  job.execution = std::move(execution.event);
+  if (decisions_.TryPush(job)) {
+    Log(execution.path + " was written while its execution was held; deciding it again");
+  } else {
+    AnswerFailure(job.execution, execution.path, "written while it was held, and the queue is full");
+  }
+  return true;
 }
 
 }  // namespace pendrad

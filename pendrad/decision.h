@@ -52,16 +52,16 @@ class Decision {
  public:
   // `timeout_minutes`: the module's analysis time-out, to tell a time-out
   // the store did not see from a verdict 0.
+  // `decisions`: the workers' queue, which a held execution whose file was
+  // written meanwhile goes back to.
   Decision(const RunningConfig& config, zel::pendra::IPendraModule& module, DecisionCache& cache,
            HeldExecutions& held, WorkQueue<CaptureJob>& captures, VerdictStore& store, PackageTrust& trust,
-           int32_t timeout_minutes, StatusFigures& figures, DecisionLog& decision_log);
+           int32_t timeout_minutes, StatusFigures& figures, DecisionLog& decision_log, WorkQueue<Job>& decisions);
 
   // Answers the execution or holds it; never throws (an execution that
   // cannot be decided gets the failure answer). `lookup`: what the reading
   // thread already learnt of its file and the cache.
   void Decide(PermissionEvent event, const CacheLookup& lookup = CacheLookup());
-  // The file was written: its cached decisions go.
-  void Forget(const ChangedFile& changed);
   // Captures and submits the file of the first held execution on its hash.
   void Capture(CaptureJob& job);
 
@@ -91,6 +91,9 @@ class Decision {
   void LogDecision(const PermissionEvent& event, const std::string& path, const std::string& hash,
                    const std::string& decision, const std::string& reason);
   void HoldEnded(const HeldExecution& execution);
+  // True when the held execution's file was written since it was hashed:
+  // it is then decided again, by its new bytes, which it would run.
+  bool DecidedAgain(HeldExecution& execution);
   bool TimedOutEntry(const zel::pendra::PendraEntryIfc& entry) const;
   void RefreshIfOld(CaptureJob& job);
 
@@ -104,6 +107,7 @@ class Decision {
   const int32_t timeout_minutes_;
   StatusFigures& figures_;
   DecisionLog& decision_log_;
+  WorkQueue<Job>& decisions_;
   const int32_t self_;
   std::mutex refreshing_mutex_;
   std::set<Sha256> refreshing_;  // asked again, not yet answered

@@ -1,6 +1,5 @@
 #include "pendrad/event_intake.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "pendrad/platform/open_file.h"
@@ -49,7 +48,7 @@ void ForgetChangedFile(const ChangedFile& changed, DecisionCache& cache) {
 
 std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& signals, WorkQueue<Job>& queue,
                        const std::atomic<bool>& failure_answer, const std::function<void()>& reload,
-                       IntakeCounts* counts, CachedAnswers cached, int wake_ms) {
+                       IntakeCounts* counts, DecisionCache& cache, StatusFigures& figures, int wake_ms) {
   const int32_t self = platform::CurrentProcessId();
   std::vector<platform::FanotifyEvent> events;
   events.reserve(256);
@@ -70,41 +69,28 @@ std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& si
     std::string error;
     const bool read = group.ReadReady(&events, &error);
     for (const platform::FanotifyEvent& event : events) {
+      if (!event.execution) {
+        const ChangedFile changed(event.fd);
+        // Here rather than by a worker: in the order of the events, so that
+        // no later execution of the file meets its old decision, and never
+        // dropped for a full queue. It costs what a cached allow costs, less
+        // than the hand-off.
+        if (event.changed && changed.fd() >= 0) ForgetChangedFile(changed, cache);
+        continue;
+      }
       Job job;
-      if (event.execution) {
-        job.execution = PermissionEvent(&group, event.fd, event.pid, failure_answer.load(std::memory_order_relaxed),
-                                        counts->all_failure_answers);
-        counts->executions.fetch_add(1, std::memory_order_relaxed);
-        if (event.pid == self) {
-          job.execution.Answer(true);
-          continue;
-        }
-        if (cached.cache && AnsweredFromCache(job, *cached.cache, *cached.figures)) continue;
-      } else if (event.changed && event.fd >= 0) {
-        job.changed = ChangedFile(event.fd);
-        if (cached.cache) {
-          // Here rather than by a worker: in the order of the events, so
-          // that no later execution of the file meets its old decision, and
-          // never dropped for a full queue. It costs what a cached allow
-          // costs, less than the hand-off.
-          ForgetChangedFile(job.changed, *cached.cache);
-          continue;
-        }
-      } else {
-        platform::FanotifyGroup::Release(event.fd);
+      job.execution = PermissionEvent(&group, event.fd, event.pid, failure_answer.load(std::memory_order_relaxed),
+                                      counts->all_failure_answers);
+      counts->executions.fetch_add(1, std::memory_order_relaxed);
+      if (event.pid == self) {
+        job.execution.Answer(true);
         continue;
       }
-      if (job.execution.pending()) {
-        if (!queue.TryPush(job)) {
-          counts->failure_answers.fetch_add(1, std::memory_order_relaxed);
-          job.execution.AnswerFailure();
-        }
-        continue;
+      if (AnsweredFromCache(job, cache, figures)) continue;
+      if (!queue.TryPush(job)) {
+        counts->failure_answers.fetch_add(1, std::memory_order_relaxed);
+        job.execution.AnswerFailure();
       }
-      // Changes never take more than half the queue from the executions. A
-      // change the queue cannot take is dropped: the cache key's size and
-      // times still tell the new version from the old.
-      queue.TryPush(job, std::max<size_t>(1, queue.capacity() / 2));
     }
     if (!read) return error;
   }

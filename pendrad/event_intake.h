@@ -28,21 +28,15 @@ struct IntakeCounts {
   std::atomic<uint64_t>* all_failure_answers = nullptr;
 };
 
-// The decisions the reading thread gives itself: a cached allow, counted as
-// the workers count it; and it forgets the decisions of a written file.
-// Without a cache every execution and change goes to the queue.
-struct CachedAnswers {
-  DecisionCache* cache = nullptr;
-  StatusFigures* figures = nullptr;
-};
-
 // Returns on a stop signal (empty) or when the group fails (the reason). A
 // reload signal calls `reload`, which must only hand the work to another
-// thread. `failure_answer` may change meanwhile (a reload). The thread wakes
-// at least every `wake_ms` (-1: only for events and signals) and counts a
-// round each time.
+// thread. `failure_answer` may change meanwhile (a reload). A cached allow
+// is answered here and counted in `figures` as the workers count it; a
+// written file's decisions go from `cache` here. The thread wakes at least
+// every `wake_ms` (-1: only for events and signals) and counts a round each
+// time.
 std::string ReadEvents(platform::FanotifyGroup& group, platform::StopSignals& signals, WorkQueue<Job>& queue,
                        const std::atomic<bool>& failure_answer, const std::function<void()>& reload,
-                       IntakeCounts* counts, CachedAnswers cached = CachedAnswers(), int wake_ms = -1);
+                       IntakeCounts* counts, DecisionCache& cache, StatusFigures& figures, int wake_ms = -1);
 
 }  // namespace pendrad

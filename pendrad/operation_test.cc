@@ -1,27 +1,23 @@
 // pendrad as an operator meets it: `pendrad status` on its root-only
 // socket, the JSON decision lines and their rate limit, and what it tells
 // systemd. Each case runs the real daemon against real fanotify on a tmpfs
-// that the test mounted in its private mount namespace, with the reference
-// incident server on 127.0.0.1 as the back end; the daemon is killed by its
-// pid when a case ends, whatever happened.
+// of its own (daemon_test_fixture.h).
 #include <gtest/gtest.h>
 
 #include <json/reader.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pendrad/platform/test_machine.h"
+#include "pendrad/daemon_test_fixture.h"
 #include "pendrad/daemon_test_support.h"
+#include "pendrad/platform/test_machine.h"
 #include "pendrad/platform/test_service_manager.h"
-#include "tools/incident-server/incident_server.h"
 
 namespace pendrad {
 namespace {
@@ -29,25 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace machine = platform::test;
 
-// Before main, while this is the only thread.
-const std::string kNoNamespace =
-    pendrad::testing::EnterOwnMountNamespace("pendrad's tests watch real mounts with fanotify and need root");
-
+using pendrad::testing::DaemonSettings;
+using pendrad::testing::ExpectDenied;
+using pendrad::testing::ExpectRan;
+using pendrad::testing::HexText;
+using pendrad::testing::kBoundMs;
 using pendrad::testing::ReadText;
 using pendrad::testing::Sha256Of;
 
-constexpr int kBoundMs = 15000;
 constexpr char kNobody[] = "65534";
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -83,114 +69,23 @@ struct CommandResult {
   std::string output;  // standard output and error together
 };
 
-class PendradOperationTest : public ::testing::Test {
+class PendradOperationTest : public pendrad::testing::DaemonTest {
  protected:
+  PendradOperationTest() : DaemonTest("pendrad-operation") {}
+
   void SetUp() override {
-    if (!kNoNamespace.empty()) GTEST_SKIP() << kNoNamespace;
-    std::random_device random;
-    root_ = fs::temp_directory_path() / ("pendrad-operation-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(root_ / "watched");
+    DaemonTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // Others may enter, so that a case can run a client as nobody.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    std::string error;
-    ASSERT_TRUE(machine::MountTmpfs((root_ / "watched").string(), &error)) << error;
-    mounted_ = true;
-    zel::tools::IncidentServerOptions options;
-    options.analysis_time = std::chrono::milliseconds(0);
-    options.verdict = std::nullopt;
-    server_ = std::make_unique<zel::tools::IncidentServer>(options);
-    server_->Start();
   }
 
-  void TearDown() override {
-    StopDaemon();
-    for (int start = 1; start <= starts_; ++start) {
-      const std::string log = ReadText(root_ / ("pendrad-" + std::to_string(start) + ".log"));
-      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-      EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
-    }
-    if (server_) server_->Stop();
-    if (mounted_) machine::Unmount((root_ / "watched").string());
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
-
-  fs::path Log() const { return root_ / ("pendrad-" + std::to_string(starts_) + ".log"); }
-  fs::path Config() const { return root_ / "pendrad.conf"; }
-  std::string SocketPath() const { return (root_ / "run" / "status.sock").string(); }
-
-  void WriteConfig(const std::string& extra) const {
-    {
-      std::ofstream config(Config());
-      config << "data_folder = \"" << (root_ / "data").string() << "\"\n"
-             << "server = \"" << server_->address() << "\"\n"
-             << "program_folder = \"" << ZELSENDER_FOLDER << "\"\n"
-             << "watch_mounts = [\"" << (root_ / "watched").string() << "\"]\n"
-             << "mode = \"" << mode_ << "\"\nhold_seconds = " << hold_seconds_ << "\nheld_check_ms = 50\n"
-             << "status_socket = \"" << SocketPath() << "\"\n"
-             << "state_folder = \"" << (root_ / "state").string() << "\"\ndpkg_admin_folder = \"\"\n"
-             << extra;
-    }
-    fs::permissions(Config(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read);
-  }
-
+  // The settings of a case: `mode_` and `hold_seconds_`, and `extra` lines.
+  DaemonSettings Settings(const std::string& extra) const { return {mode_, hold_seconds_, extra}; }
   // `before` goes in front of the daemon's command (an environment for it).
   void StartDaemon(const std::string& extra, const std::vector<std::string>& before = {}) {
-    WriteConfig(extra);
-    ++starts_;
-    std::vector<std::string> argv = before;
-    for (const std::string& arg : {std::string(PENDRAD_PATH), std::string("--config"), Config().string()}) {
-      argv.push_back(arg);
-    }
-    pid_ = machine::Spawn(argv, Log().string());
-    ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(WaitForLog("pendrad: ready")) << ReadText(Log());
-  }
-
-  void StopDaemon() {
-    if (pid_ <= 0) return;
-    machine::Kill(pid_);
-    machine::WaitForExit(pid_, 5000);
-    pid_ = -1;
-  }
-
-  bool WaitForLog(const std::string& part) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-    while (std::chrono::steady_clock::now() < until) {
-      if (ReadText(Log()).find(part) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // The kernel opened the file for the daemon's event: it has read the event.
-  bool WaitForDaemonToOpen(const std::string& path) const {
-    const fs::path descriptors = "/proc/" + std::to_string(pid_) + "/fd";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-    while (std::chrono::steady_clock::now() < until) {
-      std::error_code error;
-      for (fs::directory_iterator it(descriptors, error), end; !error && it != end; it.increment(error)) {
-        std::error_code unreadable;
-        if (fs::read_symlink(it->path(), unreadable) == path) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
-  // A program of its own content on the watched tmpfs; its SHA-256.
-  std::string MakeProgram(const std::string& name, const std::string& salt) const {
-    const fs::path path = root_ / "watched" / name;
-    const std::string content = ReadText("/bin/true") + "pendrad-operation " + salt;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    return Sha256Of(content);
-  }
-  std::string ProgramPath(const std::string& name) const { return (root_ / "watched" / name).string(); }
-  machine::ExecutionResult Execute(const std::string& name) const {
-    return machine::FinishExecution(machine::StartExecution(ProgramPath(name)), kBoundMs);
+    DaemonTest::StartDaemon(Settings(extra), before);
   }
 
   // `pendrad ARGS...`, as root or as nobody.
@@ -233,27 +128,11 @@ class PendradOperationTest : public ::testing::Test {
     return status;
   }
 
-  fs::path root_;
-  bool mounted_ = false;
-  std::unique_ptr<zel::tools::IncidentServer> server_;
-  int pid_ = -1;
-  int starts_ = 0;
   int commands_ = 0;
   // Lockdown, so that an execution let through by the end of a hold shows.
   std::string mode_ = "lockdown";
   int hold_seconds_ = 20;
 };
-
-void ExpectRan(const machine::ExecutionResult& result) {
-  EXPECT_TRUE(result.finished);
-  EXPECT_EQ(result.exec_error, 0) << machine::ErrorText(result.exec_error);
-  EXPECT_EQ(result.exit_code, 0);
-}
-
-void ExpectDenied(const machine::ExecutionResult& result) {
-  EXPECT_TRUE(result.finished);
-  EXPECT_EQ(result.exec_error, machine::PermissionDenied()) << machine::ErrorText(result.exec_error);
-}
 
 TEST_F(PendradOperationTest, TheStatusSocketIsRootsAlone) {
   StartDaemon("");
@@ -298,7 +177,7 @@ TEST_F(PendradOperationTest, TheFiguresCountAKnownSequence) {
   const std::string denied = MakeProgram("denied", "denied");
   const std::string held = MakeProgram("held", "held");
   // Denials kept long: the cache's size is part of the count.
-  StartDaemon("allow_hashes = [\"" + Hex(allowed) + "\"]\ndeny_hashes = [\"" + Hex(denied) +
+  StartDaemon("allow_hashes = [\"" + HexText(allowed) + "\"]\ndeny_hashes = [\"" + HexText(denied) +
               "\"]\ndeny_cache_ms = 600000\n");
   ExpectRan(Execute("allowed"));
   ExpectDenied(Execute("denied"));
@@ -354,7 +233,7 @@ TEST_F(PendradOperationTest, TheFiguresCountAKnownSequence) {
 
 TEST_F(PendradOperationTest, AStalledStatusClientHoldsNobodyElse) {
   const std::string tool = MakeProgram("tool", "stalled");
-  StartDaemon("allow_hashes = [\"" + Hex(tool) + "\"]\n");
+  StartDaemon("allow_hashes = [\"" + HexText(tool) + "\"]\n");
   std::vector<int> stalled;
   for (int i = 0; i < 8; ++i) stalled.push_back(machine::ConnectAndStall(SocketPath()));
   for (const int fd : stalled) EXPECT_GE(fd, 0);
@@ -371,7 +250,7 @@ TEST_F(PendradOperationTest, EachUncachedDecisionIsOneValidJsonLine) {
   const std::string name = "bad\xff-\n-\"-\\-caf\xc3\xa9";
   const std::string escaped = "bad\\xff-\n-\"-\\\\-caf\xc3\xa9";
   const std::string hash = MakeProgram(name, "json");
-  StartDaemon("deny_hashes = [\"" + Hex(hash) + "\"]\n");
+  StartDaemon("deny_hashes = [\"" + HexText(hash) + "\"]\n");
   const machine::Execution execution = machine::StartExecution(ProgramPath(name));
   ExpectDenied(machine::FinishExecution(execution, kBoundMs));
   ASSERT_TRUE(WaitForLog("\"decision\":\"deny\"")) << ReadText(Log());
@@ -382,7 +261,7 @@ TEST_F(PendradOperationTest, EachUncachedDecisionIsOneValidJsonLine) {
   ASSERT_EQ(decisions.size(), 1u) << ReadText(Log());
   const Json::Value& line = decisions[0];
   EXPECT_EQ(line["path"].asString(), (root_ / "watched").string() + "/" + escaped);
-  EXPECT_EQ(line["hash"].asString(), Hex(hash));
+  EXPECT_EQ(line["hash"].asString(), HexText(hash));
   EXPECT_EQ(line["decision"].asString(), "deny");
   EXPECT_EQ(line["reason"].asString(), "deny rule");
   EXPECT_EQ(line["pid"].asInt(), execution.pid);
@@ -405,7 +284,7 @@ TEST_F(PendradOperationTest, ABurstOfDecisionsIsCutToTheBucketAndTheRestCounted)
   constexpr int kBurst = 3;
   constexpr int kExecutions = 40;
   // No cached denials: every execution is a decision of its own.
-  StartDaemon("deny_hashes = [\"" + Hex(hash) + "\"]\ndeny_cache_ms = 0\ndecision_log_rate = 1\n" +
+  StartDaemon("deny_hashes = [\"" + HexText(hash) + "\"]\ndeny_cache_ms = 0\ndecision_log_rate = 1\n" +
               "decision_log_burst = " + std::to_string(kBurst) + "\n");
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kExecutions; ++i) ExpectDenied(Execute("denied"));
@@ -436,8 +315,8 @@ TEST_F(PendradOperationTest, ABurstOfDecisionsIsCutToTheBucketAndTheRestCounted)
 TEST_F(PendradOperationTest, AStandardErrorThatTakesNothingHoldsNoExecution) {
   const std::string hash = MakeProgram("denied", "blocked log");
   // Every execution an uncached decision with a line of its own, none cut.
-  WriteConfig("deny_hashes = [\"" + Hex(hash) + "\"]\ndeny_cache_ms = 0\n" +
-              "decision_log_rate = 1000000\ndecision_log_burst = 1000000\n");
+  WriteConfig(ConfigText(Settings("deny_hashes = [\"" + HexText(hash) + "\"]\ndeny_cache_ms = 0\n" +
+                                  "decision_log_rate = 1000000\ndecision_log_burst = 1000000\n")));
   const std::string pipe = (root_ / "stderr.pipe").string();
   const int unread = machine::MakeUnreadPipe(pipe);
   ASSERT_GE(unread, 0);

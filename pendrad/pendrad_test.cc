@@ -1,8 +1,7 @@
-// pendrad against real fanotify: each case runs the daemon as a process of
-// its own on a tmpfs that the test mounted in its private mount namespace
-// (never a filesystem the machine runs from), with the reference incident
-// server on 127.0.0.1 as its back end, and executes programs there as a user
-// would. The daemon is killed by its pid when a case ends, whatever happened.
+// pendrad's decisions against real fanotify: each case runs the daemon as a
+// process of its own and executes programs on its watched tmpfs as a user
+// would (daemon_test_fixture.h); and what the program says about its
+// configuration, run as an administrator runs it.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -17,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "pendrad/platform/test_machine.h"
+#include "pendrad/daemon_test_fixture.h"
 #include "pendrad/daemon_test_support.h"
-#include "tools/incident-server/incident_server.h"
+#include "pendrad/platform/test_machine.h"
 
 namespace pendrad {
 namespace {
@@ -27,15 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace machine = platform::test;
 
-// Before main, while this is the only thread: the mounts of every case stay
-// in this process's own namespace.
-const std::string kNoNamespace =
-    pendrad::testing::EnterOwnMountNamespace("pendrad's tests watch real mounts with fanotify and need root");
-
-using pendrad::testing::ReadText;
 using pendrad::testing::Count;
-using pendrad::testing::Sha256Of;
+using pendrad::testing::DaemonSettings;
+using pendrad::testing::ExpectDenied;
+using pendrad::testing::ExpectRan;
 using pendrad::testing::HexText;
+using pendrad::testing::kBoundMs;
+using pendrad::testing::ReadText;
+using pendrad::testing::Sha256Of;
 
 std::string Md5HexOf(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -44,106 +42,9 @@ std::string Md5HexOf(const std::string& bytes) {
   return HexText(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
-constexpr int kBoundMs = 15000;
-
-struct DaemonSettings {
-  std::string mode = "monitor";
-  int hold_seconds = 20;
-  std::string extra;  // more lines of configuration
-  std::string program_folder = ZELSENDER_FOLDER;  // of the submitter
-  bool whole_filesystem = false;  // the tmpfs as a filesystem, not as a mount
-  std::string dpkg_admin_folder = "";  // none: no package is trusted
-  std::string state_folder = "";  // none: the case's own
-};
-
-class PendradTest : public ::testing::Test {
+class PendradTest : public pendrad::testing::DaemonTest {
  protected:
-  void SetUp() override {
-    if (!kNoNamespace.empty()) GTEST_SKIP() << kNoNamespace;
-    std::random_device random;
-    root_ = fs::temp_directory_path() / ("pendrad-test-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(root_ / "watched");
-    std::string error;
-    ASSERT_TRUE(machine::MountTmpfs((root_ / "watched").string(), &error)) << error;
-    mounted_ = true;
-    zel::tools::IncidentServerOptions options;
-    options.analysis_time = std::chrono::milliseconds(0);
-    options.verdict = std::nullopt;  // "never" until a case says otherwise
-    server_ = std::make_unique<zel::tools::IncidentServer>(options);
-    server_->Start();
-  }
-
-  void TearDown() override {
-    StopDaemon();
-    // Under the sanitizers, what they found in the daemon is in its log.
-    for (int start = 1; start <= starts_; ++start) {
-      const std::string log = ReadText(root_ / ("pendrad-" + std::to_string(start) + ".log"));
-      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-      EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
-    }
-    if (server_) server_->Stop();
-    if (mounted_) machine::Unmount((root_ / "watched").string());
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
-
-  // The log of the daemon started last.
-  fs::path Log() const { return root_ / ("pendrad-" + std::to_string(starts_) + ".log"); }
-
-  std::string ConfigText(const DaemonSettings& settings) const {
-    return "data_folder = \"" + (root_ / "data").string() + "\"\n" + "state_folder = \"" +
-           (settings.state_folder.empty() ? (root_ / "state").string() : settings.state_folder) + "\"\n" + "dpkg_admin_folder = \"" + settings.dpkg_admin_folder + "\"\n" +
-           "server = \"" + server_->address() + "\"\n" +
-           "program_folder = \"" + settings.program_folder + "\"\n" +
-           (settings.whole_filesystem ? "watch_mounts = []\nwatch_filesystems" : "watch_mounts") + " = [\"" +
-           (root_ / "watched").string() + "\"]\n" + "mode = \"" + settings.mode + "\"\n" + "hold_seconds = " +
-           std::to_string(settings.hold_seconds) + "\n" + "held_check_ms = 50\n" + "status_socket = \"" +
-           (root_ / "run" / "status.sock").string() + "\"\n" + settings.extra;
-  }
-
-  // Starts the daemon and waits until it watches.
-  void StartDaemon(const DaemonSettings& settings) {
-    const fs::path config = root_ / "pendrad.conf";
-    std::ofstream(config) << ConfigText(settings);
-    ++starts_;
-    pid_ = machine::Spawn({PENDRAD_PATH, "--config", config.string()}, Log().string());
-    ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(WaitForLog("pendrad: ready", 1)) << ReadText(Log());
-  }
-
-  // The configuration the running daemon reads again on SIGHUP.
-  void WriteConfig(const std::string& text) const { std::ofstream(root_ / "pendrad.conf") << text; }
-
-  void StopDaemon() {
-    if (pid_ <= 0) return;
-    machine::Kill(pid_);
-    machine::WaitForExit(pid_, 5000);
-    pid_ = -1;
-  }
-
-  bool WaitForLog(const std::string& part, size_t times) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-    while (std::chrono::steady_clock::now() < until) {
-      if (Count(ReadText(Log()), part) >= times) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // The kernel opened the file for the daemon's event: it has read the event.
-  bool WaitForDaemonToOpen(const std::string& path) const {
-    const fs::path descriptors = "/proc/" + std::to_string(pid_) + "/fd";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-    while (std::chrono::steady_clock::now() < until) {
-      std::error_code error;
-      for (fs::directory_iterator it(descriptors, error), end; !error && it != end; it.increment(error)) {
-        std::error_code unreadable;
-        if (fs::read_symlink(it->path(), unreadable) == path) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+  PendradTest() : DaemonTest("pendrad-test") {}
 
   bool WaitForSubmission(const std::string& hash) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
@@ -153,21 +54,6 @@ class PendradTest : public ::testing::Test {
     }
     return false;
   }
-
-  // A program of its own content on the watched tmpfs: /bin/true with bytes
-  // appended, so that each has a hash of its own. Returns its hash.
-  std::string MakeProgram(const std::string& name, const std::string& salt) const {
-    const fs::path path = root_ / "watched" / name;
-    const std::string content = ReadText("/bin/true") + "pendrad-test " + salt;
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << content;
-    }
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    return Sha256Of(content);
-  }
-
-  std::string ProgramPath(const std::string& name) const { return (root_ / "watched" / name).string(); }
 
   // pendractl on the daemon's data folder, as an administrator runs it: its
   // exit code, and its output in `output`.
@@ -202,7 +88,7 @@ class PendradTest : public ::testing::Test {
   // cannot.
   int CachedDecisions() {
     const fs::path log = root_ / ("status-" + std::to_string(++status_runs_) + ".log");
-    const int pid = machine::Spawn({PENDRAD_PATH, "status", "--config", (root_ / "pendrad.conf").string()}, log.string());
+    const int pid = machine::Spawn({PENDRAD_PATH, "status", "--config", Config().string()}, log.string());
     if (pid < 0) return -1;
     if (machine::WaitForExit(pid, kBoundMs) != 0) {
       machine::Kill(pid);
@@ -215,10 +101,6 @@ class PendradTest : public ::testing::Test {
     return number == std::string::npos ? -1 : std::atoi(text.c_str() + number);
   }
 
-  machine::ExecutionResult Execute(const std::string& name) const {
-    return machine::FinishExecution(machine::StartExecution(ProgramPath(name)), kBoundMs);
-  }
-
   uint32_t Queries(const std::string& hash) const {
     const auto record = server_->Lookup(hash);
     return record ? record->queries : 0;
@@ -228,26 +110,9 @@ class PendradTest : public ::testing::Test {
     return record ? record->submissions : 0;
   }
 
-  fs::path root_;
-  bool mounted_ = false;
-  std::unique_ptr<zel::tools::IncidentServer> server_;
-  int pid_ = -1;
-  int starts_ = 0;
   int pendractl_runs_ = 0;
   int status_runs_ = 0;
 };
-
-void ExpectRan(const machine::ExecutionResult& result) {
-  EXPECT_TRUE(result.finished);
-  EXPECT_EQ(result.exec_error, 0) << machine::ErrorText(result.exec_error);
-  EXPECT_EQ(result.exit_code, 0);
-}
-
-void ExpectDenied(const machine::ExecutionResult& result) {
-  EXPECT_TRUE(result.finished);
-  EXPECT_EQ(result.exec_error, machine::PermissionDenied()) << machine::ErrorText(result.exec_error);
-  EXPECT_EQ(machine::ErrorText(result.exec_error), "Operation not permitted");
-}
 
 TEST_F(PendradTest, AHeldExecutionRunsOnceTheBackEndSaysClean) {
   const std::string hash = MakeProgram("tool", "clean");
@@ -477,6 +342,97 @@ TEST_F(PendradTest, WhileTheOnlyWorkerIsBusyACachedAllowRunsAtOnceAndAChangedFil
   EXPECT_EQ(Submissions(Sha256Of(after)), 1u);
 }
 
+// SHA-256 of a file too large to hold in memory, in bytes.
+std::string Sha256OfFile(const fs::path& path) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+TEST_F(PendradTest, AFileRewrittenWhileItIsHashedIsDecidedByTheContentThatRuns) {
+  // Every content the back end is asked about is clean but the rewritten
+  // one: a decision on a hash of bytes from before and after the rewrite
+  // would let the malicious version run.
+  server_->SetVerdict(1);
+  const uint64_t size = uint64_t{1} << 30;  // a sparse tail after the program
+  const uint64_t salt_at = fs::file_size("/bin/true");
+  const struct {
+    const char* name;
+    bool in_place;  // else appended to
+  } cases[] = {
+      // The program's own salt, which the hash has read by then, and the
+      // last bytes, which it has not reached.
+      {"rewritten in place", true},
+      {"appended to", false},
+  };
+  // The rewrite, on a file of the program's content and size.
+  const auto rewrite = [&](const fs::path& path, bool in_place) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (in_place) {
+      out.seekp(static_cast<std::streamoff>(salt_at));
+      out << "pendrad-test NEW";
+      out.seekp(static_cast<std::streamoff>(size - 16));
+      out << "malicious tail";
+    } else {
+      out.seekp(0, std::ios::end);
+      out << "malicious tail";
+    }
+  };
+  StartDaemon({"monitor", 20, "max_hash_bytes = 4294967296\n"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.in_place ? "in-place" : "appended";
+    MakeProgram(name, name);
+    // The rewritten content is known to the back end before the daemon
+    // can ask for it; it is made outside the watched mount.
+    const fs::path expected = root_ / ("expected-" + name);
+    std::ofstream(expected, std::ios::binary) << ReadText(ProgramPath(name));
+    for (const fs::path& path : {fs::path(ProgramPath(name)), expected}) fs::resize_file(path, size);
+    rewrite(expected, c.in_place);
+    const std::string rewritten = Sha256OfFile(expected);
+    server_->SetVerdictFor(rewritten, 2);
+    const machine::Execution execution = machine::StartExecution(ProgramPath(name));
+    ASSERT_TRUE(WaitForDaemonToOpen(ProgramPath(name))) << ReadText(Log());
+    rewrite(ProgramPath(name), c.in_place);
+    ASSERT_EQ(Sha256OfFile(ProgramPath(name)), rewritten);
+    // The execution that was hashed runs the new bytes: they decide it.
+    ExpectDenied(machine::FinishExecution(execution, 4 * kBoundMs));
+    ExpectDenied(Execute(name));
+    const std::string log = ReadText(Log());
+    EXPECT_EQ(Count(log, "holding " + ProgramPath(name) + " ("), 1u) << log;
+    EXPECT_EQ(Count(log, "holding " + ProgramPath(name) + " (" + HexText(rewritten) + ")"), 1u) << log;
+    EXPECT_EQ(Submissions(rewritten), 1u);
+  }
+}
+
+TEST_F(PendradTest, AFileRewrittenWhileItsExecutionIsHeldIsDecidedByItsNewContent) {
+  const std::string before = MakeProgram("swapped", "harmless");
+  const std::string after = ReadText("/bin/true") + "pendrad-test malicious, and longer";
+  server_->SetVerdictFor(Sha256Of(after), 2);
+  StartDaemon({"lockdown", 20, ""});
+  const machine::Execution execution = machine::StartExecution(ProgramPath("swapped"));
+  ASSERT_TRUE(WaitForLog("submitted " + ProgramPath("swapped"), 1)) << ReadText(Log());
+  // The kernel keeps writers out only once the execution is let go.
+  std::ofstream(ProgramPath("swapped"), std::ios::binary | std::ios::trunc) << after;
+  server_->SetVerdictFor(before, 1);
+  // The clean verdict is of bytes that are gone: the new ones decide.
+  ExpectDenied(machine::FinishExecution(execution, kBoundMs));
+  ExpectDenied(Execute("swapped"));
+  const std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, ProgramPath("swapped") + " was written while its execution was held; deciding it again"), 1u)
+      << log;
+  EXPECT_EQ(Submissions(Sha256Of(after)), 1u);
+}
+
 // The failure answers the daemon said it gave when it stopped.
 int FailureAnswers(const std::string& log) {
   const std::string tail = " answered by the failure answer";
@@ -521,6 +477,73 @@ TEST_F(PendradTest, AFullQueueGetsTheFailureAnswerAtOnce) {
     EXPECT_GE(failure_answers, 1) << ReadText(Log());
     // Monitor mode lets the held ones run: only a failure answer denies.
     EXPECT_EQ(denied, c.fail_closed ? failure_answers : 0) << ReadText(Log());
+  }
+}
+
+// The executions the daemon said it saw when it stopped.
+int ExecutionsSeen(const std::string& log) {
+  const std::string head = "stopping: ";
+  const size_t at = log.find(head);
+  return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + head.size());
+}
+
+TEST_F(PendradTest, AProgramThatExecutesItselfInALoopWaitsOnOneEvaluation) {
+  constexpr int kLoops = 200;
+  const std::string program = ReadText(SELF_EXEC_PROGRAM);
+  const struct {
+    const char* name;
+    const char* mode;
+    int hold_seconds;
+    bool clean_at_once;  // else no verdict for a while, then malicious
+  } cases[] = {
+      // The first execution is held until the clean verdict; the others
+      // run on its cached allow.
+      {"held, then clean", "lockdown", 20, true},
+      // Each execution is held and let through at the end of its hold, on
+      // the one capture; the verdict stops the loop where it is.
+      {"no verdict in time, then malicious", "monitor", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.clean_at_once ? "loop-clean" : "loop-malicious";
+    const std::string content = program + "pendrad-test " + name;
+    std::ofstream(ProgramPath(name), std::ios::binary) << content;
+    fs::permissions(ProgramPath(name), fs::perms::owner_all);
+    const std::string hash = Sha256Of(content);
+    if (c.clean_at_once) server_->SetVerdictFor(hash, 1);
+    StartDaemon({c.mode, c.hold_seconds, ""});
+    const fs::path output = root_ / (name + ".out");
+    const int pid = machine::Spawn({ProgramPath(name), std::to_string(kLoops)}, output.string());
+    ASSERT_GT(pid, 0);
+    if (!c.clean_at_once) {
+      // Two executions let through: the loop goes on without a verdict.
+      ASSERT_TRUE(WaitForLog("would deny", 2)) << ReadText(Log());
+      server_->SetVerdictFor(hash, 2);
+    }
+    const int exit_code = machine::WaitForExit(pid, 4 * kBoundMs);
+    if (exit_code < 0) machine::Kill(pid), machine::WaitForExit(pid, 5000);
+    machine::Terminate(pid_);
+    EXPECT_EQ(machine::WaitForExit(pid_, kBoundMs), 0) << ReadText(Log());
+    pid_ = -1;
+    const std::string log = ReadText(Log());
+    const std::string said = ReadText(output);
+    const size_t holds = Count(log, "holding " + ProgramPath(name));
+    if (c.clean_at_once) {
+      EXPECT_EQ(exit_code, 0) << said;
+      EXPECT_EQ(holds, 1u) << log;
+      EXPECT_EQ(ExecutionsSeen(log), kLoops + 1) << log;
+    } else {
+      EXPECT_EQ(exit_code, 3) << said;
+      EXPECT_NE(said.find(": Operation not permitted"), std::string::npos) << said;
+      // Every execution was held, and answered: the last one denied.
+      EXPECT_GE(holds, 3u) << log;
+      EXPECT_EQ(ExecutionsSeen(log), static_cast<int>(holds)) << log;
+      EXPECT_EQ(Count(log, "\"decision\":\"deny\""), 1u) << log;
+      EXPECT_EQ(Count(log, "would deny"), holds - 1) << log;
+    }
+    EXPECT_EQ(FailureAnswers(log), 0) << log;
+    EXPECT_EQ(Count(log, "captured " + ProgramPath(name)), 1u) << log;
+    EXPECT_EQ(Submissions(hash), 1u);
   }
 }
 

@@ -89,9 +89,8 @@ struct CacheLookup {
 
 // What the thread that reads events hands to the decision workers.
 struct Job {
-  PermissionEvent execution;  // pending when this is an execution
-  CacheLookup lookup;         // of the execution's file
-  ChangedFile changed;        // fd >= 0 when this is a change
+  PermissionEvent execution;
+  CacheLookup lookup;  // of the execution's file
 };
 
 }  // namespace pendrad

@@ -18,12 +18,11 @@ class WorkQueue {
  public:
   explicit WorkQueue(size_t capacity) : capacity_(capacity) {}
 
-  // False when closed or when `limit` items (at most the capacity) wait
-  // already; `item` is then left with the caller.
-  bool TryPush(Item& item, size_t limit = SIZE_MAX) {
+  // False when closed or full; `item` is then left with the caller.
+  bool TryPush(Item& item) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_ || items_.size() >= std::min(capacity_, limit)) return false;
+      if (closed_ || items_.size() >= capacity_) return false;
       items_.push_back(std::move(item));
     }
     ready_.notify_one();
