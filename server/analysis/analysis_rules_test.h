@@ -40,6 +40,16 @@ inline void WriteYaraRules(const std::filesystem::path& folder) {
   WriteTextFile(folder / "README.txt", "not a rule file: left alone\n");
 }
 
+// A rule whose strings match at every byte of a run of zeros: YARA keeps
+// each match, so a few MiB of zeros take it hundreds of MiB.
+inline void WriteGreedyYaraRule(const std::filesystem::path& folder) {
+  WriteTextFile(folder / "greedy.yar",
+                "rule PendraTestGreedy {\n"
+                "  strings: $a = { 00 00 } $b = { 00 00 00 } $c = { 00 00 00 00 } $d = { 00 00 00 00 00 }\n"
+                "  condition: all of them\n"
+                "}\n");
+}
+
 inline std::string Hex(const std::string& text) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
