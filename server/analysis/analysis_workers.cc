@@ -111,10 +111,11 @@ AnalysisWorkers::~AnalysisWorkers() = default;
 
 bool AnalysisWorkers::Launch(Started* started, std::string* problem) const {
   started->process = std::make_unique<platform::WorkerProcess>();
-  std::vector<std::string> argv{program_};
+  // Named as the server is, whatever path reaches its program.
+  std::vector<std::string> argv{"pendra-server"};
   for (std::string& argument : AnalysisWorkerArguments(settings_)) argv.push_back(std::move(argument));
   std::string why;
-  if (!started->process->Start(argv, &why)) {
+  if (!started->process->Start(program_, argv, &why)) {
     *problem = "pendra::server::AnalysisWorkers: Cannot start an analysis worker: " + why;
     started->process.reset();
     return false;

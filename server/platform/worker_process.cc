@@ -22,7 +22,7 @@ constexpr int kChannel = 3;
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + ::strerror(errno); }
 
 // In the child between fork and exec: system calls only, no allocation.
-[[noreturn]] void BecomeWorker(int channel, pid_t parent, char* const* argv) {
+[[noreturn]] void BecomeWorker(int channel, pid_t parent, const char* program, char* const* argv) {
   // Ended with the server, even when the server is killed.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
@@ -41,7 +41,7 @@ std::string ErrnoText(const char* what) { return std::string(what) + ": " + ::st
   if (::close_range(kChannel + 1, ~0u, 0) != 0) {
     for (int fd = kChannel + 1; fd < 65536; ++fd) ::close(fd);
   }
-  ::execv(argv[0], argv);
+  ::execv(program, argv);
   ::_exit(127);
 }
 
@@ -55,7 +55,7 @@ WorkerProcess::~WorkerProcess() {
   if (socket_ >= 0) ::close(socket_);
 }
 
-bool WorkerProcess::Start(const std::vector<std::string>& argv, std::string* problem) {
+bool WorkerProcess::Start(const std::string& program, const std::vector<std::string>& argv, std::string* problem) {
   if (id_ != 0 || argv.empty()) {
     *problem = "a worker process is started once, with a program";
     return false;
@@ -71,7 +71,7 @@ bool WorkerProcess::Start(const std::vector<std::string>& argv, std::string* pro
   }
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
-  if (child == 0) BecomeWorker(ends[1], parent, arguments.data());
+  if (child == 0) BecomeWorker(ends[1], parent, program.c_str(), arguments.data());
   ::close(ends[1]);
   if (child < 0) {
     *problem = ErrnoText("cannot start the worker process");

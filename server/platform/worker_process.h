@@ -29,11 +29,11 @@ class WorkerProcess {
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-  // Starts argv[0] (a path, never looked up, never through a shell) with
-  // the rest as its arguments and the socket as its descriptor 3; no other
+  // Starts `program` (a path, never looked up, never through a shell) with
+  // `argv` (its name first) and the socket as its descriptor 3; no other
   // descriptor of the server reaches it. It is killed when the server ends.
   // False, with why in `problem`, when it cannot start.
-  bool Start(const std::vector<std::string>& argv, std::string* problem);
+  bool Start(const std::string& program, const std::vector<std::string>& argv, std::string* problem);
   int64_t id() const { return id_; }
 
   // Sends all of `bytes`; false when the worker is gone.
