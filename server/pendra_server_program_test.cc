@@ -580,6 +580,7 @@ TEST(PendraServerProgramTest, AnAnalysisWorkerThatDiesOrBreaksItsMemoryLimitLeav
   WriteText(folder.path() / "token", "program-test-token\n");
   testing::WriteYaraRules(folder.path() / "rules");
   testing::WriteGreedyYaraRule(folder.path() / "rules");
+  testing::LetWorkerAllocationsFailUnderSanitizers();
   ServerProcess server(PENDRA_SERVER_PATH, folder.path(),
                        {"--yara-rules", (folder.path() / "rules").string(), "--analysis-workers", "1",
                         "--analysis-memory-limit-mb", "64"});

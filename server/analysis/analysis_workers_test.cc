@@ -72,6 +72,7 @@ char ProcessState(int64_t id) {
 
 TEST_F(AnalysisWorkersTest, ASampleOverTheMemoryLimitFailsAndTheNextGetsItsResultFromAFreshWorker) {
   testing::WriteGreedyYaraRule(folder.path() / "yara");
+  testing::LetWorkerAllocationsFailUnderSanitizers();
   settings.memory_limit_bytes = 64u << 20;
   std::unique_ptr<AnalysisWorkers> workers = MakeWorkers();
   const std::vector<int64_t> before = workers->worker_ids();
