@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/utils/platform/run_program.h"
 #include "server/analysis/analysis_rules_test.h"
 #include "server/platform/worker_process.h"
 #include "server/temporary_folder_test.h"
@@ -104,6 +105,26 @@ TEST_F(AnalysisWorkersTest, AWorkerKilledMidSampleFailsThatSampleAndTheNextGetsI
   EXPECT_EQ(records[1].outcome, AnalysisOutcome::failed);
   EXPECT_EQ(records[1].detail, "not analysed: " + ended + " on yara");
   ExpectTheNextSampleGetsItsRealResult(*workers);
+}
+
+// A service's stop reaches every process of it; the workers leave their
+// ending to the server, so the sample in hand gets its real result.
+TEST_F(AnalysisWorkersTest, AStopSentToAWorkerDoesNotCutItsSampleShort) {
+  settings.time_limit_ms = 1000;
+  std::unique_ptr<AnalysisWorkers> workers = MakeWorkers();
+  const int64_t worker = workers->worker_ids().at(0);
+  const std::string slow = Sample("slow", std::string(testing::kYaraSlowStart) + std::string(64 << 10, 's'));
+  std::future<std::vector<AnalysisRecord>> scan = std::async(std::launch::async, [&] { return workers->Scan(slow); });
+  ASSERT_TRUE(zel::testing::WaitFor([&] { return ProcessState(worker) == 'R'; }));
+  for (const char* signal : {"-TERM", "-INT", "-HUP"}) {
+    EXPECT_EQ(zel::platform::RunProgram({"/bin/kill", signal, std::to_string(worker)}).exit_code, 0) << signal;
+  }
+  const std::vector<AnalysisRecord> records = scan.get();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].outcome, AnalysisOutcome::timed_out);
+  EXPECT_EQ(records[0].detail, "the YARA scan took over 1 s");
+  EXPECT_EQ(records[1].outcome, AnalysisOutcome::no_match) << records[1].detail;
+  EXPECT_EQ(workers->worker_ids(), std::vector<int64_t>{worker});
 }
 
 TEST_F(AnalysisWorkersTest, AWorkerThatStopsAnsweringIsKilledPastTheTimeLimit) {

@@ -33,6 +33,10 @@ std::string ErrnoText(const char* what) { return std::string(what) + ": " + ::st
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  // A stop sent to the whole service reaches the workers too; they end when
+  // the server closes their socket, after the samples they are on, or are
+  // killed by it: an analysis is not cut short into a failure by a stop.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_IGN);
   if (channel == kChannel) {
     ::fcntl(kChannel, F_SETFD, 0);
   } else if (::dup2(channel, kChannel) != kChannel) {

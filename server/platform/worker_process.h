@@ -31,7 +31,8 @@ class WorkerProcess {
 
   // Starts `program` (a path, never looked up, never through a shell) with
   // `argv` (its name first) and the socket as its descriptor 3; no other
-  // descriptor of the server reaches it. It is killed when the server ends.
+  // descriptor of the server reaches it. It is killed when the server ends,
+  // and ignores SIGINT, SIGTERM and SIGHUP, which are the server's to take.
   // False, with why in `problem`, when it cannot start.
   bool Start(const std::string& program, const std::vector<std::string>& argv, std::string* problem);
   int64_t id() const { return id_; }
