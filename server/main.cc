@@ -212,8 +212,9 @@ int main(int argc, char** argv) {
                  "or \"suspicious\"");
   app.add_option("--clamav-databases", clamav_databases,
                  "Folder of ClamAV signature databases (such as freshclam's) run on every sample");
-  // YARA scans on at most 32 threads at once.
-  app.add_option("--analysis-workers", analysis.workers, "Samples analysed at once (at most 32)")
+  // Each is a process of its own, holding its own copy of the rules.
+  app.add_option("--analysis-workers", analysis.workers,
+                 "Samples analysed at once, one analysis worker process each (at most 32)")
       ->check(CLI::Range(size_t{1}, size_t{32}))
       ->capture_default_str();
   app.add_option("--analysis-queue", analysis.queue_capacity,

@@ -61,7 +61,8 @@ class AnalysisServiceTest : public ::testing::Test {
     settings.clamav_temporary_folder = (folder.path() / "clamav-tmp").string();
     settings.time_limit_ms = options.time_limit_ms;
     settings.max_sample_bytes = options.max_sample_bytes;
-    return MakeService(std::make_unique<AnalysisWorkers>(PENDRA_SERVER_PATH, settings, options.workers), options);
+    return MakeService(std::make_unique<AnalysisWorkers>(PENDRA_SERVER_PATH, settings, options.workers),
+                       options);
   }
 
   std::unique_ptr<AnalysisService> MakeService(std::unique_ptr<SampleScanner> scanner, AnalysisOptions options) {

@@ -23,7 +23,8 @@ constexpr char kMaxBytes[] = "--max-sample-bytes";
 constexpr char kMemoryLimit[] = "--memory-limit-bytes";
 
 uint64_t Number(const std::string& name, const std::string& text) {
-  if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (text.empty() || text.size() > 19 || !digits) {
     throw std::invalid_argument("analysis worker: " + name + " takes a number, not \"" + text + "\"");
   }
   return std::stoull(text);
@@ -132,10 +133,11 @@ int RunAnalysisWorker(const AnalysisWorkerSettings& settings) {
     }
     if (request->kind != WorkerMessageKind::scan) return 1;
     bool sent = true;
-    const bool out_of_memory = ScanSampleFile(analyzers, request->text, settings.time_limit_ms,
-                                              settings.max_sample_bytes, [&](std::vector<AnalysisRecord> records) {
-                                                if (sent) sent = Send({WorkerMessageKind::results, {}, std::move(records)});
-                                              });
+    const auto send_results = [&](std::vector<AnalysisRecord> records) {
+      if (sent) sent = Send({WorkerMessageKind::results, {}, std::move(records)});
+    };
+    const bool out_of_memory =
+        ScanSampleFile(analyzers, request->text, settings.time_limit_ms, settings.max_sample_bytes, send_results);
     // After an allocation failed, an engine may have left its state half
     // made: the next sample gets a fresh worker.
     if (!sent || !Send({WorkerMessageKind::done, out_of_memory ? "ending" : "", {}}) || out_of_memory) return 0;

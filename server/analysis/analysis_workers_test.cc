@@ -168,8 +168,9 @@ TEST_F(AnalysisWorkersTest, RulesThatDoNotCompileStopTheStartAndAReloadKeepsTheW
                          "rule PendraTestNew { strings: $m = \"pendra-new-mark\" condition: $m }\n");
   workers->Reload();
   const std::string sample = Sample("new", "pendra-new-mark");
-  std::future<std::vector<AnalysisRecord>> first = std::async(std::launch::async, [&] { return workers->Scan(sample); });
-  std::future<std::vector<AnalysisRecord>> second = std::async(std::launch::async, [&] { return workers->Scan(sample); });
+  const auto scan = [&] { return workers->Scan(sample); };
+  std::future<std::vector<AnalysisRecord>> first = std::async(std::launch::async, scan);
+  std::future<std::vector<AnalysisRecord>> second = std::async(std::launch::async, scan);
   for (std::future<std::vector<AnalysisRecord>>* scan : {&first, &second}) {
     const std::vector<AnalysisRecord> records = scan->get();
     ASSERT_FALSE(records.empty());
