@@ -25,8 +25,6 @@
 #include "server/analysis/analysis_service.h"
 #include "server/analysis/analysis_worker.h"
 #include "server/analysis/analysis_workers.h"
-#include "server/analysis/clamav_analyzer.h"
-#include "server/analysis/yara_analyzer.h"
 #include "server/platform/open_file_limit.h"
 #include "server/platform/reload_signal.h"
 #include "server/platform/worker_process.h"
@@ -312,21 +310,10 @@ int main(int argc, char** argv) {
     }
     // The samples are analysed in worker processes of this program, so
     // that an engine's fault on a hostile sample ends only its worker.
-    std::unique_ptr<pendra::server::SampleScanner> scanner;
-    if (check_config) {
-      std::vector<std::unique_ptr<pendra::server::Analyzer>> analyzers;
-      if (!yara_rules.empty()) analyzers.push_back(std::make_unique<pendra::server::YaraAnalyzer>(yara_rules));
-      if (!clamav_databases.empty()) {
-        pendra::server::ClamavLimits limits;
-        limits.max_scan_ms = static_cast<uint32_t>(analysis.time_limit_ms);
-        limits.max_scan_bytes = std::max<uint64_t>(limits.max_scan_bytes, analysis.max_sample_bytes);
-        analyzers.push_back(std::make_unique<pendra::server::ClamavAnalyzer>(
-            clamav_databases, worker_settings.clamav_temporary_folder, limits));
-      }
-    } else {
-      scanner = std::make_unique<pendra::server::AnalysisWorkers>(pendra::server::platform::OwnProgramPath(),
-                                                                  worker_settings, analysis.workers);
-    }
+    // --check-config starts one, which checks the rules and that a worker
+    // can start where the server runs.
+    std::unique_ptr<pendra::server::SampleScanner> scanner = std::make_unique<pendra::server::AnalysisWorkers>(
+        pendra::server::platform::OwnProgramPath(), worker_settings, check_config ? 1 : analysis.workers);
     analysis.policy.auto_clean_after_ms = auto_clean_after_s * 1000;
     // Not request lines: told also with --quiet.
     const auto log_mutex = std::make_shared<std::mutex>();
