@@ -1,8 +1,11 @@
-// pendra-server's analyzers on 1 MiB samples, one thread each, against the
+// pendra-server's analyzers on 1 MiB samples, as the server runs them: in
+// one analysis worker process (pendra-server --analysis-worker, one core),
+// each sample handed over by its path and read by the worker. Against the
 // yara and clamscan programs run on the same files with the same rules and
 // signatures, side by side in one run. The programs' times include their
 // start (loading the rules once per run over all the files), which the
-// number of files per run makes small.
+// number of files per run makes small; the worker's start is outside the
+// timing, as the server's workers start once.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,8 +17,7 @@
 
 #include "framework/utils/platform/run_program.h"
 #include "paired.h"
-#include "server/analysis/clamav_analyzer.h"
-#include "server/analysis/yara_analyzer.h"
+#include "server/analysis/analysis_workers.h"
 
 namespace {
 
@@ -72,13 +74,24 @@ struct World {
       std::string content = RandomBytes(random, kSampleBytes);
       // Every fourth sample carries a match for each engine, near its end.
       if (i % 4 == 0) content.replace(kSampleBytes - 100, 20, "pendra-bench-text-7 ");
-      samples.push_back(content);
       std::ofstream(folder / "samples" / ("sample-" + std::to_string(i)), std::ios::binary) << content;
     }
   }
   std::filesystem::path folder;
-  std::vector<std::string> samples;
 };
+
+std::string SamplePath(const World& world, int i) {
+  return (world.folder / "samples" / ("sample-" + std::to_string(i))).string();
+}
+
+// Through the worker: the sample's path in, the records out.
+size_t ScanAll(pendra::server::AnalysisWorkers& workers, const World& world) {
+  size_t matches = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    matches += workers.Scan(SamplePath(world, i)).at(0).outcome == pendra::server::AnalysisOutcome::match;
+  }
+  return matches;
+}
 
 World& TheWorld() {
   static World world;
@@ -99,15 +112,13 @@ void BM_Analysis_Yara(benchmark::State& state) {
   World& world = TheWorld();
   const std::string program = ProgramPath("yara");
   if (program.empty()) return state.SkipWithError("the yara program is not installed");
-  pendra::server::YaraAnalyzer analyzer((world.folder / "yara").string());
+  pendra::server::AnalysisWorkerSettings settings;
+  settings.yara_rules = (world.folder / "yara").string();
+  settings.time_limit_ms = 60000;
+  pendra::server::AnalysisWorkers workers(PENDRA_SERVER_PATH, settings, 1);
   size_t matches = 0;
   zel::bench::RunPaired(
-      state,
-      [&] {
-        for (const std::string& sample : world.samples) {
-          matches += analyzer.Scan(sample, 60000)[0].outcome == pendra::server::AnalysisOutcome::match;
-        }
-      },
+      state, [&] { matches += ScanAll(workers, world); },
       [&] {
         const zel::platform::ProgramResult result = zel::platform::RunProgram(
             {program, "-p", "1", (world.folder / "yara" / "bench.yar").string(), (world.folder / "samples").string()});
@@ -122,18 +133,14 @@ void BM_Analysis_Clamav(benchmark::State& state) {
   World& world = TheWorld();
   const std::string program = ProgramPath("clamscan");
   if (program.empty()) return state.SkipWithError("the clamscan program is not installed");
-  pendra::server::ClamavLimits limits;
-  limits.max_scan_ms = 600000;
-  pendra::server::ClamavAnalyzer analyzer((world.folder / "clamav").string(), (world.folder / "clamav-tmp").string(),
-                                          limits);
+  pendra::server::AnalysisWorkerSettings settings;
+  settings.clamav_databases = (world.folder / "clamav").string();
+  settings.clamav_temporary_folder = (world.folder / "clamav-tmp").string();
+  settings.time_limit_ms = 600000;
+  pendra::server::AnalysisWorkers workers(PENDRA_SERVER_PATH, settings, 1);
   size_t matches = 0;
   zel::bench::RunPaired(
-      state,
-      [&] {
-        for (const std::string& sample : world.samples) {
-          matches += analyzer.Scan(sample, 60000)[0].outcome == pendra::server::AnalysisOutcome::match;
-        }
-      },
+      state, [&] { matches += ScanAll(workers, world); },
       [&] {
         const zel::platform::ProgramResult result =
             zel::platform::RunProgram({program, "--no-summary", "--infected", "-d", (world.folder / "clamav").string(),

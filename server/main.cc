@@ -23,10 +23,11 @@
 #include "framework/utils/unique_file.h"
 #include "server/console/password_hash.h"
 #include "server/analysis/analysis_service.h"
-#include "server/analysis/clamav_analyzer.h"
-#include "server/analysis/yara_analyzer.h"
+#include "server/analysis/analysis_worker.h"
+#include "server/analysis/analysis_workers.h"
 #include "server/platform/open_file_limit.h"
 #include "server/platform/reload_signal.h"
+#include "server/platform/worker_process.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/pendra_server.h"
 #include "server/protocol/token_file.h"
@@ -160,6 +161,17 @@ int AddAccount(pendra::server::Store& store, const std::string& name, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server starts its analysis workers as this program with this flag
+  // first; not a mode for a user, so not in --help.
+  if (argc > 1 && std::string(argv[1]) == pendra::server::kAnalysisWorkerFlag) {
+    try {
+      return pendra::server::RunAnalysisWorker(
+          pendra::server::ParseAnalysisWorkerArguments(std::vector<std::string>(argv + 1, argv + argc)));
+    } catch (const std::exception& e) {
+      std::cerr << "pendra-server: " << e.what() << std::endl;
+      return 2;
+    }
+  }
   CLI::App app{"pendra-server: the back end of pendra endpoints."};
   app.footer(kHelpFooter);
   app.set_version_flag("--version", std::string("pendra-server ") + PENDRA_SERVER_VERSION);
@@ -177,6 +189,7 @@ int main(int argc, char** argv) {
   std::string yara_rules;
   std::string clamav_databases;
   pendra::server::AnalysisOptions analysis;
+  uint64_t analysis_memory_limit_mb = 1024;
   uint64_t auto_clean_after_s = 0;
   app.add_option("--data", data, "Folder of the database (created 0700 if missing)")->required();
   app.add_option("--database", database,
@@ -202,8 +215,9 @@ int main(int argc, char** argv) {
                  "or \"suspicious\"");
   app.add_option("--clamav-databases", clamav_databases,
                  "Folder of ClamAV signature databases (such as freshclam's) run on every sample");
-  // YARA scans on at most 32 threads at once.
-  app.add_option("--analysis-workers", analysis.workers, "Samples analysed at once (at most 32)")
+  // Each is a process of its own, holding its own copy of the rules.
+  app.add_option("--analysis-workers", analysis.workers,
+                 "Samples analysed at once, one analysis worker process each (at most 32)")
       ->check(CLI::Range(size_t{1}, size_t{32}))
       ->capture_default_str();
   app.add_option("--analysis-queue", analysis.queue_capacity,
@@ -216,6 +230,10 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--analysis-max-bytes", analysis.max_sample_bytes,
                  "Largest sample analysed; larger ones wait for an analyst")
+      ->capture_default_str();
+  app.add_option("--analysis-memory-limit-mb", analysis_memory_limit_mb,
+                 "Memory an analysis worker may take beyond its compiled rules; a sample needing more fails")
+      ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 20))
       ->capture_default_str();
   app.add_option("--auto-clean-after", auto_clean_after_s,
                  "Seconds after which a file no analyzer matched becomes clean; 0: never")
@@ -285,17 +303,22 @@ int main(int argc, char** argv) {
     if (!new_account.empty()) return AddAccount(store, new_account, new_role);
     // The rules are compiled before anything is served, so that a rule
     // that does not compile stops the start with its file and line.
-    std::vector<std::unique_ptr<pendra::server::Analyzer>> analyzers;
-    if (!yara_rules.empty()) analyzers.push_back(std::make_unique<pendra::server::YaraAnalyzer>(yara_rules));
+    pendra::server::AnalysisWorkerSettings worker_settings;
+    worker_settings.yara_rules = yara_rules;
+    worker_settings.clamav_databases = clamav_databases;
+    worker_settings.time_limit_ms = analysis.time_limit_ms;
+    worker_settings.max_sample_bytes = analysis.max_sample_bytes;
+    worker_settings.memory_limit_bytes = analysis_memory_limit_mb << 20;
     if (!clamav_databases.empty()) {
-      pendra::server::ClamavLimits limits;
-      limits.max_scan_ms = static_cast<uint32_t>(analysis.time_limit_ms);
-      limits.max_scan_bytes = std::max<uint64_t>(limits.max_scan_bytes, analysis.max_sample_bytes);
-      const std::string unpack_folder = data + "/clamav-tmp";
-      EnsureDataFolder(unpack_folder);
-      analyzers.push_back(
-          std::make_unique<pendra::server::ClamavAnalyzer>(clamav_databases, unpack_folder, limits));
+      worker_settings.clamav_temporary_folder = data + "/clamav-tmp";
+      EnsureDataFolder(worker_settings.clamav_temporary_folder);
     }
+    // The samples are analysed in worker processes of this program, so
+    // that an engine's fault on a hostile sample ends only its worker.
+    // --check-config starts one, which checks the rules and that a worker
+    // can start where the server runs.
+    std::unique_ptr<pendra::server::SampleScanner> scanner = std::make_unique<pendra::server::AnalysisWorkers>(
+        pendra::server::platform::OwnProgramPath(), worker_settings, check_config ? 1 : analysis.workers);
     analysis.policy.auto_clean_after_ms = auto_clean_after_s * 1000;
     // Not request lines: told also with --quiet.
     const auto log_mutex = std::make_shared<std::mutex>();
@@ -318,7 +341,7 @@ int main(int argc, char** argv) {
       }
     };
     // New rules also reach the files that wait for a verdict.
-    if (!analyzers.empty()) {
+    if (!scanner->empty()) {
       options.reload_rules = [&analysis_service]() -> std::string {
         try {
           analysis_service->ReloadRules();
@@ -332,7 +355,7 @@ int main(int argc, char** argv) {
     pendra::server::PendraServer server(options, store, &samples);
     server_for_verdicts = &server;
     analysis_service = std::make_unique<pendra::server::AnalysisService>(
-        store, std::move(analyzers), [&samples](const std::string& hash) { return samples.SamplePath(hash); },
+        store, std::move(scanner), [&samples](const std::string& hash) { return samples.SamplePath(hash); },
         [server_for_verdicts](const std::string& hash, pendra::server::Verdict verdict, const std::string& by,
                               const std::string& why) {
           return server_for_verdicts->ApplyAutomaticVerdict(hash, verdict, by, why);

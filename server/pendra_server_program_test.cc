@@ -557,6 +557,83 @@ TEST(PendraServerProgramTest, ASighupLoadsTheRulesAgainAndBrokenRulesKeepThoseIn
   EXPECT_EQ(health->status, 200);
 }
 
+// The ids of the analysis workers whose command line names `folder`.
+std::vector<std::string> AnalysisWorkersOf(const std::filesystem::path& folder) {
+  std::vector<std::string> ids;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command = ReadText(entry.path() / "cmdline");
+    if (command.find(std::string("\0--analysis-worker\0", 19)) != std::string::npos &&
+        command.find(folder.string()) != std::string::npos) {
+      ids.push_back(name);
+    }
+  }
+  return ids;
+}
+
+// A worker that dies mid-sample, or breaks its memory limit, fails that
+// sample's analysis; the server goes on and the next sample is decided by
+// a fresh worker.
+TEST(PendraServerProgramTest, AnAnalysisWorkerThatDiesOrBreaksItsMemoryLimitLeavesTheServerDecidingTheNextSample) {
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "program-test-token\n");
+  testing::WriteYaraRules(folder.path() / "rules");
+  testing::WriteGreedyYaraRule(folder.path() / "rules");
+  testing::LetWorkerAllocationsFailUnderSanitizers();
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path(),
+                       {"--yara-rules", (folder.path() / "rules").string(), "--analysis-workers", "1",
+                        "--analysis-memory-limit-mb", "64"});
+  ASSERT_TRUE(server.Start());
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_bearer_token_auth("program-test-token");
+  const auto submit = [&](const std::string& content) {
+    korvo::submission::proto::SubmissionRequest request;
+    request.set_hash(Sha256Of(content));
+    request.set_file_name("sample.exe");
+    request.set_file_size(content.size());
+    request.set_content(content);
+    const httplib::Result submitted =
+        client.Post("/v1/submit", httplib::Headers{{"X-Pendra-Fleet-Token", server.fleet_token()}},
+                    request.SerializeAsString(), "application/x-protobuf");
+    return submitted && submitted->status == 200;
+  };
+  const auto analyses = [&](const std::string& content) {
+    const httplib::Result answer = client.Get("/admin/v1/analyses?hash=" + ToHex(Sha256Of(content)));
+    return answer ? answer->body : std::string();
+  };
+  const auto decided_malicious = [&](const std::string& content) {
+    return WaitFor([&] { return analyses(content).find("\"verdict\":\"malicious\"") != std::string::npos; });
+  };
+
+  const std::string slow = std::string(testing::kYaraSlowStart) + std::string(64 << 10, 's');
+  ASSERT_TRUE(submit(slow));
+  std::vector<std::string> workers;
+  ASSERT_TRUE(WaitFor([&] {
+    workers = AnalysisWorkersOf(folder.path() / "rules");
+    return workers.size() == 1 && ReadText("/proc/" + workers[0] + "/stat").find(") R ") != std::string::npos;
+  })) << workers.size() << " workers";
+  ASSERT_EQ(zel::platform::RunProgram({"/bin/kill", "-KILL", workers[0]}).exit_code, 0);
+  ASSERT_TRUE(WaitFor([&] { return analyses(slow).find("worker ended by signal 9") != std::string::npos; }))
+      << analyses(slow);
+  EXPECT_NE(analyses(slow).find("\"outcome\":\"failed\""), std::string::npos) << analyses(slow);
+  EXPECT_NE(analyses(slow).find("\"verdict\":null"), std::string::npos) << analyses(slow);
+  const std::string after_kill = std::string("after the kill ") + testing::kYaraMaliciousMark;
+  ASSERT_TRUE(submit(after_kill));
+  EXPECT_TRUE(decided_malicious(after_kill)) << analyses(after_kill);
+
+  const std::string zeros(4u << 20, '\0');
+  ASSERT_TRUE(submit(zeros));
+  ASSERT_TRUE(WaitFor([&] { return analyses(zeros).find("memory limit") != std::string::npos; })) << analyses(zeros);
+  EXPECT_NE(analyses(zeros).find("\"verdict\":null"), std::string::npos) << analyses(zeros);
+  const std::string after_memory = std::string("after the memory limit ") + testing::kYaraMaliciousMark;
+  ASSERT_TRUE(submit(after_memory));
+  EXPECT_TRUE(decided_malicious(after_memory)) << analyses(after_memory);
+  const httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
 // A server whose workers are all held by connections that send nothing
 // still answers a client that connects after them: it gets the next worker
 // that comes free, not a place behind ten thousand idle connections.

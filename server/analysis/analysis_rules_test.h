@@ -2,6 +2,7 @@
 // test's own folders: nothing comes from outside.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +39,30 @@ inline void WriteYaraRules(const std::filesystem::path& folder) {
                 "    for all i in (0..filesize - 1) : (for all j in (0..filesize - 1) : (uint8(j) <= 0xFF))\n"
                 "}\n");
   WriteTextFile(folder / "README.txt", "not a rule file: left alone\n");
+}
+
+// A rule whose strings match at every byte of a run of zeros: YARA keeps
+// each match, so a few MiB of zeros take it hundreds of MiB.
+inline void WriteGreedyYaraRule(const std::filesystem::path& folder) {
+  WriteTextFile(folder / "greedy.yar",
+                "rule PendraTestGreedy {\n"
+                "  strings: $a = { 00 00 } $b = { 00 00 00 } $c = { 00 00 00 00 } $d = { 00 00 00 00 00 }\n"
+                "  condition: all of them\n"
+                "}\n");
+}
+
+// In a build with a sanitizer, an allocation past a worker's memory limit
+// would end the worker with the sanitizer's report rather than fail as it
+// does in the shipped program: the workers started from this process on
+// (through their environment) let it fail. Call before starting threads.
+inline void LetWorkerAllocationsFailUnderSanitizers() {
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* now = std::getenv(name);
+    std::string value = now ? now : "";
+    if (value.find("allocator_may_return_null") != std::string::npos) continue;
+    value += value.empty() ? "allocator_may_return_null=1" : ":allocator_may_return_null=1";
+    ::setenv(name, value.c_str(), 1);
+  }
 }
 
 inline std::string Hex(const std::string& text) {

@@ -3,27 +3,22 @@
 #include <exception>
 
 #include "server/analysis/hash_lists.h"
-#include "server/analysis/whole_file.h"
 #include "server/protocol/hex_text.h"
 
 namespace pendra::server {
-namespace {
-
-AnalysisRecord Failure(const std::string& analyzer, const std::string& why) {
-  AnalysisRecord record;
-  record.analyzer = analyzer;
-  record.outcome = AnalysisOutcome::failed;
-  record.detail = why;
-  return record;
-}
-
-}  // namespace
 
 AnalysisService::AnalysisService(Store& store, std::vector<std::unique_ptr<Analyzer>> analyzers,
                                  SamplePath sample_path, ApplyVerdict apply, AnalysisOptions options,
                                  std::function<uint64_t()> now_ms)
+    : AnalysisService(store,
+                      std::make_unique<InProcessScanner>(std::move(analyzers), options.time_limit_ms,
+                                                         options.max_sample_bytes),
+                      std::move(sample_path), std::move(apply), options, std::move(now_ms)) {}
+
+AnalysisService::AnalysisService(Store& store, std::unique_ptr<SampleScanner> scanner, SamplePath sample_path,
+                                 ApplyVerdict apply, AnalysisOptions options, std::function<uint64_t()> now_ms)
     : store_(store),
-      analyzers_(std::move(analyzers)),
+      scanner_(std::move(scanner)),
       sample_path_(std::move(sample_path)),
       apply_(std::move(apply)),
       options_(options),
@@ -46,27 +41,8 @@ bool AnalysisService::Enqueue(const std::string& hash) {
 
 PolicyDecision AnalysisService::Analyse(const std::string& hash) {
   std::vector<AnalysisRecord> results{CheckHashLists(store_, hash)};
-  if (results.front().outcome != AnalysisOutcome::match && !analyzers_.empty()) {
-    const WholeFile sample = ReadWholeFile(sample_path_(hash), options_.max_sample_bytes);
-    for (const std::unique_ptr<Analyzer>& analyzer : analyzers_) {
-      switch (sample.outcome) {
-        case WholeFileOutcome::read:
-          for (AnalysisRecord& record : analyzer->Scan(sample.bytes, options_.time_limit_ms)) {
-            results.push_back(std::move(record));
-          }
-          break;
-        case WholeFileOutcome::missing:
-          results.push_back(Failure(analyzer->name(), "no sample: the submissions carried no content"));
-          break;
-        case WholeFileOutcome::too_large:
-          results.push_back(Failure(analyzer->name(), "the sample is over the analysis limit of " +
-                                                          std::to_string(options_.max_sample_bytes) + " bytes"));
-          break;
-        case WholeFileOutcome::failed:
-          results.push_back(Failure(analyzer->name(), sample.problem));
-          break;
-      }
-    }
+  if (results.front().outcome != AnalysisOutcome::match && !scanner_->empty()) {
+    for (AnalysisRecord& record : scanner_->Scan(sample_path_(hash))) results.push_back(std::move(record));
   }
   const uint64_t now = now_ms_();
   for (AnalysisRecord& record : results) {
@@ -100,7 +76,7 @@ size_t AnalysisService::AnalyseWaitingFilesAgain() {
 }
 
 void AnalysisService::ReloadRules() {
-  for (const std::unique_ptr<Analyzer>& analyzer : analyzers_) analyzer->Reload();
+  scanner_->Reload();
 }
 
 }  // namespace pendra::server

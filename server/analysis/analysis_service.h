@@ -17,6 +17,7 @@
 
 #include "server/analysis/analysis_pool.h"
 #include "server/analysis/analyzer.h"
+#include "server/analysis/sample_scanner.h"
 #include "server/analysis/verdict_policy.h"
 #include "server/store/store.h"
 
@@ -43,8 +44,12 @@ class AnalysisService {
   // The path of the sample of `hash`, whether or not it exists.
   using SamplePath = std::function<std::string(const std::string& hash)>;
 
+  // The analyzers run in the calling thread (InProcessScanner).
   AnalysisService(Store& store, std::vector<std::unique_ptr<Analyzer>> analyzers, SamplePath sample_path,
                   ApplyVerdict apply, AnalysisOptions options, std::function<uint64_t()> now_ms);
+  // The analyzers run by `scanner`, such as AnalysisWorkers.
+  AnalysisService(Store& store, std::unique_ptr<SampleScanner> scanner, SamplePath sample_path, ApplyVerdict apply,
+                  AnalysisOptions options, std::function<uint64_t()> now_ms);
   ~AnalysisService();
 
   // Queues the analysis of `hash`; false when the queue is full.
@@ -63,12 +68,11 @@ class AnalysisService {
   // (those the queue cannot take wait for the next reload or an analyst).
   size_t AnalyseWaitingFilesAgain();
 
-  const std::vector<std::unique_ptr<Analyzer>>& analyzers() const { return analyzers_; }
   const AnalysisOptions& options() const { return options_; }
 
  private:
   Store& store_;
-  const std::vector<std::unique_ptr<Analyzer>> analyzers_;
+  const std::unique_ptr<SampleScanner> scanner_;
   const SamplePath sample_path_;
   const ApplyVerdict apply_;
   const AnalysisOptions options_;

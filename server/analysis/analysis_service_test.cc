@@ -10,6 +10,7 @@
 
 #include "server/analysis/analysis_rules_test.h"
 #include "server/analysis/analysis_service.h"
+#include "server/analysis/analysis_workers.h"
 #include "server/analysis/clamav_analyzer.h"
 #include "server/analysis/yara_analyzer.h"
 #include "server/protocol/hex_text.h"
@@ -32,7 +33,7 @@ struct Applied {
 };
 
 class AnalysisServiceTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     testing::WriteYaraRules(folder.path() / "yara");
     testing::WriteClamavSignatures(folder.path() / "clamav");
@@ -46,8 +47,27 @@ class AnalysisServiceTest : public ::testing::Test {
     analyzers.push_back(std::make_unique<YaraAnalyzer>((folder.path() / "yara").string()));
     analyzers.push_back(std::make_unique<ClamavAnalyzer>((folder.path() / "clamav").string(),
                                                          (folder.path() / "clamav-tmp").string()));
+    return MakeService(std::make_unique<InProcessScanner>(std::move(analyzers), options.time_limit_ms,
+                                                          options.max_sample_bytes),
+                       options);
+  }
+
+  // The analyzers in pendra-server's own worker processes, as the server
+  // runs them.
+  std::unique_ptr<AnalysisService> MakeServiceOnWorkers(AnalysisOptions options) {
+    AnalysisWorkerSettings settings;
+    settings.yara_rules = (folder.path() / "yara").string();
+    settings.clamav_databases = (folder.path() / "clamav").string();
+    settings.clamav_temporary_folder = (folder.path() / "clamav-tmp").string();
+    settings.time_limit_ms = options.time_limit_ms;
+    settings.max_sample_bytes = options.max_sample_bytes;
+    return MakeService(std::make_unique<AnalysisWorkers>(PENDRA_SERVER_PATH, settings, options.workers),
+                       options);
+  }
+
+  std::unique_ptr<AnalysisService> MakeService(std::unique_ptr<SampleScanner> scanner, AnalysisOptions options) {
     return std::make_unique<AnalysisService>(
-        *store, std::move(analyzers),
+        *store, std::move(scanner),
         [this](const std::string& hash) { return (folder.path() / "samples" / ToHex(hash)).string(); },
         [this](const std::string& hash, Verdict verdict, const std::string& by, const std::string& why) {
           if (!store->SetVerdictIfUnset(hash, verdict, by, why, now_ms)) return false;
@@ -80,7 +100,11 @@ const AnalysisRecord* Of(const std::vector<AnalysisRecord>& records, const std::
   return nullptr;
 }
 
-TEST_F(AnalysisServiceTest, EachKindOfSampleGetsItsResultsAndVerdict) {
+// The table of samples, through the service made by `make`.
+void ExpectEachKindOfSampleGetsItsResultsAndVerdict(
+    AnalysisServiceTest& test, const std::function<std::unique_ptr<AnalysisService>(AnalysisOptions)>& make) {
+  SqliteStore* store = test.store.get();
+  const uint64_t now_ms = test.now_ms;
   struct Case {
     const char* name;
     std::string content;
@@ -119,12 +143,12 @@ TEST_F(AnalysisServiceTest, EachKindOfSampleGetsItsResultsAndVerdict) {
   AnalysisOptions options;
   options.time_limit_ms = 1000;
   options.max_sample_bytes = 1u << 20;
-  std::unique_ptr<AnalysisService> service = MakeService(options);
+  std::unique_ptr<AnalysisService> service = make(options);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string hash = Sha256Of(c.content);
     if (c.keep_sample) {
-      Receive(c.content);
+      test.Receive(c.content);
     } else {
       store->RecordSubmission({hash, "sample.exe", c.content.size(), "", 0}, now_ms);
     }
@@ -153,6 +177,16 @@ TEST_F(AnalysisServiceTest, EachKindOfSampleGetsItsResultsAndVerdict) {
       EXPECT_FALSE(record->detail.empty());
     }
   }
+}
+
+TEST_F(AnalysisServiceTest, EachKindOfSampleGetsItsResultsAndVerdict) {
+  ExpectEachKindOfSampleGetsItsResultsAndVerdict(*this,
+                                                 [this](AnalysisOptions options) { return MakeService(options); });
+}
+
+TEST_F(AnalysisServiceTest, EachKindOfSampleGetsItsResultsAndVerdictInWorkerProcesses) {
+  ExpectEachKindOfSampleGetsItsResultsAndVerdict(
+      *this, [this](AnalysisOptions options) { return MakeServiceOnWorkers(options); });
 }
 
 TEST_F(AnalysisServiceTest, AnAnalystsVerdictIsNeverOverriddenByAnAnalysis) {
@@ -196,15 +230,21 @@ TEST_F(AnalysisServiceTest, AutoCleanIsOffByDefault) {
 }
 
 TEST_F(AnalysisServiceTest, QueuedAnalysesRunOnThePoolsWorkers) {
-  std::unique_ptr<AnalysisService> service = MakeService();
-  std::vector<std::string> hashes;
-  for (int i = 0; i < 8; ++i) {
-    hashes.push_back(Receive("sample " + std::to_string(i) + " " + testing::kYaraMaliciousMark));
-    ASSERT_TRUE(service->Enqueue(hashes.back()));
-  }
-  for (const std::string& hash : hashes) {
-    EXPECT_TRUE(zel::testing::WaitFor([&] { return store->FindFile(hash)->verdict == 2; }));
-    EXPECT_EQ(store->FindFile(hash)->verdict_source, "analyzer:yara:PendraTestMalicious");
+  AnalysisOptions options;
+  options.workers = 3;
+  for (bool on_workers : {false, true}) {
+    SCOPED_TRACE(on_workers ? "in worker processes" : "in this process");
+    std::unique_ptr<AnalysisService> service = on_workers ? MakeServiceOnWorkers(options) : MakeService(options);
+    std::vector<std::string> hashes;
+    for (int i = 0; i < 8; ++i) {
+      hashes.push_back(Receive("sample " + std::to_string(i) + (on_workers ? " on workers " : " ") +
+                               testing::kYaraMaliciousMark));
+      ASSERT_TRUE(service->Enqueue(hashes.back()));
+    }
+    for (const std::string& hash : hashes) {
+      EXPECT_TRUE(zel::testing::WaitFor([&] { return store->FindFile(hash)->verdict == 2; }));
+      EXPECT_EQ(store->FindFile(hash)->verdict_source, "analyzer:yara:PendraTestMalicious");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "server/analysis/sample_scanner.h"
 #include "zel/exceptions/error.h"
 
 namespace pendra::server {
@@ -103,7 +104,7 @@ std::vector<AnalysisRecord> ClamavAnalyzer::Scan(const std::string& content, uin
   cl_fmap_t* map = cl_fmap_open_memory(content.data(), content.size());
   if (!map) {
     record.outcome = AnalysisOutcome::failed;
-    record.detail = "ClamAV cannot map the sample: out of memory";
+    record.detail = std::string(kMemoryLimitDetail) + ": ClamAV cannot map the sample";
     return {record};
   }
   cl_scan_options options{};
@@ -136,6 +137,9 @@ std::vector<AnalysisRecord> ClamavAnalyzer::Scan(const std::string& content, uin
     record.outcome = AnalysisOutcome::failed;
     record.detail = "ClamAV stopped at one of its limits without naming it (the sample may be over its file size "
                     "limit of " + std::to_string(limits_.max_file_bytes) + " bytes)";
+  } else if (result == CL_EMEM) {
+    record.outcome = AnalysisOutcome::failed;
+    record.detail = std::string(kMemoryLimitDetail) + ": the ClamAV scan ran out of memory";
   } else if (result == CL_ETIMEOUT) {
     record.outcome = AnalysisOutcome::timed_out;
     record.detail = "the ClamAV scan took over " + std::to_string(limits_.max_scan_ms) + " ms";

@@ -9,6 +9,7 @@
 #include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/text.h"
+#include "server/analysis/sample_scanner.h"
 #include "server/analysis/whole_file.h"
 #include "zel/exceptions/error.h"
 
@@ -181,7 +182,7 @@ std::vector<AnalysisRecord> YaraAnalyzer::Scan(const std::string& content, uint6
       break;
     case ERROR_INSUFFICIENT_MEMORY:
       record.outcome = AnalysisOutcome::failed;
-      record.detail = "the YARA scan ran out of memory";
+      record.detail = std::string(kMemoryLimitDetail) + ": the YARA scan ran out of memory";
       break;
     default:
       record.outcome = AnalysisOutcome::failed;
