@@ -11,6 +11,7 @@
 #include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/process_memory.h"
+#include "framework/utils/platform/thread.h"
 #include "framework/utils/platform/try_listen.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/entry_json.h"
@@ -99,6 +100,22 @@ httplib::Server::Handler Answering(httplib::Server::Handler handler) {
     handler(request, response);
   };
 }
+
+// The calling thread's sweep ends at `token`'s cancellation while this lives.
+class CancellableSweep {
+ public:
+  explicit CancellableSweep(std::shared_ptr<zel::threading::cancellation_token> token)
+      : token_(std::move(token)), thread_(zel::platform::CurrentThreadId()) {
+    zel::threading::ThreadCancellations::instance().add(thread_, token_);
+  }
+  ~CancellableSweep() { zel::threading::ThreadCancellations::instance().remove(thread_, token_); }
+  CancellableSweep(const CancellableSweep&) = delete;
+  CancellableSweep& operator=(const CancellableSweep&) = delete;
+
+ private:
+  const std::shared_ptr<zel::threading::cancellation_token> token_;
+  const uint32_t thread_;
+};
 
 }  // namespace
 
@@ -190,6 +207,7 @@ void UiServer::Stop() {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     stopping_ = true;
   }
+  sweeps_stopped_->cancel();
   wake_.notify_all();
   looked_.notify_all();
   notifier_.join();
@@ -227,7 +245,12 @@ void UiServer::Route(UiHttpServer& server) {
   server.Post(R"(/api/entries/([^/]*)/([^/]*))",
               Answering([this](const httplib::Request& request, httplib::Response& response) { Act(request, response); }));
   server.Post("/api/push", Answering([this](const httplib::Request&, httplib::Response& response) {
-    Sweep(true);
+    try {
+      Sweep(true);
+    } catch (const zel::threading::canceled_exception&) {
+      SendText(response, 503, "the push was cut short: pendractl ui is stopping");
+      return;
+    }
     response.set_content("{\"done\":\"push\"}", kJsonType);
   }));
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -435,6 +458,7 @@ void UiServer::WakeToRefresh() {
 
 std::chrono::milliseconds UiServer::Sweep(bool announce) {
   const auto started = std::chrono::steady_clock::now();
+  const CancellableSweep cancellable(sweeps_stopped_);
   if (!announce) {
     module_.OnPushNotification();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -485,6 +509,8 @@ void UiServer::Notify() {
       } else {
         Refresh();
       }
+    } catch (const zel::threading::canceled_exception&) {
+      return;  // Stop cut the sweep short
     } catch (const std::exception& e) {
       Json::Value error(Json::objectValue);
       error["error"] = e.what();
