@@ -16,6 +16,7 @@
 #include "framework/utils/text.h"
 #include "tools/pendractl/entry_json.h"
 #include "tools/pendractl/entry_state.h"
+#include "tools/pendractl/export_chunks.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/signal_record.h"
 #include "tools/pendractl/ui_connection_queue.h"
@@ -35,6 +36,8 @@ constexpr char kJsonType[] = "application/json; charset=utf-8";
 constexpr size_t kMostConnections = 128;
 constexpr size_t kMostEventStreams = 16;
 constexpr int kListenBacklog = 512;
+// A look at the store reads this many entries of the export at a time.
+constexpr size_t kEntriesReadAtOnce = 1000;
 // A change of more entries than this reaches the pages as a note to read
 // their windows again.
 constexpr size_t kMostChangesInAFrame = 500;
@@ -408,13 +411,30 @@ void UiServer::ServePage(const httplib::Request& request, httplib::Response& res
 
 void UiServer::Refresh() {
   std::lock_guard<std::mutex> lock(refresh_mutex_);
-  std::vector<Json::Value> records;
-  for (const zel::pendra::EntryRef& entry : module_.ReadEntriesFromJson(module_.WriteEntriesToJson())) {
-    records.push_back(EntryRecord(*entry));
+  UiEntryTable::Changes changes;
+  {
+    // The module's objects and the records of every entry would each take
+    // several times the text: they are made a run of entries at a time.
+    const std::wstring text = module_.WriteEntriesToJson();
+    ExportChunks chunks(text);
+    std::wstring chunk;
+    std::vector<zel::pendra::EntryRef> entries;
+    size_t next = 0;
+    changes = table_.Update([&](Json::Value* record) {
+      while (next == entries.size()) {
+        entries.clear();
+        next = 0;
+        if (!chunks.Next(kEntriesReadAtOnce, &chunk)) return false;
+        entries = module_.ReadEntriesFromJson(chunk);
+      }
+      *record = EntryRecord(*entries[next]);
+      entries[next++].reset();
+      return true;
+    });
   }
-  const UiEntryTable::Changes changes = table_.Update(records);
-  records.clear();
-  records.shrink_to_fit();
+  // What the look allocated goes back to the system whichever thread looked
+  // (the allocator would keep it for good).
+  zel::platform::ReturnFreeMemory();
   if (changes.empty() && events_.has_snapshot()) return;
   const std::string summary = table_.Summary();
   std::string frame;
@@ -516,9 +536,6 @@ void UiServer::Notify() {
       error["error"] = e.what();
       events_.Publish("failure", CompactJson(error));
     }
-    // A look at a large store allocates the size of an export and frees it
-    // again; the allocator would keep it for good.
-    zel::platform::ReturnFreeMemory();
     {
       std::lock_guard<std::mutex> lock(wake_mutex_);
       looks_done_ = looks_taken;
