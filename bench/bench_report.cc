@@ -220,6 +220,19 @@ std::vector<Row> Rows() {
     row.absolute = true;
     rows.push_back(row);
   }
+  {
+    Row row{"pendractl ui page at 100000, headless Chromium: first rows", {{"BM_Ui_Browser/100000", "first_rows_ms", 1e6}},
+            "the same window from the API", {{"BM_Ui_Browser/100000", "api_window_ms", 1e6}}, Goal::at_most, 1e9};
+    row.absolute = true;
+    rows.push_back(row);
+  }
+  {
+    Row row{"pendractl ui page at 100000: a search's rows (its 150 ms typing pause included)",
+            {{"BM_Ui_Browser/100000", "search_ms", 1e6}}, "the same search from the API",
+            {{"BM_Ui_Browser/100000", "api_search_ms", 1e6}}, Goal::at_most, 0.3e9};
+    row.absolute = true;
+    rows.push_back(row);
+  }
   rows.push_back({"pendractl ui: push sweep 10000, per entry", {{"BM_Ui_Sweep/10000", "per_entry_us", 1e3}},
                   "the module's sweep in a host, per entry", {{"BM_PushSweep/10000", "time", 1e-4}}, Goal::at_most,
                   1.3});

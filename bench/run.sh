@@ -109,9 +109,10 @@ run sweep_10000 '^BM_PushSweep/10000($|/)' "${sweeps[@]}"
 run sweep_100000 '^BM_PushSweep/100000($|/)'
 
 # pendractl ui in a process of its own on stores of its own, against the
-# same reference server; each benchmark alone in its process (about 2 min).
+# same reference server, the page in headless Chromium; each benchmark
+# alone in its process (about 3 min).
 if [ -x "$build/bench/pendra_bench_ui" ]; then
-  for name in ChangeBytes Memory Sweep; do
+  for name in ChangeBytes Memory Browser Sweep; do
     echo "bench: pendractl ui $name" >&2
     "$build/bench/pendra_bench_ui" --benchmark_filter="^BM_Ui_$name/" --benchmark_out="$work/ui_$name.json" \
       --benchmark_out_format=json >"$work/ui_$name.txt" 2>&1 || { cat "$work/ui_$name.txt" >&2; exit 1; }

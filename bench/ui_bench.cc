@@ -13,6 +13,10 @@
 //                            a `pendractl export` of the same store; then a
 //                            stop request during the next sweep, and how
 //                            long the program takes to end
+//   BM_Ui_Browser/100000     the page in headless Chromium: its first rows
+//                            and a search's rows, by the page's own
+//                            performance marks, against the same windows
+//                            asked of the API by a plain client
 //   BM_Ui_Sweep/10000        a push sweep of the program per entry (from its
 //                            "sweep" events), and the pause after it against
 //                            the sweep (--sweep-multiple 2)
@@ -44,6 +48,7 @@
 #include "bench/bench_world.h"
 #include "framework/utils/platform/run_program.h"
 #include "testing/background_program.h"
+#include "testing/browser_session.h"
 
 namespace zel::bench {
 namespace {
@@ -313,6 +318,68 @@ void BM_Ui_Memory(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(count);
 }
 BENCHMARK(BM_Ui_Memory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Milliseconds since the page began of the mark `name`, or -1 until it is
+// there.
+double MarkTime(testing::BrowserSession& browser, const std::string& name) {
+  const Json::Value at = browser.Run("const m = performance.getEntriesByName('" + name +
+                                     "'); return m.length ? m[m.length - 1].startTime : -1;");
+  return at.isNumeric() ? at.asDouble() : -1;
+}
+
+// A window asked of the API as the page asks it: milliseconds.
+double ApiMilliseconds(const Ui& ui, const std::string& query) {
+  const Clock::time_point start = Clock::now();
+  ui.Get("/api/page?offset=0&limit=100&sort=captured" + query);
+  return SecondsSince(start) * 1e3;
+}
+
+void BM_Ui_Browser(benchmark::State& state) {
+  const uint64_t count = static_cast<uint64_t>(state.range(0));
+  const fs::path data = FreshDataFolder("ui-browser-" + std::to_string(count), count);
+  // A sweep at the start, as ever, and no other.
+  Ui ui(data, {"--interval", "3600"});
+  const std::unique_ptr<testing::BrowserSession> browser = testing::StartBrowserSession(data);
+  if (!browser) {
+    state.SkipWithError("no headless Chromium to drive (apt-get install chromium chromium-driver)");
+    return;
+  }
+  // Paths read "...\\tool-" and six digits of the hash: one entry in 256.
+  const std::string words = "tool-00";
+  double first_rows = -1;
+  double search = -1;
+  for (auto _ : state) {
+    browser->Open("http://127.0.0.1:" + std::to_string(ui.port()) + "/?token=" + ui.token());
+    for (int i = 0; i < 600 && (first_rows = MarkTime(*browser, "pendra-first-rows")) < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Typed as a user types: the input event after the value. The page
+    // waits 150 ms for more keys; that wait is part of what the user sees.
+    const Json::Value typed = browser->Run(
+        "const s = document.getElementById('search'); const at = performance.now(); s.value = '" + words +
+        "'; s.dispatchEvent(new Event('input')); return at;");
+    const double typed_at = typed.asDouble();
+    for (int i = 0; i < 600; ++i) {
+      const Json::Value last = browser->Run(
+          "const m = performance.getEntries().filter((e) => e.name.startsWith('pendra-rows-') && e.startTime > " +
+          std::to_string(typed_at) + "); return m.length ? m[0].startTime : -1;");
+      if (last.isNumeric() && last.asDouble() >= 0) {
+        search = last.asDouble() - typed_at;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    state.SetIterationTime(first_rows / 1e3);
+  }
+  if (first_rows < 0 || search < 0) throw std::runtime_error("the page marked no rows");
+  state.counters["first_rows_ms"] = first_rows;
+  state.counters["search_ms"] = search;
+  state.counters["api_window_ms"] = ApiMilliseconds(ui, "");
+  state.counters["api_search_ms"] = ApiMilliseconds(ui, "&q=" + words);
+  state.counters["entries"] = static_cast<double>(count);
+  ui.program().Stop("TERM");
+}
+BENCHMARK(BM_Ui_Browser)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The "sweep" events of the program: {"running":true} when one starts,
 // {"running":false,"milliseconds":N} when it ends; announced from the
