@@ -22,7 +22,8 @@
 //                                  events {"running":true}, then
 //                                  {"running":false,"milliseconds":N}, and
 //                                  so do the server's own pushes once a
-//                                  round of them lasts a second or more
+//                                  round of them lasts a second or more;
+//                                  503 when Stop cuts it short
 //
 // Any user of the machine can reach 127.0.0.1, and any site the browser
 // opens can send requests to it: every request must carry the run's token
