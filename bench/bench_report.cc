@@ -6,7 +6,8 @@
 //
 //   pendra_bench_report [--cores N] [--fs TYPE] [--folder PATH] FILE.json...
 //
-// pendra_bench_analysis gives pendra-server's analyzer rows.
+// pendra_bench_analysis gives pendra-server's analyzer rows, pendra_bench_ui
+// those of pendractl ui.
 #include <json/json.h>
 
 #include <cmath>
@@ -202,6 +203,44 @@ std::vector<Row> Rows() {
     rows.push_back({std::string("memory: minimal export ") + size + ", peak",
                     {{std::string("BM_Base_ExportCold/") + size, "peak_above_idle_bytes"}}, "the text returned",
                     {{name, "text_bytes"}}, Goal::none, 0, Kind::bytes});
+  }
+  // pendractl ui in a process of its own (pendra_bench_ui).
+  rows.push_back({"pendractl ui: event stream for one changed entry of 10000 (bytes)",
+                  {{"BM_Ui_ChangeBytes/10000", "sent_bytes"}}, "that entry in an export (bytes)",
+                  {{"BM_Ui_ChangeBytes/10000", "entry_export_bytes"}}, Goal::at_most, 4, Kind::plain});
+  rows.push_back({"pendractl ui: the whole list of 10000, which every frame once carried (bytes)",
+                  {{"BM_Ui_ChangeBytes/10000", "full_list_bytes"}}, "what one change sends now (bytes)",
+                  {{"BM_Ui_ChangeBytes/10000", "sent_bytes"}}, Goal::none, 0, Kind::plain});
+  rows.push_back({"memory: pendractl ui 100000, 16 pages and 50 reloads, peak", {{"BM_Ui_Memory/100000", "ui_peak_bytes"}},
+                  "peak of pendractl export of the store", {{"BM_Ui_Memory/100000", "export_peak_bytes"}},
+                  Goal::at_most, 2, Kind::bytes});
+  {
+    Row row{"pendractl ui: stop request during a push sweep of 100000", {{"BM_Ui_Memory/100000"}},
+            "the module's sweep of 100000", {{"BM_PushSweep/100000"}}, Goal::at_most, 2e9};
+    row.absolute = true;
+    rows.push_back(row);
+  }
+  {
+    Row row{"pendractl ui page at 100000, headless Chromium: first rows", {{"BM_Ui_Browser/100000", "first_rows_ms", 1e6}},
+            "the same window from the API", {{"BM_Ui_Browser/100000", "api_window_ms", 1e6}}, Goal::at_most, 1e9};
+    row.absolute = true;
+    rows.push_back(row);
+  }
+  {
+    Row row{"pendractl ui page at 100000: a search's rows (its 150 ms typing pause included)",
+            {{"BM_Ui_Browser/100000", "search_ms", 1e6}}, "the same search from the API",
+            {{"BM_Ui_Browser/100000", "api_search_ms", 1e6}}, Goal::at_most, 0.3e9};
+    row.absolute = true;
+    rows.push_back(row);
+  }
+  rows.push_back({"pendractl ui: push sweep 10000, per entry", {{"BM_Ui_Sweep/10000", "per_entry_us", 1e3}},
+                  "the module's sweep in a host, per entry", {{"BM_PushSweep/10000", "time", 1e-4}}, Goal::at_most,
+                  1.3});
+  {
+    Row row{"pendractl ui: pause after a sweep of 10000 : the sweep (--sweep-multiple 2)",
+            {{"BM_Ui_Sweep/10000", "pause_to_sweep"}}, "", {}, Goal::at_least, 2, Kind::plain};
+    row.absolute = true;
+    rows.push_back(row);
   }
   rows.push_back({"memory: 1000000 FindEntry of unknown hashes, growth",
                   {{"BM_Memory_FindUnknown/1000000", "growth_bytes"}}, "the hashes' own bytes",

@@ -15,6 +15,8 @@
 # figures run one per process, the sweeps against the reference
 # server program in a process of its own, so that their memory figures are
 # the module's alone. pendra_bench_processes runs its workers as processes.
+# pendractl ui's rows come from pendra_bench_ui, which runs the program and
+# plays its pages over HTTP.
 # pendrad's rows come from pendrad_bench_decision (in-process) and
 # pendrad_bench_daemon (the daemon against real fanotify, as root, in a
 # mount namespace of its own; about 30 s; without root it says it skipped).
@@ -105,6 +107,18 @@ sweeps=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
 run sweep_1000 '^BM_PushSweep/1000($|/)' "${sweeps[@]}"
 run sweep_10000 '^BM_PushSweep/10000($|/)' "${sweeps[@]}"
 run sweep_100000 '^BM_PushSweep/100000($|/)'
+
+# pendractl ui in a process of its own on stores of its own, against the
+# same reference server, the page in headless Chromium; each benchmark
+# alone in its process (about 3 min).
+if [ -x "$build/bench/pendra_bench_ui" ]; then
+  for name in ChangeBytes Memory Browser Sweep; do
+    echo "bench: pendractl ui $name" >&2
+    "$build/bench/pendra_bench_ui" --benchmark_filter="^BM_Ui_$name/" --benchmark_out="$work/ui_$name.json" \
+      --benchmark_out_format=json >"$work/ui_$name.txt" 2>&1 || { cat "$work/ui_$name.txt" >&2; exit 1; }
+    results+=("$work/ui_$name.json")
+  done
+fi
 
 # pendrad: its own decision in-process, then the daemon against real
 # fanotify (as root: tmpfs mounts of its own mount namespace; without root

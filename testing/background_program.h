@@ -61,6 +61,19 @@ class BackgroundProgram {
     return child_.Wait();
   }
 
+  // The stop request, then the end; a program still running after
+  // `seconds` is killed (and counts as killed), so that a program that
+  // ignores the request cannot hold its test.
+  platform::ChildExit StopOrKillAfter(const std::string& signal, int seconds) {
+    platform::RunProgram({"/bin/sh", "-c",
+                          "pid=$(cat \"$0\"); kill -$1 \"$pid\"; n=$(($2 * 10)); while [ $n -gt 0 ]; do "
+                          "state=$(sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -d' ' -f1); "
+                          "[ -z \"$state\" ] || [ \"$state\" = Z ] && exit 0; sleep 0.1; n=$((n - 1)); done; "
+                          "kill -KILL \"$pid\"",
+                          pid_.string(), signal, std::to_string(seconds)});
+    return child_.Wait();
+  }
+
  private:
   std::filesystem::path output_, errors_, pid_;
   platform::ChildProcess child_;

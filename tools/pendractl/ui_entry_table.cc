@@ -87,11 +87,21 @@ bool UiEntryTable::SortByName(const std::string& name, Sort* sort) {
 }
 
 UiEntryTable::Changes UiEntryTable::Update(const std::vector<Json::Value>& records) {
+  size_t next = 0;
+  return Update([&](Json::Value* record) {
+    if (next == records.size()) return false;
+    *record = records[next++];
+    return true;
+  });
+}
+
+UiEntryTable::Changes UiEntryTable::Update(const std::function<bool(Json::Value* record)>& next) {
   std::map<std::string, Row> rows;
   Changes changes;
   std::vector<size_t> counts(kStateCount + 1, 0);
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const Json::Value& record : records) {
+  // Only Update changes rows_, one at a time: reading it here needs no lock,
+  // and the pages are not held up while the store is read.
+  for (Json::Value record; next(&record);) {
     Row row;
     row.record = Compact(record);
     row.state = StateRank(record["state"].asString());
@@ -120,10 +130,13 @@ UiEntryTable::Changes UiEntryTable::Update(const std::vector<Json::Value>& recor
   for (const auto& [hash, row] : rows_) {
     if (rows.count(hash) == 0) changes.removed.push_back(hash);
   }
-  rows_ = std::move(rows);
-  counts_ = std::move(counts);
-  if (!changes.empty()) ++version_;
-  return changes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.swap(rows);
+    counts_ = std::move(counts);
+    if (!changes.empty()) ++version_;
+  }
+  return changes;  // the old rows go after the lock is left
 }
 
 std::string UiEntryTable::SummaryLocked() const {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,10 @@ class UiEntryTable {
   // The store's entries as EntryRecord gives them, now; what changed since
   // the last Update (on the first, every entry).
   Changes Update(const std::vector<Json::Value>& records);
+  // The same, the records one at a time from `next`, which answers false
+  // after the last: the caller need not hold them all. Pages are answered
+  // from the table as it was meanwhile.
+  Changes Update(const std::function<bool(Json::Value* record)>& next);
 
   // {"version":V,"total":N,"counts":{"waiting":N,...}}: a change counts up
   // the version, total counts every entry.

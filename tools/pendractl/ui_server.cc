@@ -11,10 +11,12 @@
 #include "framework/utils/platform/error_text.h"
 #include "framework/utils/platform/last_error.h"
 #include "framework/utils/platform/process_memory.h"
+#include "framework/utils/platform/thread.h"
 #include "framework/utils/platform/try_listen.h"
 #include "framework/utils/text.h"
 #include "tools/pendractl/entry_json.h"
 #include "tools/pendractl/entry_state.h"
+#include "tools/pendractl/export_chunks.h"
 #include "tools/pendractl/file_digest.h"
 #include "tools/pendractl/signal_record.h"
 #include "tools/pendractl/ui_connection_queue.h"
@@ -34,6 +36,8 @@ constexpr char kJsonType[] = "application/json; charset=utf-8";
 constexpr size_t kMostConnections = 128;
 constexpr size_t kMostEventStreams = 16;
 constexpr int kListenBacklog = 512;
+// A look at the store reads this many entries of the export at a time.
+constexpr size_t kEntriesReadAtOnce = 1000;
 // A change of more entries than this reaches the pages as a note to read
 // their windows again.
 constexpr size_t kMostChangesInAFrame = 500;
@@ -99,6 +103,22 @@ httplib::Server::Handler Answering(httplib::Server::Handler handler) {
     handler(request, response);
   };
 }
+
+// The calling thread's sweep ends at `token`'s cancellation while this lives.
+class CancellableSweep {
+ public:
+  explicit CancellableSweep(std::shared_ptr<zel::threading::cancellation_token> token)
+      : token_(std::move(token)), thread_(zel::platform::CurrentThreadId()) {
+    zel::threading::ThreadCancellations::instance().add(thread_, token_);
+  }
+  ~CancellableSweep() { zel::threading::ThreadCancellations::instance().remove(thread_, token_); }
+  CancellableSweep(const CancellableSweep&) = delete;
+  CancellableSweep& operator=(const CancellableSweep&) = delete;
+
+ private:
+  const std::shared_ptr<zel::threading::cancellation_token> token_;
+  const uint32_t thread_;
+};
 
 }  // namespace
 
@@ -190,6 +210,7 @@ void UiServer::Stop() {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     stopping_ = true;
   }
+  sweeps_stopped_->cancel();
   wake_.notify_all();
   looked_.notify_all();
   notifier_.join();
@@ -227,7 +248,12 @@ void UiServer::Route(UiHttpServer& server) {
   server.Post(R"(/api/entries/([^/]*)/([^/]*))",
               Answering([this](const httplib::Request& request, httplib::Response& response) { Act(request, response); }));
   server.Post("/api/push", Answering([this](const httplib::Request&, httplib::Response& response) {
-    Sweep(true);
+    try {
+      Sweep(true);
+    } catch (const zel::threading::canceled_exception&) {
+      SendText(response, 503, "the push was cut short: pendractl ui is stopping");
+      return;
+    }
     response.set_content("{\"done\":\"push\"}", kJsonType);
   }));
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -385,13 +411,30 @@ void UiServer::ServePage(const httplib::Request& request, httplib::Response& res
 
 void UiServer::Refresh() {
   std::lock_guard<std::mutex> lock(refresh_mutex_);
-  std::vector<Json::Value> records;
-  for (const zel::pendra::EntryRef& entry : module_.ReadEntriesFromJson(module_.WriteEntriesToJson())) {
-    records.push_back(EntryRecord(*entry));
+  UiEntryTable::Changes changes;
+  {
+    // The module's objects and the records of every entry would each take
+    // several times the text: they are made a run of entries at a time.
+    const std::wstring text = module_.WriteEntriesToJson();
+    ExportChunks chunks(text);
+    std::wstring chunk;
+    std::vector<zel::pendra::EntryRef> entries;
+    size_t next = 0;
+    changes = table_.Update([&](Json::Value* record) {
+      while (next == entries.size()) {
+        entries.clear();
+        next = 0;
+        if (!chunks.Next(kEntriesReadAtOnce, &chunk)) return false;
+        entries = module_.ReadEntriesFromJson(chunk);
+      }
+      *record = EntryRecord(*entries[next]);
+      entries[next++].reset();
+      return true;
+    });
   }
-  const UiEntryTable::Changes changes = table_.Update(records);
-  records.clear();
-  records.shrink_to_fit();
+  // What the look allocated goes back to the system whichever thread looked
+  // (the allocator would keep it for good).
+  zel::platform::ReturnFreeMemory();
   if (changes.empty() && events_.has_snapshot()) return;
   const std::string summary = table_.Summary();
   std::string frame;
@@ -435,6 +478,7 @@ void UiServer::WakeToRefresh() {
 
 std::chrono::milliseconds UiServer::Sweep(bool announce) {
   const auto started = std::chrono::steady_clock::now();
+  const CancellableSweep cancellable(sweeps_stopped_);
   if (!announce) {
     module_.OnPushNotification();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -485,14 +529,13 @@ void UiServer::Notify() {
       } else {
         Refresh();
       }
+    } catch (const zel::threading::canceled_exception&) {
+      return;  // Stop cut the sweep short
     } catch (const std::exception& e) {
       Json::Value error(Json::objectValue);
       error["error"] = e.what();
       events_.Publish("failure", CompactJson(error));
     }
-    // A look at a large store allocates the size of an export and frees it
-    // again; the allocator would keep it for good.
-    zel::platform::ReturnFreeMemory();
     {
       std::lock_guard<std::mutex> lock(wake_mutex_);
       looks_done_ = looks_taken;

@@ -22,7 +22,8 @@
 //                                  events {"running":true}, then
 //                                  {"running":false,"milliseconds":N}, and
 //                                  so do the server's own pushes once a
-//                                  round of them lasts a second or more
+//                                  round of them lasts a second or more;
+//                                  503 when Stop cuts it short
 //
 // Any user of the machine can reach 127.0.0.1, and any site the browser
 // opens can send requests to it: every request must carry the run's token
@@ -57,6 +58,7 @@
 #include "tools/pendractl/ui_entry_table.h"
 #include "tools/pendractl/ui_event_hub.h"
 #include "tools/pendractl/ui_http_server.h"
+#include "framework/utils/threading/cancellation.h"
 #include "zel/pendra/pendra_module.h"
 
 namespace httplib {
@@ -87,7 +89,10 @@ class UiServer {
   // std::runtime_error "cannot listen on 127.0.0.1:PORT: reason".
   void Start();
   // Ends the event streams, stops listening and waits for the requests
-  // under way and the notification thread. Idempotent.
+  // under way and the notification thread. A push sweep under way ends
+  // before its next entry; the one entry it is checking may still wait for
+  // the incident service (as long as the module's time-outs allow).
+  // Idempotent.
   void Stop();
 
   uint16_t port() const { return port_; }
@@ -109,7 +114,8 @@ class UiServer {
   void LookNow();
   void OnSignal(const Json::Value& record);
   // A push notification, if `announce` told to the pages as a "sweep"
-  // event before and after; how long it took.
+  // event before and after; how long it took. Throws
+  // zel::threading::canceled_exception when Stop ends it.
   std::chrono::milliseconds Sweep(bool announce);
 
   zel::pendra::IPendraModule& module_;
@@ -128,6 +134,10 @@ class UiServer {
   std::condition_variable looked_;
   uint64_t looks_asked_ = 0;  // under wake_mutex_
   uint64_t looks_done_ = 0;   // under wake_mutex_
+
+  // Cancels the sweeps at Stop (the module looks before every entry).
+  const std::shared_ptr<zel::threading::simple_cancellation_token> sweeps_stopped_ =
+      std::make_shared<zel::threading::simple_cancellation_token>();
 
   std::unique_ptr<UiHttpServer> server_;
   std::thread listener_;

@@ -3,7 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
+
+#include <json/json.h>
 
 #include "tools/pendractl/ui_test_fixture.h"
 
@@ -34,6 +40,64 @@ TEST_F(UiServerTest, FirstLineIsTheAddressWithAFreshTokenAndAStopEndsItWithZero)
     const zel::platform::ChildExit end = uis[i]->Stop(i == 0 ? "TERM" : "INT");
     EXPECT_TRUE(end.exited) << uis[i]->errors();
     EXPECT_EQ(end.code, 0) << uis[i]->errors();
+  }
+}
+
+// A push sweep runs inside the module. A stop request ends it before its
+// next entry, and the program ends with 0 as it ends any other time. An
+// entry whose query the incident service holds for longer than the module
+// waits cannot be cut short: then the program ends with 0 without waiting
+// for it, and says so. Either way the sweep is not through, and the store
+// is whole.
+TEST_F(UiServerTest, AStopDuringAPushSweepDoesNotWaitForTheSweep) {
+  struct Case {
+    const char* name;
+    int entries;
+    std::chrono::milliseconds held;  // each query of the sweep
+    bool said_cut_short;
+  };
+  const Case cases[] = {
+      {"queries answered slowly", 15, std::chrono::milliseconds(200), false},
+      {"queries held past the module's wait", 2, std::chrono::minutes(10), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Reset();
+    const std::filesystem::path folder = data.root() / ("samples-" + std::to_string(uis.size()));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < c.entries; ++i) {
+      std::ofstream(folder / (std::to_string(i) + ".exe"), std::ios::binary) << c.name << i;
+    }
+    const ProgramResult capture = Run({"--json", "capture", folder.string()});
+    ASSERT_EQ(capture.exit_code, 0) << capture.output;
+    std::vector<std::string> hashes;
+    static const std::regex kHash("\"hash\":\"([0-9a-f]{64})\"");
+    for (std::sregex_iterator at(capture.output.begin(), capture.output.end(), kHash), last; at != last; ++at) {
+      hashes.push_back((*at)[1]);
+    }
+    ASSERT_FALSE(hashes.empty()) << capture.output;
+    ASSERT_FALSE(StartUi().url.empty());
+    BackgroundProgram& ui = *uis.back();
+    const int held_queries = c.entries;
+    server.InjectFault(zel::tools::Fault{zel::tools::FaultKind::delay, c.held, static_cast<uint32_t>(held_queries)});
+    const auto held_left = [&] {
+      Json::Value state;
+      std::istringstream(server.StateJson()) >> state;
+      return state["faults"]["result"].get("count", 0).asInt();
+    };
+    ASSERT_TRUE(zel::testing::WaitFor([&] { return held_left() < held_queries; })) << "no sweep asked the service";
+
+    const zel::platform::ChildExit end = ui.StopOrKillAfter("TERM", 20);
+    EXPECT_TRUE(end.exited) << ui.errors();
+    EXPECT_EQ(end.code, 0) << ui.errors();
+    EXPECT_GT(held_left(), 0) << "the sweep went through every entry before the end";
+    EXPECT_EQ(ui.errors().find("stopped during a push sweep") != std::string::npos, c.said_cut_short) << ui.errors();
+
+    server.InjectFault(zel::tools::Fault{});
+    const ProgramResult list = Run({"--json", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list.output;
+    for (const std::string& hash : hashes) EXPECT_NE(list.output.find(hash), std::string::npos) << list.output;
+    EXPECT_EQ(Run({"export", "-o", (folder / "after.json").string()}).exit_code, 0);
   }
 }
 

@@ -1,5 +1,9 @@
 // Push notifications: a check cycle for every entry in the pendra folder.
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "framework/mi/log.h"
 #include "framework/pendra/src/pendra/module_test_fixture.h"
@@ -37,6 +41,47 @@ TEST_F(ModuleTest, SweepRemovesOldVerdicts) {
   module->OnPushNotification();
   EXPECT_FALSE(std::filesystem::exists(EntryFile(hash)));
   EXPECT_EQ(signals.events(), std::vector<std::string>{"removed"});
+}
+
+// The files that replacements put in place: every save of an entry is one.
+class Replacements : public platform::EnvWrapper {
+ public:
+  Replacements() : EnvWrapper(platform::Env::Default()) {}
+  bool ReplaceFile(const std::wstring& from, const std::wstring& to) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      names_.push_back(std::filesystem::path(to).filename().string());
+    }
+    return EnvWrapper::ReplaceFile(from, to);
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+// A sweep saves only an entry it asked the service about, which records
+// when it asked (the time the 60-second throttle and a verdict's retention
+// read); a verdict younger than 5 minutes is neither asked about nor saved.
+TEST_F(ModuleTest, SweepSavesOnlyTheEntriesItAskedAbout) {
+  const Hash waiting = TestHash(4);
+  const Hash resolved = TestHash(5);
+  module->AddFile(waiting, L"/w", 0, L"");
+  module->AddFile(resolved, L"/r", 0, L"");
+  module->ResolveFile(resolved, Clean);
+  clock.Advance(2 * kMinute);
+  const std::string resolved_bytes = ReadFile(EntryFile(resolved));
+  Replacements replacements;
+  {
+    const platform::ScopedEnvOverride env(&replacements);
+    module->OnPushNotification();
+  }
+  EXPECT_EQ(replacements.names(), std::vector<std::string>{EntryFile(waiting).filename().string()});
+  EXPECT_EQ(ReadFile(EntryFile(resolved)), resolved_bytes);
 }
 
 TEST_F(ModuleTest, SweepEndsAtACancellationOfItsThread) {
