@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "server/console/pages.h"
@@ -45,6 +46,18 @@ void Redirect(httplib::Response& response, const std::string& to) {
 
 std::string Field(const httplib::Request& request, const char* name) {
   return request.has_param(name) ? request.get_param_value(name) : std::string();
+}
+
+// A page number from a query, or 0 for anything that is none (or too big
+// to be one).
+size_t PageNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9) return 0;
+  size_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<size_t>(c - '0');
+  }
+  return number;
 }
 
 std::optional<Verdict> VerdictFromText(const std::string& text) {
@@ -224,13 +237,18 @@ void Console::Logout(const httplib::Request& request, httplib::Response& respons
 void Console::ShowQueue(const httplib::Request& request, httplib::Response& response) {
   const std::optional<Session> session = SignedIn(request, response);
   if (!session) return;
-  std::vector<FileRecord> waiting;
-  for (FileRecord& file : store_.ListFiles()) {
-    if (!file.verdict) waiting.push_back(std::move(file));
+  // A page of the queue at a time, so that a store of many files waiting
+  // is read and sent a hundred at a time. A page past the last shows the
+  // last.
+  QueueView view;
+  view.page = std::max<size_t>(1, PageNumber(Field(request, "page")));
+  view.waiting = store_.ListWaitingFiles(kQueuePageFiles, (view.page - 1) * kQueuePageFiles);
+  view.pages = std::max<uint64_t>(1, (view.waiting.total + kQueuePageFiles - 1) / kQueuePageFiles);
+  if (view.page > view.pages) {
+    view.page = view.pages;
+    view.waiting = store_.ListWaitingFiles(kQueuePageFiles, (view.page - 1) * kQueuePageFiles);
   }
-  std::stable_sort(waiting.begin(), waiting.end(),
-                   [](const FileRecord& a, const FileRecord& b) { return a.first_seen_ms > b.first_seen_ms; });
-  SendPage(response, 200, QueuePage(session->viewer, waiting));
+  SendPage(response, 200, QueuePage(session->viewer, view));
 }
 
 void Console::ShowFile(const httplib::Request& request, httplib::Response& response) {

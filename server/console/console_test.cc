@@ -108,6 +108,53 @@ class ConsoleTest : public ::testing::Test {
   PendraServer server;
 };
 
+// A queue of many files is shown a hundred at a time, newest first, with
+// links between its pages; a page number that is none shows the first, one
+// past the last shows the last.
+TEST_F(ConsoleTest, TheQueueIsShownAHundredFilesAtATime) {
+  std::vector<std::string> hashes;  // oldest first
+  for (int i = 0; i < 250; ++i) {
+    now = kSignInStart + static_cast<uint64_t>(i);
+    hashes.push_back(Submit("queued sample " + std::to_string(i), "q" + std::to_string(i) + ".exe"));
+  }
+  const std::string cookie = SignIn("vic", "vic's password");
+  ASSERT_FALSE(cookie.empty());
+  const auto rows = [](const std::string& body) {
+    size_t count = 0;
+    for (size_t at = body.find("href=\"/console/files/"); at != std::string::npos;
+         at = body.find("href=\"/console/files/", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const struct {
+    const char* query;
+    size_t rows;
+    const char* position;
+    size_t newest;  // index in `hashes` of the page's first file
+    bool newer, older;
+  } cases[] = {
+      {"", 100, "Page 1 of 3", 249, false, true},
+      {"?page=2", 100, "Page 2 of 3", 149, true, true},
+      {"?page=3", 50, "Page 3 of 3", 49, true, false},
+      {"?page=99", 50, "Page 3 of 3", 49, true, false},
+      {"?page=-1", 100, "Page 1 of 3", 249, false, true},
+      {"?page=2x", 100, "Page 1 of 3", 249, false, true},
+      {"?page=99999999999999999999", 100, "Page 1 of 3", 249, false, true},
+  };
+  for (const auto& c : cases) {
+    const Page page = Get(std::string("/console/") + c.query, cookie);
+    ASSERT_EQ(page.status, 200) << c.query;
+    EXPECT_NE(page.body.find("250 files wait"), std::string::npos) << c.query;
+    EXPECT_EQ(rows(page.body), c.rows) << c.query;
+    EXPECT_NE(page.body.find(c.position), std::string::npos) << c.query;
+    const size_t first = page.body.find("href=\"/console/files/");
+    EXPECT_EQ(page.body.compare(first + 21, 64, ToHex(hashes[c.newest])), 0) << c.query;
+    EXPECT_EQ(page.body.find("rel=\"prev\"") != std::string::npos, c.newer) << c.query;
+    EXPECT_EQ(page.body.find("rel=\"next\"") != std::string::npos, c.older) << c.query;
+  }
+}
+
 TEST_F(ConsoleTest, AnAnalystSignsInSeesTheQueueAndSetsAVerdictWithAConfirmation) {
   const std::string hash = Submit("sample one", "setup.exe");
   Page login;

@@ -97,9 +97,27 @@ std::string LoginPage(const std::string& message) {
                     "<button type=\"submit\">Sign in</button></form>");
 }
 
-std::string QueuePage(const Viewer& viewer, const std::vector<FileRecord>& waiting) {
-  std::string body = "<p>" + std::to_string(waiting.size()) +
-                     (waiting.size() == 1 ? " file waits" : " files wait") + " for a verdict, newest first.</p>";
+namespace {
+
+std::string QueuePageLink(size_t page, const char* text, const char* rel) {
+  return "<a href=\"/console/?page=" + std::to_string(page) + "\" rel=\"" + rel + "\">" + text + "</a>";
+}
+
+}  // namespace
+
+std::string QueuePage(const Viewer& viewer, const QueueView& view) {
+  const std::vector<FileRecord>& waiting = view.waiting.files;
+  const uint64_t total = view.waiting.total;
+  std::string body = "<p>" + std::to_string(total) + (total == 1 ? " file waits" : " files wait") +
+                     " for a verdict, newest first.</p>";
+  std::string pages;
+  if (view.pages > 1) {
+    pages = "<nav class=\"pages\" aria-label=\"Pages of the queue\">";
+    if (view.page > 1) pages += QueuePageLink(view.page - 1, "Newer", "prev");
+    pages += "<span>Page " + std::to_string(view.page) + " of " + std::to_string(view.pages) + "</span>";
+    if (view.page < view.pages) pages += QueuePageLink(view.page + 1, "Older", "next");
+    pages += "</nav>";
+  }
   if (!waiting.empty()) {
     body += "<table><thead><tr><th scope=\"col\">SHA-256</th><th scope=\"col\">Names</th>"
             "<th scope=\"col\">Size</th><th scope=\"col\">First seen</th><th scope=\"col\">Submissions</th>"
@@ -111,6 +129,7 @@ std::string QueuePage(const Viewer& viewer, const std::vector<FileRecord>& waiti
     }
     body += "</tbody></table>";
   }
+  body += pages;
   return Layout(&viewer, "Files waiting", body);
 }
 
@@ -386,7 +405,8 @@ const std::string& StyleSheet() {
       "form.login,form.verdict{display:grid;gap:.4rem;max-width:36rem}.note{background:#eef4ff;padding:.5rem}"
       "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem}dt{font-weight:bold}"
       ".none{color:#4a4a4a}button{padding:.3rem .8rem}"
-      ".actions{display:flex;flex-wrap:wrap;gap:.4rem}form.row{display:flex;gap:.3rem;align-items:center}\n";
+      ".actions{display:flex;flex-wrap:wrap;gap:.4rem}form.row{display:flex;gap:.3rem;align-items:center}"
+      "nav.pages{display:flex;gap:1rem;align-items:center;margin:.6rem 0}\n";
   return sheet;
 }
 

@@ -42,7 +42,15 @@ struct EndpointView {
 };
 
 std::string LoginPage(const std::string& message);
-std::string QueuePage(const Viewer& viewer, const std::vector<FileRecord>& waiting);
+// Files waiting on this page of the queue, the page's number (from 1) and
+// the number of pages.
+struct QueueView {
+  WaitingFiles waiting;
+  size_t page = 1;
+  size_t pages = 1;
+};
+inline constexpr size_t kQueuePageFiles = 100;
+std::string QueuePage(const Viewer& viewer, const QueueView& view);
 // Everything the store knows of one file, for its page.
 struct FileView {
   FileRecord file;

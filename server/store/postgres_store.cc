@@ -414,6 +414,22 @@ std::vector<FileRecord> PostgresStore::ListFiles() {
   return files;
 }
 
+WaitingFiles PostgresStore::ListWaitingFiles(size_t limit, size_t offset) {
+  const Lease lease(*this);
+  WaitingFiles result;
+  const Result page = Run("ListWaitingFiles",
+                          "SELECT hash FROM files WHERE verdict IS NULL ORDER BY first_seen_ms DESC, hash "
+                          "LIMIT $1 OFFSET $2",
+                          {{std::to_string(limit)}, {std::to_string(offset)}});
+  result.total = static_cast<uint64_t>(
+      Run("ListWaitingFiles", "SELECT count(*) FROM files WHERE verdict IS NULL").IntAt(0, 0));
+  result.files.reserve(static_cast<size_t>(page.rows()));
+  for (int row = 0; row < page.rows(); ++row) {
+    if (std::optional<FileRecord> file = FindFileLocked(page.BytesAt(row, 0))) result.files.push_back(std::move(*file));
+  }
+  return result;
+}
+
 void PostgresStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                                    std::optional<Verdict> answered) {
   const Lease lease(*this);

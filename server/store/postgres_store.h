@@ -31,6 +31,7 @@ class PostgresStore final : public Store {
 
   std::optional<FileRecord> FindFile(const std::string& hash) override;
   std::vector<FileRecord> ListFiles() override;
+  WaitingFiles ListWaitingFiles(size_t limit, size_t offset) override;
   void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                       std::optional<Verdict> answered) override;
   std::vector<Sighting> SightingsOf(const std::string& hash) override;

@@ -504,6 +504,25 @@ std::vector<FileRecord> SqliteStore::ListFiles() {
   return files;
 }
 
+WaitingFiles SqliteStore::ListWaitingFiles(size_t limit, size_t offset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WaitingFiles result;
+  std::vector<std::string> hashes;
+  {
+    Statement page(*this, "ListWaitingFiles",
+                   "SELECT hash FROM files WHERE verdict IS NULL ORDER BY first_seen_ms DESC, hash LIMIT ?1 OFFSET ?2");
+    page.Int(1, static_cast<int64_t>(limit)).Int(2, static_cast<int64_t>(offset));
+    while (page.Step()) hashes.push_back(page.BlobAt(0));
+    Statement count(*this, "ListWaitingFiles", "SELECT count(*) FROM files WHERE verdict IS NULL");
+    if (count.Step()) result.total = static_cast<uint64_t>(count.IntAt(0));
+  }
+  result.files.reserve(hashes.size());
+  for (const std::string& hash : hashes) {
+    if (std::optional<FileRecord> file = FindFileLocked(hash)) result.files.push_back(std::move(*file));
+  }
+  return result;
+}
+
 void SqliteStore::RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                                  std::optional<Verdict> answered) {
   sightings_.Record({hash, endpoint, now_ms, answered});

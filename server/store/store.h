@@ -154,6 +154,11 @@ struct AuditRecord {
   std::string detail;
 };
 
+struct WaitingFiles {
+  std::vector<FileRecord> files;
+  uint64_t total = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -163,6 +168,10 @@ class Store {
   virtual std::optional<FileRecord> FindFile(const std::string& hash) = 0;
   // All known files, ordered by hash.
   virtual std::vector<FileRecord> ListFiles() = 0;
+  // A page of the files without a verdict, newest first (then by hash):
+  // at most `limit` of them after the first `offset`, and how many there
+  // are in all.
+  virtual WaitingFiles ListWaitingFiles(size_t limit, size_t offset) = 0;
 
   // A result query for `hash` from `endpoint`, answered with `answered`
   // (nullopt: no verdict): adds to its sighting.

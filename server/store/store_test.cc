@@ -103,6 +103,40 @@ TEST_P(StoreTest, AFileIsKnownOnlyOnceSubmittedOrGivenAVerdict) {
   EXPECT_EQ(files[1].verdict, 2);
 }
 
+// The console's queue: files without a verdict, newest first, a page at a
+// time, with the total; a file given a verdict leaves it.
+TEST_P(StoreTest, WaitingFilesComeNewestFirstAPageAtATimeWithTheirTotal) {
+  for (int i = 1; i <= 5; ++i) store->RecordSubmission({StoreHash(i), "f" + std::to_string(i), 1, "", 0}, 100 + i);
+  // One first seen at the same time as another: the hash orders them.
+  store->RecordSubmission({StoreHash(6), "f6", 1, "", 0}, 105);
+  ASSERT_TRUE(store->SetVerdict(StoreHash(3), 1, "admin", "fine", 200));
+  ASSERT_TRUE(store->SetVerdict(StoreHash(7), 2, "admin", "known bad", 300));  // never waited
+
+  const auto hashes = [](const WaitingFiles& page) {
+    std::vector<std::string> seen;
+    for (const FileRecord& file : page.files) seen.push_back(file.hash);
+    return seen;
+  };
+  const struct {
+    size_t limit, offset;
+    std::vector<std::string> expected;
+  } pages[] = {
+      {2, 0, {StoreHash(5), StoreHash(6)}},
+      {2, 2, {StoreHash(4), StoreHash(2)}},
+      {2, 4, {StoreHash(1)}},
+      {2, 6, {}},
+      {100, 0, {StoreHash(5), StoreHash(6), StoreHash(4), StoreHash(2), StoreHash(1)}},
+  };
+  for (const auto& page : pages) {
+    const WaitingFiles waiting = store->ListWaitingFiles(page.limit, page.offset);
+    EXPECT_EQ(hashes(waiting), page.expected) << page.limit << " after " << page.offset;
+    EXPECT_EQ(waiting.total, 5u) << page.limit << " after " << page.offset;
+  }
+  const WaitingFiles first = store->ListWaitingFiles(1, 0);
+  ASSERT_EQ(first.files.size(), 1u);
+  EXPECT_EQ(first.files[0].names, (std::vector<std::string>{"f5"}));
+}
+
 TEST_P(StoreTest, SubmissionsKeepTheFirstSightingAndEveryNameAndSignerOnce) {
   store->RecordSubmission({StoreHash(1), "a.exe", 3, "Signer A", 3}, 100);
   store->RecordSubmission({StoreHash(1), "b.exe", 3, "", 0}, 200);
