@@ -127,6 +127,16 @@ class ConsoleBrowserTest : public ::testing::Test {
   void SignIn(const std::string& name, const std::string& password) { pages->SignIn(name, password); }
   // Clicks the button whose accessible name is `label`, as a person using
   // a screen reader would find it.
+  // Posts a form of hidden fields from the page shown, as a script of the
+  // page could, with its session and token: both arguments are JavaScript
+  // (the form's action; an object of the fields).
+  void PostFromPage(const std::string& action, const std::string& fields) {
+    browser->Run("const form = document.createElement('form'); form.method = 'post'; form.action = " + action +
+                 "; const fields = " + fields +
+                 "; for (const name in fields) { const input = document.createElement('input');"
+                 " input.type = 'hidden'; input.name = name; input.value = fields[name]; form.appendChild(input); }"
+                 " document.body.appendChild(form); form.submit(); return null;");
+  }
   void Click(const std::string& label) {
     const Json::Value found = browser->Run("const b = document.querySelector('button[aria-label=' + " +
                                            testing::ConsoleInBrowser::Quoted(WriteJson(Json::Value(label))) +
@@ -218,22 +228,9 @@ TEST_F(ConsoleBrowserTest, AViewerSeesNoVerdictFormAndIsRefusedAPost) {
 
   // The form the page does not offer, made and sent from the page itself,
   // with the session's own token.
-  browser->Run(R"(
-    const form = document.createElement('form');
-    form.method = 'post';
-    form.action = location.pathname + '/verdict';
-    const fields = {csrf: document.querySelector('input[name=csrf]').value, verdict: 'clean',
-                    reason: 'a viewer tries', confirm: 'yes'};
-    for (const name in fields) {
-      const input = document.createElement('input');
-      input.type = 'hidden';
-      input.name = name;
-      input.value = fields[name];
-      form.appendChild(input);
-    }
-    document.body.appendChild(form);
-    form.submit();
-    return null;)");
+  PostFromPage("location.pathname + '/verdict'",
+               "{csrf: document.querySelector('input[name=csrf]').value, verdict: 'clean', "
+               "reason: 'a viewer tries', confirm: 'yes'}");
   ASSERT_TRUE(Shows("Refused")) << Title();
   EXPECT_EQ(Status(), 403);
   EXPECT_NE(BodyText().find("A viewer may not set verdicts."), std::string::npos) << BodyText();
@@ -394,22 +391,9 @@ TEST_F(ConsoleBrowserTest, AnAnalystIsRefusedTheAccountsPageAndAForgedPost) {
     SCOPED_TRACE(action);
     browser->Open(Console("/"));
     ASSERT_TRUE(Shows("Files waiting")) << Title();
-    browser->Run(std::string(R"(
-      const form = document.createElement('form');
-      form.method = 'post';
-      form.action = '/console/accounts';
-      const fields = {csrf: document.querySelector('input[name=csrf]').value, action: ')") + action + R"(',
-                      name: 'ana', role: 'admin', password: 'a password of my own'};
-      for (const name in fields) {
-        const input = document.createElement('input');
-        input.type = 'hidden';
-        input.name = name;
-        input.value = fields[name];
-        form.appendChild(input);
-      }
-      document.body.appendChild(form);
-      form.submit();
-      return null;)");
+    PostFromPage("'/console/accounts'", std::string("{csrf: document.querySelector('input[name=csrf]').value, ") +
+                                            "action: '" + action +
+                                            "', name: 'ana', role: 'admin', password: 'a password of my own'}");
     ASSERT_TRUE(Shows("Refused")) << Title();
     EXPECT_EQ(Status(), 403);
     EXPECT_EQ(Note(), "Only an admin may manage accounts.");
