@@ -154,7 +154,11 @@ bool PortTaken(const std::string& host, uint16_t port) {
 }  // namespace
 
 PendraServer::PendraServer(ServerOptions options, Store& store, SampleStore* samples)
-    : options_(std::move(options)), store_(store), samples_(samples), port_(options_.port) {}
+    : options_(std::move(options)),
+      store_(store),
+      samples_(samples),
+      port_(options_.port),
+      sightings_(store, [this] { return Now(); }, [this] { metrics_.StoreError(); }) {}
 
 PendraServer::~PendraServer() { Stop(); }
 
@@ -313,6 +317,7 @@ void PendraServer::Start() {
                                   },
                                   [this] { events_->ResyncAll(); }});
   }
+  sightings_.Start();
   server_ = std::move(server);
   listener_done_ = false;
   warming_up_ = true;
@@ -336,6 +341,7 @@ void PendraServer::Stop() {
   server_->stop();
   listener_.join();
   server_.reset();
+  sightings_.Stop();  // after the last query
 }
 
 void PendraServer::Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
@@ -389,7 +395,7 @@ void PendraServer::HandleResult(const httplib::Request& request, httplib::Respon
   const std::optional<FileRecord> file = store_.FindFile(query.hash());
   // Kept with what this answer tells the endpoint, so that an operator
   // sees what each machine enforces.
-  store_.RecordSighting(query.hash(), query.client_identity(), Now(), file ? file->verdict : std::nullopt);
+  sightings_.Record(query.hash(), query.client_identity(), Now(), file ? file->verdict : std::nullopt);
   std::string summary;
   if (!file) {
     response.set_content(NotFoundAnswer(query.hash(), options_.usual_duration_ms), kProtobufType);

@@ -81,6 +81,7 @@
 #include "server/push/event_hub.h"
 #include "server/push/verdict_feed.h"
 #include "server/samples/sample_store.h"
+#include "server/store/sighting_coalescer.h"
 #include "server/store/store.h"
 
 namespace httplib {
@@ -207,6 +208,7 @@ class PendraServer {
   std::atomic<std::thread::id> accepting_thread_{};
   std::atomic<uint16_t> port_;
   Metrics metrics_;
+  SightingCoalescer sightings_;
   WorkerGauges worker_gauges_;
   size_t worker_threads_ = 0;
 };

@@ -424,6 +424,19 @@ void PostgresStore::RecordSighting(const std::string& hash, const std::string& e
       {{hash, true}, {endpoint}, {std::to_string(now_ms)}, fetched});
 }
 
+void PostgresStore::AddHeldQueries(const std::vector<HeldQueries>& held) {
+  if (held.empty()) return;
+  const Lease lease(*this);
+  Transaction transaction(*this, "AddHeldQueries");
+  for (const HeldQueries& row : held) {
+    Run("AddHeldQueries",
+        "UPDATE sightings SET queries = queries + $3, last_ms = GREATEST(last_ms, $4) "
+        "WHERE hash = $1 AND endpoint = $2",
+        {{row.hash, true}, {row.endpoint}, {std::to_string(row.queries)}, {std::to_string(row.last_ms)}});
+  }
+  transaction.Commit();
+}
+
 std::vector<Sighting> PostgresStore::SightingsOf(const std::string& hash) {
   const Lease lease(*this);
   const Result read = Run("SightingsOf",

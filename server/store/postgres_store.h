@@ -33,6 +33,7 @@ class PostgresStore final : public Store {
   std::vector<FileRecord> ListFiles() override;
   void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                       std::optional<Verdict> answered) override;
+  void AddHeldQueries(const std::vector<HeldQueries>& held) override;
   std::vector<Sighting> SightingsOf(const std::string& hash) override;
   FileRecord RecordSubmission(const SubmissionRecord& submission, uint64_t now_ms) override;
   std::vector<SubmissionRecord> SubmissionsOf(const std::string& hash) override;

@@ -535,6 +535,24 @@ void SqliteStore::WriteSightings(const std::vector<PendingSighting>& batch) {
   transaction.Commit();
 }
 
+void SqliteStore::AddHeldQueries(const std::vector<HeldQueries>& held) {
+  if (held.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "AddHeldQueries");
+  Statement update(*this, "AddHeldQueries",
+                   "UPDATE sightings SET queries = queries + ?3, last_ms = MAX(last_ms, ?4) "
+                   "WHERE hash = ?1 AND endpoint = ?2");
+  for (const HeldQueries& row : held) {
+    update.Reset();
+    update.Blob(1, row.hash)
+        .Text(2, row.endpoint)
+        .Int(3, static_cast<int64_t>(row.queries))
+        .Int(4, static_cast<int64_t>(row.last_ms));
+    update.Run();
+  }
+  transaction.Commit();
+}
+
 std::vector<Sighting> SqliteStore::SightingsOf(const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement read(*this, "SightingsOf",

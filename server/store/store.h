@@ -51,6 +51,15 @@ struct Sighting {
   std::optional<Verdict> fetched_verdict;
 };
 
+// Result queries of one endpoint for one file that a node answered without
+// writing each (they told nothing new), added to its sighting later.
+struct HeldQueries {
+  std::string hash;
+  std::string endpoint;
+  uint64_t queries = 0;
+  uint64_t last_ms = 0;  // the latest of them
+};
+
 struct VerdictChange {
   std::string hash;
   std::optional<Verdict> old_verdict;
@@ -164,6 +173,11 @@ class Store {
   // (nullopt: no verdict): adds to its sighting.
   virtual void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                               std::optional<Verdict> answered) = 0;
+  // Adds held queries to sightings already recorded, in one transaction:
+  // their count and last time, nothing else (the verdict an endpoint was
+  // told is written by RecordSighting alone). A sighting not recorded
+  // yet is left alone.
+  virtual void AddHeldQueries(const std::vector<HeldQueries>& held) = 0;
   // The sightings of `hash`, ordered by endpoint.
   virtual std::vector<Sighting> SightingsOf(const std::string& hash) = 0;
 

@@ -141,6 +141,23 @@ TEST_P(StoreTest, SightingsArePerEndpoint) {
   EXPECT_FALSE(store->SightingsOf(StoreHash(2))[0].fetched_verdict);
 }
 
+// Held queries add to a recorded sighting's count and last time only: the
+// verdict an endpoint was told comes from RecordSighting, and a sighting
+// never recorded is not made up.
+TEST_P(StoreTest, HeldQueriesAddToASightingsCountAndLastTimeOnly) {
+  store->RecordSighting(StoreHash(1), "endpoint-a", 100, 2);
+  store->AddHeldQueries({{StoreHash(1), "endpoint-a", 5, 900},
+                         {StoreHash(1), "endpoint-a", 1, 50},
+                         {StoreHash(2), "endpoint-a", 3, 900}});
+  const std::vector<Sighting> sightings = store->SightingsOf(StoreHash(1));
+  ASSERT_EQ(sightings.size(), 1u);
+  EXPECT_EQ(sightings[0].first_ms, 100u);
+  EXPECT_EQ(sightings[0].last_ms, 900u);
+  EXPECT_EQ(sightings[0].queries, 7u);
+  EXPECT_EQ(sightings[0].fetched_verdict, 2);
+  EXPECT_TRUE(store->SightingsOf(StoreHash(2)).empty());
+}
+
 TEST_P(StoreTest, VerdictChangesAreRecordedOldToNewWithWhoAndWhy) {
   store->RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 100);
   EXPECT_TRUE(store->SetVerdict(StoreHash(1), 1, "admin", "vendor tool", 200));
