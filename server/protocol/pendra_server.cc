@@ -391,8 +391,16 @@ void PendraServer::HandleResult(const httplib::Request& request, httplib::Respon
   if (const std::string problem = HashProblem(query.hash()); !problem.empty()) {
     return Refuse(request, response, 400, "the IncidentRequest " + problem);
   }
-  if (!AdmitIdentity(request, response, query.client_identity())) return;
-  const std::optional<FileRecord> file = store_.FindFile(query.hash());
+  std::optional<FileRecord> file;
+  if (query.client_identity().empty()) {
+    file = store_.FindFile(query.hash());
+  } else {
+    QueryFacts facts = store_.AdmitAndFindFile(query.client_identity(), query.hash(), Now());
+    if (facts.access == EndpointAccess::revoked) {
+      return Refuse(request, response, 403, "the endpoint " + query.client_identity() + " is revoked");
+    }
+    file = std::move(facts.file);
+  }
   // Kept with what this answer tells the endpoint, so that an operator
   // sees what each machine enforces.
   sightings_.Record(query.hash(), query.client_identity(), Now(), file ? file->verdict : std::nullopt);

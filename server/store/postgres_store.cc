@@ -286,6 +286,45 @@ EndpointAccess PostgresStore::AdmitEndpoint(const std::string& identity, uint64_
   return row.rows() > 0 && !row.Null(0, 0) ? EndpointAccess::revoked : EndpointAccess::admitted;
 }
 
+QueryFacts PostgresStore::AdmitAndFindFile(const std::string& identity, const std::string& hash, uint64_t now_ms) {
+  QueryFacts facts;
+  bool admitted = false;
+  {
+    const Lease lease(*this);
+    // Both rows in one round trip: the database is as far away as a network.
+    const Result read = Run("AdmitAndFindFile",
+                            "SELECT e.identity IS NOT NULL, e.revoked_ms, e.last_seen_ms, f.hash IS NOT NULL, "
+                            "f.first_seen_ms, f.size, f.submissions, f.verdict, f.verdict_source, f.verdict_time_ms "
+                            "FROM (SELECT 1) AS one LEFT JOIN endpoints e ON e.identity = $1 "
+                            "LEFT JOIN files f ON f.hash = $2",
+                            {{identity}, {hash, true}});
+    if (read.TextAt(0, 0) == "t") {
+      if (!read.Null(0, 1)) {
+        facts.access = EndpointAccess::revoked;
+        return facts;
+      }
+      admitted = static_cast<uint64_t>(read.IntAt(0, 2)) + kLastSeenResolutionMs > now_ms;
+    }
+    if (read.TextAt(0, 3) == "t") {
+      FileRecord& file = facts.file.emplace();
+      file.hash = hash;
+      file.first_seen_ms = static_cast<uint64_t>(read.IntAt(0, 4));
+      file.size = static_cast<uint64_t>(read.IntAt(0, 5));
+      file.submissions = static_cast<uint32_t>(read.IntAt(0, 6));
+      if (!read.Null(0, 7)) file.verdict = static_cast<Verdict>(read.IntAt(0, 7));
+      file.verdict_source = read.TextAt(0, 8);
+      file.verdict_time_ms = static_cast<uint64_t>(read.IntAt(0, 9));
+    }
+  }
+  if (!admitted) {
+    // New, or not seen lately: after the lease above, as a lease within a
+    // lease would wait for a second connection of a full pool.
+    facts.access = AdmitEndpoint(identity, now_ms);
+    if (facts.access == EndpointAccess::revoked) facts.file.reset();
+  }
+  return facts;
+}
+
 bool PostgresStore::SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
                                        uint64_t now_ms) {
   const Lease lease(*this);

@@ -50,6 +50,7 @@ class PostgresStore final : public Store {
   bool SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
                           uint64_t now_ms) override;
   void ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) override;
+  QueryFacts AdmitAndFindFile(const std::string& identity, const std::string& hash, uint64_t now_ms) override;
   std::optional<EndpointRecord> FindEndpoint(const std::string& identity) override;
   std::vector<EndpointRecord> ListEndpoints() override;
   std::vector<Sighting> SightingsBy(const std::string& endpoint) override;

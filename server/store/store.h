@@ -126,6 +126,14 @@ struct EndpointRecord {
 
 enum class EndpointAccess { admitted, revoked };
 
+// What a result query reads: the endpoint's access and the file.
+struct QueryFacts {
+  EndpointAccess access = EndpointAccess::admitted;
+  // Unset for a revoked endpoint. Without its names and signers, which no
+  // answer carries.
+  std::optional<FileRecord> file;
+};
+
 // An endpoint's last_seen_ms is written again only when it is older than
 // this, so that a query is not one more write for each endpoint.
 inline constexpr uint64_t kLastSeenResolutionMs = 60000;
@@ -226,6 +234,10 @@ class Store {
   // may be lower than before: an endpoint that lost its own store starts
   // again). Enrolls the endpoint when it is new.
   virtual void ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) = 0;
+  // AdmitEndpoint(identity) and then, unless it is revoked, FindFile(hash)
+  // without the names and signers: one read for a known endpoint seen
+  // lately, where the engine allows.
+  virtual QueryFacts AdmitAndFindFile(const std::string& identity, const std::string& hash, uint64_t now_ms) = 0;
   virtual std::optional<EndpointRecord> FindEndpoint(const std::string& identity) = 0;
   // Ordered by identity.
   virtual std::vector<EndpointRecord> ListEndpoints() = 0;
