@@ -1,4 +1,4 @@
-#include "tools/pendractl/ui_http_server.h"
+#include "tools/http_deadlines/deadline_http_server.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,26 +6,36 @@
 #include <vector>
 
 #include "framework/utils/platform/try_listen.h"
-#include "tools/pendractl/ui_connection_queue.h"
 
-namespace pendractl {
+namespace pendra::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+template <typename Duration>
+void SecondsAndMicroseconds(Duration duration, time_t* seconds, time_t* microseconds) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  *seconds = static_cast<time_t>(whole.count());
+  *microseconds = static_cast<time_t>(std::chrono::duration_cast<std::chrono::microseconds>(duration - whole).count());
+}
+
+}  // namespace
 
 // httplib's socket stream with a deadline for what it reads. It buffers
 // what it reads itself, in reads at least as large as the socket stream's
 // own buffer, which thus stays empty: whether the socket is readable is
 // then whether there is more to read.
-class DeadlineStream : public httplib::Stream {
+class DeadlineHttpServer::Stream : public httplib::Stream {
  public:
-  DeadlineStream(httplib::Stream& socket, const std::atomic<bool>& stopping)
-      : socket_(socket), stopping_(stopping), buffer_(16 * 1024) {}
+  Stream(httplib::Stream& socket, DeadlineHttpServer& server)
+      : socket_(socket), server_(server), buffer_(16 * 1024) {}
 
-  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+  // A new request's time starts now, or a wait for one.
+  void StartRequest() { Start(server_.limits_.request_limit); }
+  void StartIdle() { Start(server_.limits_.idle_limit); }
 
   // Whether a byte is there before the deadline, the server's stop or the
-  // connection's eviction.
+  // connection's abandonment.
   bool WaitForData() {
     for (;;) {
       if (offset_ < size_) return true;
@@ -48,7 +58,7 @@ class DeadlineStream : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     // An answer is under way: the request has been read.
-    UiConnectionQueue::Serving();
+    server_.Serving();
     return socket_.write(ptr, size);
   }
 
@@ -57,9 +67,19 @@ class DeadlineStream : public httplib::Stream {
   socket_t socket() const override { return socket_.socket(); }
 
  private:
+  void Start(std::chrono::milliseconds limit) {
+    deadline_ = Clock::now() + limit;
+    read_ = 0;
+  }
+
   bool Over() const {
-    const UiConnectionQueue::Connection* connection = UiConnectionQueue::Current();
-    return stopping_ || (connection != nullptr && connection->evicted) || Clock::now() >= deadline_;
+    if (server_.stopping_ || server_.Abandoned()) return true;
+    Clock::time_point deadline = deadline_;
+    if (const size_t rate = server_.limits_.min_bytes_per_second; rate > 0) {
+      deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(read_) / static_cast<double>(rate)));
+    }
+    return Clock::now() >= deadline;
   }
 
   bool Fill() {
@@ -67,45 +87,38 @@ class DeadlineStream : public httplib::Stream {
     if (got <= 0) return false;
     offset_ = 0;
     size_ = static_cast<size_t>(got);
+    read_ += size_;
     return true;
   }
 
   httplib::Stream& socket_;
-  const std::atomic<bool>& stopping_;
+  DeadlineHttpServer& server_;
   std::vector<char> buffer_;
   size_t offset_ = 0;
   size_t size_ = 0;
+  size_t read_ = 0;  // since the request's (or the wait's) start
   Clock::time_point deadline_ = Clock::now();
 };
 
-template <typename Duration>
-void SecondsAndMicroseconds(Duration duration, time_t* seconds, time_t* microseconds) {
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  *seconds = static_cast<time_t>(whole.count());
-  *microseconds = static_cast<time_t>(std::chrono::duration_cast<std::chrono::microseconds>(duration - whole).count());
-}
-
-}  // namespace
-
-bool UiHttpServer::WidenBacklog(int backlog) {
+bool DeadlineHttpServer::WidenBacklog(int backlog) {
   return zel::platform::WidenListenBacklog(static_cast<intptr_t>(svr_sock_.load()), backlog);
 }
 
-bool UiHttpServer::process_and_close_socket(socket_t sock) {
+bool DeadlineHttpServer::process_and_close_socket(socket_t sock) {
   time_t poll_seconds = 0, poll_microseconds = 0, write_seconds = 0, write_microseconds = 0;
   SecondsAndMicroseconds(limits_.poll, &poll_seconds, &poll_microseconds);
   SecondsAndMicroseconds(limits_.write_limit, &write_seconds, &write_microseconds);
   const bool served = httplib::detail::process_client_socket(
       sock, poll_seconds, poll_microseconds, write_seconds, write_microseconds, [this](httplib::Stream& socket) {
-        DeadlineStream stream(socket, stopping_);
-        // The first request's time runs from the accept: a connection that
-        // never sends a byte is a request that never arrives.
-        stream.set_deadline(Clock::now() + limits_.request_limit);
+        Stream stream(socket, *this);
+        // The first request's time runs from here: a connection that never
+        // sends a byte is a request that never arrives.
+        stream.StartRequest();
         for (size_t count = 0; count < limits_.most_requests_per_connection; ++count) {
-          UiConnectionQueue::Waiting();
-          if (count > 0) stream.set_deadline(Clock::now() + limits_.idle_limit);
+          Waiting();
+          if (count > 0) stream.StartIdle();
           if (!stream.WaitForData()) return false;
-          if (count > 0) stream.set_deadline(Clock::now() + limits_.request_limit);
+          if (count > 0) stream.StartRequest();
           bool closed = false;
           const bool last = count + 1 == limits_.most_requests_per_connection;
           if (!process_request(stream, last, closed, nullptr) || closed) return false;
@@ -116,4 +129,4 @@ bool UiHttpServer::process_and_close_socket(socket_t sock) {
   return served;
 }
 
-}  // namespace pendractl
+}  // namespace pendra::http

@@ -1,14 +1,18 @@
-// The HTTP server under `pendractl ui`: httplib's request handling, with a
-// connection model of its own that no local user can stall.
+// httplib's request handling with limits on what a connection's reads may
+// take, so that a client that sends a byte now and then, or nothing, holds
+// its thread for a bounded time and never the answers to others.
 //
-// Every connection has a thread of its own (UiConnectionQueue), and its
-// reads have limits: a request's line, headers and body must all arrive
-// within `request_limit` of its first byte (the first request: of the
-// connection's accept), a kept-alive connection is closed after
-// `idle_limit` without a new request, and a read gives up within
-// `poll` once the server stops or the queue evicts the connection. A client
-// that sends a byte now and then, or nothing, thus holds one thread for a
-// bounded time, and never the answers to others.
+// A request's line, headers and body must all arrive within
+// `request_limit` of its first byte (the first request: of the moment its
+// connection is taken up), plus a second for every `min_bytes_per_second`
+// read, so that a large upload at a sound rate is not cut off; a
+// kept-alive connection is closed after `idle_limit` without a new request;
+// and a read gives up within `poll` once the server stops reading or the
+// connection model abandons the connection (Abandoned). A close with the
+// client's bytes unread reaches it as a reset.
+//
+// A connection model hears, on the connection's thread, when a connection
+// waits for a request (Waiting) and when its answer is under way (Serving).
 //
 // Configure before listening; StopReading from any thread.
 #pragma once
@@ -17,20 +21,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 
-namespace pendractl {
+namespace pendra::http {
 
-struct UiHttpLimits {
+struct ReadLimits {
   std::chrono::milliseconds request_limit{5000};
   std::chrono::milliseconds idle_limit{2000};
   std::chrono::milliseconds poll{200};
   std::chrono::milliseconds write_limit{5000};  // of each send
   size_t most_requests_per_connection = 100;
+  // 0: the request limit alone, whatever the request's size.
+  size_t min_bytes_per_second = 0;
 };
 
-class UiHttpServer : public httplib::Server {
+class DeadlineHttpServer : public httplib::Server {
  public:
-  explicit UiHttpServer(UiHttpLimits limits) : limits_(limits) {}
+  explicit DeadlineHttpServer(ReadLimits limits) : limits_(limits) {}
 
   // Lets the kernel queue `backlog` connections not yet accepted; after
   // binding. False when the system refused.
@@ -40,11 +47,18 @@ class UiHttpServer : public httplib::Server {
   // answers already being written go on. For good.
   void StopReading() { stopping_ = true; }
 
+ protected:
+  // On the connection's thread: whether it is to end at its next read.
+  virtual bool Abandoned() const { return false; }
+  virtual void Waiting() {}
+  virtual void Serving() {}
+
  private:
+  class Stream;
   bool process_and_close_socket(socket_t sock) override;
 
-  const UiHttpLimits limits_;
+  const ReadLimits limits_;
   std::atomic<bool> stopping_{false};
 };
 
-}  // namespace pendractl
+}  // namespace pendra::http
