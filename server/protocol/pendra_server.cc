@@ -18,6 +18,7 @@
 #include "server/analysis/hash_lists.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/result_answers.h"
+#include "tools/http_deadlines/deadline_http_server.h"
 #include "zel/exceptions/error.h"
 
 namespace pendra::server {
@@ -28,9 +29,22 @@ constexpr char kTextType[] = "text/plain";
 constexpr char kJsonType[] = "application/json";
 constexpr size_t kHashBytes = 32;
 constexpr size_t kWorkerThreads = 16;
-constexpr time_t kKeepAliveSeconds = 5;
-// A client that sends or reads nothing for this long loses its worker.
-constexpr time_t kIoTimeoutSeconds = 10;
+
+// What a connection's reads may take: a request, line, headers and body,
+// within 10 s of its first byte and 1 s more for every 64 KiB, so that a
+// client sending a byte now and then is cut off and a large upload at a
+// sound pace is not; a kept-alive connection closed after 5 s without a
+// new request. A client that reads nothing of an answer for 10 s loses it.
+http::ReadLimits ConnectionLimits() {
+  http::ReadLimits limits;
+  limits.request_limit = std::chrono::seconds(10);
+  limits.idle_limit = std::chrono::seconds(5);
+  limits.poll = std::chrono::milliseconds(200);
+  limits.write_limit = std::chrono::seconds(10);
+  limits.most_requests_per_connection = CPPHTTPLIB_KEEPALIVE_MAX_COUNT;
+  limits.min_bytes_per_second = 64 << 10;
+  return limits;
+}
 
 void SendText(httplib::Response& response, int http_status, const std::string& text) {
   response.status = http_status;
@@ -173,11 +187,14 @@ std::string PendraServer::address() const { return options_.host + ":" + std::to
 
 void PendraServer::Start() {
   if (server_) return;
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<http::DeadlineHttpServer>(ConnectionLimits());
   events_ = std::make_unique<EventHub>(options_.max_event_streams);
   const size_t workers = kWorkerThreads + options_.max_event_streams;
   worker_threads_ = workers;
-  server->new_task_queue = [this, workers] { return new WorkerPool(workers, warming_up_, worker_gauges_); };
+  http::DeadlineHttpServer* const connections = server.get();
+  server->new_task_queue = [this, workers, connections] {
+    return new WorkerPool(workers, warming_up_, worker_gauges_, [connections] { return connections->EvictOne(); });
+  };
   server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     request_start = std::chrono::steady_clock::now();
     return httplib::Server::HandlerResponse::Unhandled;
@@ -189,9 +206,6 @@ void PendraServer::Start() {
     if (std::this_thread::get_id() == accepting_thread_.load()) return;
     metrics_.Observe(RequestKind(request.path), response.status, SecondsSinceStart());
   });
-  server->set_keep_alive_timeout(kKeepAliveSeconds);
-  server->set_read_timeout(kIoTimeoutSeconds, 0);
-  server->set_write_timeout(kIoTimeoutSeconds, 0);
   server->set_tcp_nodelay(true);
   server->set_payload_max_length(options_.max_request_bytes);
   server->Post(R"((/.*)?/v1/result)", [this](const httplib::Request& request, httplib::Response& response) {
@@ -338,6 +352,7 @@ void PendraServer::Stop() {
   if (!server_) return;
   if (options_.verdict_feed) options_.verdict_feed->Stop();
   events_->Close();  // ends the streams, which would hold their workers
+  server_->StopReading();
   server_->stop();
   listener_.join();
   server_.reset();

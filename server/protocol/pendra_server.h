@@ -85,10 +85,13 @@
 #include "server/store/store.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
+
+namespace pendra::http {
+class DeadlineHttpServer;
+}  // namespace pendra::http
 
 namespace pendra::server {
 
@@ -201,7 +204,7 @@ class PendraServer {
   SampleStore* const samples_;
   std::unique_ptr<EventHub> events_;  // one per Start
   std::unique_ptr<console::Console> console_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<http::DeadlineHttpServer> server_;
   std::thread listener_;
   std::atomic<bool> listener_done_{false};
   std::atomic<bool> warming_up_{false};  // see worker_pool.h

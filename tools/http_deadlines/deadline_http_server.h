@@ -13,6 +13,11 @@
 //
 // A connection model hears, on the connection's thread, when a connection
 // waits for a request (Waiting) and when its answer is under way (Serving).
+// One whose threads are few can also take one back (EvictOne): of the
+// connections waiting for a request, sending none of it (for more than
+// 100 ms) or sending it behind the rate above (after a second's grace),
+// the one that has waited longest ends within a poll; none whose answer is
+// under way, nor a request keeping its pace, is taken.
 //
 // Configure before listening; StopReading from any thread.
 #pragma once
@@ -22,6 +27,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <list>
+#include <mutex>
 
 namespace pendra::http {
 
@@ -47,6 +54,10 @@ class DeadlineHttpServer : public httplib::Server {
   // answers already being written go on. For good.
   void StopReading() { stopping_ = true; }
 
+  // Ends the connection that is the readiest to lose, as above, within a
+  // poll; false when none may be taken. From any thread.
+  bool EvictOne();
+
  protected:
   // On the connection's thread: whether it is to end at its next read.
   virtual bool Abandoned() const { return false; }
@@ -55,10 +66,20 @@ class DeadlineHttpServer : public httplib::Server {
 
  private:
   class Stream;
+  // What EvictOne sees of a connection, kept by its thread.
+  struct Reading {
+    enum State { waiting, reading, serving };
+    std::atomic<int> state{reading};
+    std::atomic<std::chrono::steady_clock::rep> since{0};  // of the state
+    std::atomic<size_t> bytes{0};                          // of the request
+    std::atomic<bool> evicted{false};
+  };
   bool process_and_close_socket(socket_t sock) override;
 
   const ReadLimits limits_;
   std::atomic<bool> stopping_{false};
+  std::mutex readings_mutex_;
+  std::list<Reading*> readings_;
 };
 
 }  // namespace pendra::http
