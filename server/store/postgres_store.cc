@@ -61,8 +61,10 @@ static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
 // change with a smaller one that another node committed later.
 constexpr long long kListChangeLock = 0x70656e647273LL;
 
-// The connection the calling thread leased, for Run and Transaction.
+// The connection the calling thread leased, for Run and Transaction, and
+// the statements prepared on it.
 thread_local pg_conn* leased = nullptr;
+thread_local std::unordered_map<const char*, std::string>* leased_prepared = nullptr;
 
 
 }  // namespace
@@ -122,7 +124,7 @@ class PostgresStore::Transaction {
 // full, or else waited for.
 class PostgresStore::Lease {
  public:
-  explicit Lease(PostgresStore& store) : store_(store), outer_(leased) {
+  explicit Lease(PostgresStore& store) : store_(store), outer_(leased), outer_prepared_(leased_prepared) {
     std::unique_lock<std::mutex> lock(store_.mutex_);
     store_.returned_.wait(lock, [this] { return !store_.idle_.empty() || store_.open_ < kMaxConnections; });
     if (!store_.idle_.empty()) {
@@ -141,15 +143,21 @@ class PostgresStore::Lease {
       }
     }
     leased = connection_;
+    if (!lock.owns_lock()) lock.lock();
+    std::unique_ptr<Prepared>& prepared = store_.prepared_[connection_];
+    if (!prepared) prepared = std::make_unique<Prepared>();
+    leased_prepared = prepared.get();
   }
   ~Lease() {
     leased = outer_;
+    leased_prepared = outer_prepared_;
     std::lock_guard<std::mutex> lock(store_.mutex_);
     // A connection the server dropped is not handed out again: the next
     // lease opens a new one.
     if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE) {
       store_.idle_.push_back(connection_);
     } else {
+      store_.prepared_.erase(connection_);
       PQfinish(connection_);
       --store_.open_;
     }
@@ -161,6 +169,7 @@ class PostgresStore::Lease {
  private:
   PostgresStore& store_;
   pg_conn* outer_;
+  Prepared* outer_prepared_;
   pg_conn* connection_ = nullptr;
 };
 
@@ -185,15 +194,18 @@ pg_conn* PostgresStore::Open() {
                                  reason.c_str());
   }
   pg_conn* const outer = leased;
+  auto* const outer_prepared = std::exchange(leased_prepared, nullptr);
   leased = connection;
   try {
     Run("PostgresStore", "SET client_min_messages TO WARNING");
   } catch (...) {
     leased = outer;
+    leased_prepared = outer_prepared;
     PQfinish(connection);
     throw;
   }
   leased = outer;
+  leased_prepared = outer_prepared;
   return connection;
 }
 
@@ -210,10 +222,32 @@ PostgresStore::Result PostgresStore::Run(const char* operation, const char* sql,
     lengths.push_back(static_cast<int>(param.value.size()));
     formats.push_back(param.binary ? 1 : 0);
   }
-  // Without parameters a text may hold several statements (a migration).
-  pg_result* result = params.empty() ? PQexec(leased, sql)
-                                     : PQexecParams(leased, sql, static_cast<int>(params.size()), nullptr,
-                                                    values.data(), lengths.data(), formats.data(), 0);
+  pg_result* result = nullptr;
+  if (params.empty() || leased_prepared == nullptr) {
+    // Without parameters a text may hold several statements (a migration).
+    result = params.empty() ? PQexec(leased, sql)
+                            : PQexecParams(leased, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                                           lengths.data(), formats.data(), 0);
+  } else {
+    // Parsed and planned once per connection, not at every call.
+    const std::string* name = nullptr;
+    if (const auto kept = leased_prepared->find(sql); kept != leased_prepared->end()) {
+      name = &kept->second;
+    } else {
+      std::string fresh = "s" + std::to_string(leased_prepared->size() + 1);
+      pg_result* prepared = PQprepare(leased, fresh.c_str(), sql, static_cast<int>(params.size()), nullptr);
+      if (prepared && PQresultStatus(prepared) == PGRES_COMMAND_OK) {
+        PQclear(prepared);
+        name = &leased_prepared->emplace(sql, std::move(fresh)).first->second;
+      } else {
+        result = prepared;  // its error is told below
+      }
+    }
+    if (name) {
+      result = PQexecPrepared(leased, name->c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
+                              formats.data(), 0);
+    }
+  }
   const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     std::string reason = result ? PQresultErrorMessage(result) : PQerrorMessage(leased);

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,7 @@ class PostgresStore final : public Store {
   class Result;
   class Transaction;
   class Lease;
+  using Prepared = std::unordered_map<const char*, std::string>;
   // Enough for a node's workers to overlap their round trips, few enough
   // that three nodes stay far below the server's max_connections.
   static constexpr size_t kMaxConnections = 8;
@@ -99,6 +102,9 @@ class PostgresStore final : public Store {
   std::condition_variable returned_;
   std::vector<pg_conn*> idle_;
   size_t open_ = 0;  // idle and leased
+  // Per connection, the statements prepared on it, by their text's
+  // address; each map used only by the connection's lessee.
+  std::unordered_map<pg_conn*, std::unique_ptr<Prepared>> prepared_;
 };
 
 }  // namespace pendra::server
