@@ -71,8 +71,9 @@ class DeadlineHttpServer::Stream : public httplib::Stream {
   void Start(std::chrono::milliseconds limit, Reading::State state) {
     const Clock::time_point now = Clock::now();
     deadline_ = now + limit;
-    read_ = 0;
-    reading_.bytes = 0;
+    // What is buffered and not taken yet is of the request to come.
+    read_ = size_ - offset_;
+    reading_.bytes = read_;
     reading_.since = now.time_since_epoch().count();
     reading_.state = state;
   }
