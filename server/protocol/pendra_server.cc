@@ -528,6 +528,8 @@ void PendraServer::HandleMetrics(const httplib::Request& request, httplib::Respo
       {"workers_busy", "Workers serving a connection, this scrape's among them.",
        static_cast<double>(worker_gauges_.busy.load())},
       {"workers", "Worker threads.", static_cast<double>(worker_threads_)},
+      {"sightings_remembered", "Sightings whose repeated queries are counted in memory, added to the store each second.",
+       static_cast<double>(sightings_.remembered())},
   };
   response.status = 200;
   response.set_content(metrics_.Text(gauges), "text/plain; version=0.0.4");

@@ -878,6 +878,9 @@ TEST_F(PendraServerLogTest, MetricsCountRequestsByKindAndStatusWithTheirLatencyA
   EXPECT_EQ(value("pendra_server_connections_queued"), 0);
   EXPECT_GE(value("pendra_server_workers_busy"), 1);  // this scrape's
   EXPECT_GT(value("pendra_server_workers"), 0);
+  // Those of the three queries that the flush has not forgotten yet.
+  EXPECT_GE(value("pendra_server_sightings_remembered"), 0);
+  EXPECT_LE(value("pendra_server_sightings_remembered"), 3);
 }
 
 // Each request is one JSON object on one line with its kind, status and
