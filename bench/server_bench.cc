@@ -4,7 +4,9 @@
 //     against a minimal HTTP server (the same library, the same threads)
 //     that answers the same bytes from memory (goal >= 0.5x);
 //   - three PostgreSQL nodes behind HAProxy against one behind it (goal
-//     >= 2.5x with 6 cores or more; the row says how many this machine has);
+//     >= 2.5x with 6 cores or more; the row says how many this machine has),
+//     and the minimal server behind the same proxy, the most any number of
+//     nodes can reach through it;
 //   - the 99th percentile latency of result queries sent at 10,000 per
 //     second to one SQLite node (open loop: a late answer delays no later
 //     request, and each latency counts from the request's planned time);
@@ -249,6 +251,12 @@ int main(int argc, char** argv) {
       const std::string goal = cores >= 6 ? ">= 2.5x" : ">= 2.5x with 6 cores; " + std::to_string(cores) + " here";
       Row("result queries, three PostgreSQL nodes behind HAProxy", through_three, "q/s", "one node behind HAProxy",
           through_one, through_three / through_one, goal, cores >= 6 && through_three / through_one >= 2.5);
+      // What the proxy and the clients reach with a server that does no
+      // work: no number of nodes behind them gets past it.
+      Haproxy bound(folder, "bound", {memory.port()});
+      const double through_bound = QueriesPerSecond(bound.port(), seconds, kProxiedClientThreads);
+      Row("result queries, the minimal server from memory behind HAProxy", through_bound, "q/s",
+          "one node behind HAProxy", through_one, through_bound / through_one, "(the bound of the row above)", true);
     }
 
     const double base_p99 = P99Micros(memory.port(), 10000, seconds);

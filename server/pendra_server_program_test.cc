@@ -1,6 +1,7 @@
 // pendra-server as a user runs it: its command line, and a file's way from
 // the loaded library's capture through the real submitter to a verdict an
 // admin set, with the program in a process of its own on SQLite.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +19,12 @@
 #include "framework/utils/platform/child_process.h"
 #include "pendrad/platform/test_machine.h"
 #include "framework/utils/platform/run_program.h"
+#include "generated/incidentservice.pb.h"
 #include "generated/submission.pb.h"
+#include "generated/vesk.pb.h"
 #include "server/analysis/analysis_rules_test.h"
 #include "server/protocol/hex_text.h"
+#include "server/protocol/result_answers.h"
 #include "server/raw_connection_test.h"
 #include "server/server_process_test.h"
 #include "server/store/postgres_cluster_test.h"
@@ -672,6 +676,59 @@ TEST(PendraServerProgramTest, TenThousandIdleConnectionsLeaveItAnsweringTheNextC
   EXPECT_EQ(health->status, 200);
   holder.Kill();
   holder.Wait();
+  server.Kill();
+}
+
+// Connections that send a request a byte at a time and connections that
+// send nothing, more of them than the server has workers: the module's
+// result query and the health check are still answered, and the server
+// closes each slow one once its time for a request has run out.
+TEST(PendraServerProgramTest, SlowAndIdleConnectionsStopNoAnswer) {
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "slow-test-token\n");
+  ServerProcess server(PENDRA_SERVER_PATH, folder.path());
+  ASSERT_TRUE(server.Start());
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(server.port()));
+  std::vector<std::unique_ptr<RawConnection>> drips;
+  for (int i = 0; i < 30; ++i) drips.push_back(std::make_unique<RawConnection>(server.port()));
+  for (const auto& connection : idle) ASSERT_TRUE(connection->connected());
+  for (const auto& connection : drips) ASSERT_TRUE(connection->connected());
+
+  // A request that never ends, one byte a second on every drip connection.
+  const std::string request = "POST /v1/result HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pendra-Fleet-Token: " +
+                              server.fleet_token() + "\r\nX-Slow: " + std::string(4096, 'x');
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    for (size_t at = 0; dripping && at < request.size(); ++at) {
+      for (const auto& connection : drips) connection->Send(std::string(1, request[at]));
+      for (int tick = 0; dripping && tick < 10; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  korvo::incidentservice::proto::IncidentRequest query;
+  query.set_hash(Sha256Of("slow clients"));
+  query.set_client_identity("host-slow");
+  korvo::vesk::proto::Request envelope;
+  envelope.set_version(korvo::vesk::proto::ENVELOPE_V1);
+  envelope.set_body(query.SerializeAsString());
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(std::chrono::seconds(30));
+  client.set_read_timeout(std::chrono::seconds(30));
+  const httplib::Result answer = client.Post("/v1/result", {{"X-Pendra-Fleet-Token", server.fleet_token()}},
+                                             envelope.SerializeAsString(), "application/x-protobuf");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(answer->body, NotFoundAnswer(query.hash(), 10000));
+  const httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health) << httplib::to_string(health.error());
+  EXPECT_EQ(health->status, 200);
+
+  EXPECT_TRUE(drips.front()->ClosedWithin(std::chrono::seconds(60)))
+      << "a request sent a byte at a time was never cut off";
+  EXPECT_TRUE(idle.back()->ClosedWithin(std::chrono::seconds(60))) << "a connection that sends nothing was never closed";
+  dripping = false;
+  dripper.join();
   server.Kill();
 }
 

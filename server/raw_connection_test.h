@@ -61,6 +61,24 @@ class RawConnection {
     return text;
   }
 
+  // Whether the server closes the connection within `limit`, whatever it
+  // sends before. A close with bytes of ours still unread on the server's
+  // side arrives as a reset, which counts as closed.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      char buffer[4096];
+      size_t got = 0;
+      const CURLcode code = curl_easy_recv(curl_, buffer, sizeof buffer, &got);
+      if (code == CURLE_AGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (code != CURLE_OK || got == 0) return true;
+    }
+    return false;
+  }
+
  private:
   CURL* curl_;
   bool connected_ = false;

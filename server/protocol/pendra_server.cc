@@ -18,6 +18,7 @@
 #include "server/analysis/hash_lists.h"
 #include "server/protocol/hex_text.h"
 #include "server/protocol/result_answers.h"
+#include "tools/http_deadlines/deadline_http_server.h"
 #include "zel/exceptions/error.h"
 
 namespace pendra::server {
@@ -28,9 +29,22 @@ constexpr char kTextType[] = "text/plain";
 constexpr char kJsonType[] = "application/json";
 constexpr size_t kHashBytes = 32;
 constexpr size_t kWorkerThreads = 16;
-constexpr time_t kKeepAliveSeconds = 5;
-// A client that sends or reads nothing for this long loses its worker.
-constexpr time_t kIoTimeoutSeconds = 10;
+
+// What a connection's reads may take: a request, line, headers and body,
+// within 10 s of its first byte and 1 s more for every 64 KiB, so that a
+// client sending a byte now and then is cut off and a large upload at a
+// sound pace is not; a kept-alive connection closed after 5 s without a
+// new request. A client that reads nothing of an answer for 10 s loses it.
+http::ReadLimits ConnectionLimits() {
+  http::ReadLimits limits;
+  limits.request_limit = std::chrono::seconds(10);
+  limits.idle_limit = std::chrono::seconds(5);
+  limits.poll = std::chrono::milliseconds(200);
+  limits.write_limit = std::chrono::seconds(10);
+  limits.most_requests_per_connection = CPPHTTPLIB_KEEPALIVE_MAX_COUNT;
+  limits.min_bytes_per_second = 64 << 10;
+  return limits;
+}
 
 void SendText(httplib::Response& response, int http_status, const std::string& text) {
   response.status = http_status;
@@ -154,7 +168,11 @@ bool PortTaken(const std::string& host, uint16_t port) {
 }  // namespace
 
 PendraServer::PendraServer(ServerOptions options, Store& store, SampleStore* samples)
-    : options_(std::move(options)), store_(store), samples_(samples), port_(options_.port) {}
+    : options_(std::move(options)),
+      store_(store),
+      samples_(samples),
+      port_(options_.port),
+      sightings_(store, [this] { return Now(); }, [this] { metrics_.StoreError(); }) {}
 
 PendraServer::~PendraServer() { Stop(); }
 
@@ -169,11 +187,14 @@ std::string PendraServer::address() const { return options_.host + ":" + std::to
 
 void PendraServer::Start() {
   if (server_) return;
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<http::DeadlineHttpServer>(ConnectionLimits());
   events_ = std::make_unique<EventHub>(options_.max_event_streams);
   const size_t workers = kWorkerThreads + options_.max_event_streams;
   worker_threads_ = workers;
-  server->new_task_queue = [this, workers] { return new WorkerPool(workers, warming_up_, worker_gauges_); };
+  http::DeadlineHttpServer* const connections = server.get();
+  server->new_task_queue = [this, workers, connections] {
+    return new WorkerPool(workers, warming_up_, worker_gauges_, [connections] { return connections->EvictOne(); });
+  };
   server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     request_start = std::chrono::steady_clock::now();
     return httplib::Server::HandlerResponse::Unhandled;
@@ -185,9 +206,6 @@ void PendraServer::Start() {
     if (std::this_thread::get_id() == accepting_thread_.load()) return;
     metrics_.Observe(RequestKind(request.path), response.status, SecondsSinceStart());
   });
-  server->set_keep_alive_timeout(kKeepAliveSeconds);
-  server->set_read_timeout(kIoTimeoutSeconds, 0);
-  server->set_write_timeout(kIoTimeoutSeconds, 0);
   server->set_tcp_nodelay(true);
   server->set_payload_max_length(options_.max_request_bytes);
   server->Post(R"((/.*)?/v1/result)", [this](const httplib::Request& request, httplib::Response& response) {
@@ -313,6 +331,7 @@ void PendraServer::Start() {
                                   },
                                   [this] { events_->ResyncAll(); }});
   }
+  sightings_.Start();
   server_ = std::move(server);
   listener_done_ = false;
   warming_up_ = true;
@@ -333,9 +352,11 @@ void PendraServer::Stop() {
   if (!server_) return;
   if (options_.verdict_feed) options_.verdict_feed->Stop();
   events_->Close();  // ends the streams, which would hold their workers
+  server_->StopReading();
   server_->stop();
   listener_.join();
   server_.reset();
+  sightings_.Stop();  // after the last query
 }
 
 void PendraServer::Refuse(const httplib::Request& request, httplib::Response& response, int http_status,
@@ -385,11 +406,19 @@ void PendraServer::HandleResult(const httplib::Request& request, httplib::Respon
   if (const std::string problem = HashProblem(query.hash()); !problem.empty()) {
     return Refuse(request, response, 400, "the IncidentRequest " + problem);
   }
-  if (!AdmitIdentity(request, response, query.client_identity())) return;
-  const std::optional<FileRecord> file = store_.FindFile(query.hash());
+  std::optional<FileRecord> file;
+  if (query.client_identity().empty()) {
+    file = store_.FindFile(query.hash());
+  } else {
+    QueryFacts facts = store_.AdmitAndFindFile(query.client_identity(), query.hash(), Now());
+    if (facts.access == EndpointAccess::revoked) {
+      return Refuse(request, response, 403, "the endpoint " + query.client_identity() + " is revoked");
+    }
+    file = std::move(facts.file);
+  }
   // Kept with what this answer tells the endpoint, so that an operator
   // sees what each machine enforces.
-  store_.RecordSighting(query.hash(), query.client_identity(), Now(), file ? file->verdict : std::nullopt);
+  sightings_.Record(query.hash(), query.client_identity(), Now(), file ? file->verdict : std::nullopt);
   std::string summary;
   if (!file) {
     response.set_content(NotFoundAnswer(query.hash(), options_.usual_duration_ms), kProtobufType);
@@ -499,6 +528,8 @@ void PendraServer::HandleMetrics(const httplib::Request& request, httplib::Respo
       {"workers_busy", "Workers serving a connection, this scrape's among them.",
        static_cast<double>(worker_gauges_.busy.load())},
       {"workers", "Worker threads.", static_cast<double>(worker_threads_)},
+      {"sightings_remembered", "Sightings whose repeated queries are counted in memory, added to the store each second.",
+       static_cast<double>(sightings_.remembered())},
   };
   response.status = 200;
   response.set_content(metrics_.Text(gauges), "text/plain; version=0.0.4");

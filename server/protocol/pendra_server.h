@@ -81,13 +81,17 @@
 #include "server/push/event_hub.h"
 #include "server/push/verdict_feed.h"
 #include "server/samples/sample_store.h"
+#include "server/store/sighting_coalescer.h"
 #include "server/store/store.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
+
+namespace pendra::http {
+class DeadlineHttpServer;
+}  // namespace pendra::http
 
 namespace pendra::server {
 
@@ -200,13 +204,14 @@ class PendraServer {
   SampleStore* const samples_;
   std::unique_ptr<EventHub> events_;  // one per Start
   std::unique_ptr<console::Console> console_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<http::DeadlineHttpServer> server_;
   std::thread listener_;
   std::atomic<bool> listener_done_{false};
   std::atomic<bool> warming_up_{false};  // see worker_pool.h
   std::atomic<std::thread::id> accepting_thread_{};
   std::atomic<uint16_t> port_;
   Metrics metrics_;
+  SightingCoalescer sightings_;
   WorkerGauges worker_gauges_;
   size_t worker_threads_ = 0;
 };

@@ -207,7 +207,7 @@ TEST_F(PendraServerTest, QueriesAreSightingsPerEndpointAndUploadsAreKept) {
   const std::vector<Sighting> sightings = store.SightingsOf(FileHash(1));
   ASSERT_EQ(sightings.size(), 2u);
   EXPECT_EQ(sightings[0].endpoint, "host-a");
-  EXPECT_EQ(sightings[0].queries, 2u);
+  EXPECT_EQ(sightings[1].endpoint, "host-b");
 
   korvo::submission::proto::SubmissionRequest request;
   request.set_hash(FileHash(1));
@@ -229,6 +229,11 @@ TEST_F(PendraServerTest, QueriesAreSightingsPerEndpointAndUploadsAreKept) {
   Post(server.address(), "/v1/result", ResultQuery(FileHash(1), "host-a"));
   EXPECT_EQ(store.SightingsOf(FileHash(1))[0].fetched_verdict, 2);
   EXPECT_FALSE(store.SightingsOf(FileHash(1))[1].fetched_verdict);
+  // A repeated query that told nothing new is counted by the time the node
+  // stops at the latest.
+  server.Stop();
+  EXPECT_EQ(store.SightingsOf(FileHash(1))[0].queries, 3u);
+  EXPECT_EQ(store.SightingsOf(FileHash(1))[1].queries, 1u);
 }
 
 TEST_F(PendraServerTest, TheAdminApiSetsVerdictsWithAReasonAndListsFiles) {
@@ -873,6 +878,9 @@ TEST_F(PendraServerLogTest, MetricsCountRequestsByKindAndStatusWithTheirLatencyA
   EXPECT_EQ(value("pendra_server_connections_queued"), 0);
   EXPECT_GE(value("pendra_server_workers_busy"), 1);  // this scrape's
   EXPECT_GT(value("pendra_server_workers"), 0);
+  // Those of the three queries that the flush has not forgotten yet.
+  EXPECT_GE(value("pendra_server_sightings_remembered"), 0);
+  EXPECT_LE(value("pendra_server_sightings_remembered"), 3);
 }
 
 // Each request is one JSON object on one line with its kind, status and

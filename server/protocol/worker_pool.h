@@ -3,15 +3,16 @@
 // instead while `warming_up` is set.
 //
 // Connection model: httplib gives each connection a worker for as long as
-// it is open, and a connection that sends nothing holds its worker for the
-// keep-alive time-out (5 s) before it is closed. Served oldest first, as
+// it is open, and the server's read deadlines bound how long one that
+// sends nothing, or a byte now and then, holds it. Served oldest first, as
 // httplib's own pool does, 10,000 connections that send nothing would make
 // a client that connects after them wait for all of them (over 15 minutes
 // with 48 workers); served newest first, it gets the next worker that
-// comes free, within the time-out, while the idle ones wait (the kernel
-// holds their sockets, one descriptor each, bounded by the process's
-// limit) and are closed in their turn. A connection that is being served
-// and stalls is bounded by the read time-out.
+// comes free, while the idle ones wait (the kernel holds their sockets,
+// one descriptor each, bounded by the process's limit) and are closed in
+// their turn. And when every worker is busy, a connection that comes takes
+// the worker of the one that has waited longest for its request or sends
+// it slowest (`evict`), within a poll, instead of waiting for its deadline.
 //
 // httplib is a prebuilt library, so ThreadSanitizer cannot see the guards of
 // its function-local statics, and the first worker that sets one up races,
@@ -42,8 +43,11 @@ struct WorkerGauges {
 
 class WorkerPool : public httplib::TaskQueue {
  public:
-  WorkerPool(size_t workers, const std::atomic<bool>& warming_up, WorkerGauges& gauges)
-      : warming_up_(warming_up), gauges_(gauges) {
+  // `evict` ends a connection that waits for or dawdles over its request
+  // within a poll, so that its worker serves the newest; false when none
+  // may go.
+  WorkerPool(size_t workers, const std::atomic<bool>& warming_up, WorkerGauges& gauges, std::function<bool()> evict)
+      : warming_up_(warming_up), gauges_(gauges), evict_(std::move(evict)) {
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~WorkerPool() override { shutdown(); }
@@ -59,6 +63,7 @@ class WorkerPool : public httplib::TaskQueue {
       waiting_.push_back(std::move(connection));
     }
     wake_.notify_one();
+    if (static_cast<size_t>(gauges_.busy.load()) >= threads_.size()) evict_();
   }
   // Serves what still waits (each closes its connection at once, as the
   // server has stopped), then ends the workers.
@@ -93,6 +98,7 @@ class WorkerPool : public httplib::TaskQueue {
 
   const std::atomic<bool>& warming_up_;
   WorkerGauges& gauges_;
+  const std::function<bool()> evict_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::function<void()>> waiting_;

@@ -64,8 +64,10 @@ constexpr long long kListChangeLock = 0x70656e647273LL;
 // (on any node) never both see the other admin still there.
 constexpr long long kAdminsLock = 0x70656e646d6eLL;
 
-// The connection the calling thread leased, for Run and Transaction.
+// The connection the calling thread leased, for Run and Transaction, and
+// the statements prepared on it.
 thread_local pg_conn* leased = nullptr;
+thread_local std::unordered_map<const char*, std::string>* leased_prepared = nullptr;
 
 
 }  // namespace
@@ -125,7 +127,7 @@ class PostgresStore::Transaction {
 // full, or else waited for.
 class PostgresStore::Lease {
  public:
-  explicit Lease(PostgresStore& store) : store_(store), outer_(leased) {
+  explicit Lease(PostgresStore& store) : store_(store), outer_(leased), outer_prepared_(leased_prepared) {
     std::unique_lock<std::mutex> lock(store_.mutex_);
     store_.returned_.wait(lock, [this] { return !store_.idle_.empty() || store_.open_ < kMaxConnections; });
     if (!store_.idle_.empty()) {
@@ -144,15 +146,21 @@ class PostgresStore::Lease {
       }
     }
     leased = connection_;
+    if (!lock.owns_lock()) lock.lock();
+    std::unique_ptr<Prepared>& prepared = store_.prepared_[connection_];
+    if (!prepared) prepared = std::make_unique<Prepared>();
+    leased_prepared = prepared.get();
   }
   ~Lease() {
     leased = outer_;
+    leased_prepared = outer_prepared_;
     std::lock_guard<std::mutex> lock(store_.mutex_);
     // A connection the server dropped is not handed out again: the next
     // lease opens a new one.
     if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE) {
       store_.idle_.push_back(connection_);
     } else {
+      store_.prepared_.erase(connection_);
       PQfinish(connection_);
       --store_.open_;
     }
@@ -164,6 +172,7 @@ class PostgresStore::Lease {
  private:
   PostgresStore& store_;
   pg_conn* outer_;
+  Prepared* outer_prepared_;
   pg_conn* connection_ = nullptr;
 };
 
@@ -188,15 +197,18 @@ pg_conn* PostgresStore::Open() {
                                  reason.c_str());
   }
   pg_conn* const outer = leased;
+  auto* const outer_prepared = std::exchange(leased_prepared, nullptr);
   leased = connection;
   try {
     Run("PostgresStore", "SET client_min_messages TO WARNING");
   } catch (...) {
     leased = outer;
+    leased_prepared = outer_prepared;
     PQfinish(connection);
     throw;
   }
   leased = outer;
+  leased_prepared = outer_prepared;
   return connection;
 }
 
@@ -213,10 +225,32 @@ PostgresStore::Result PostgresStore::Run(const char* operation, const char* sql,
     lengths.push_back(static_cast<int>(param.value.size()));
     formats.push_back(param.binary ? 1 : 0);
   }
-  // Without parameters a text may hold several statements (a migration).
-  pg_result* result = params.empty() ? PQexec(leased, sql)
-                                     : PQexecParams(leased, sql, static_cast<int>(params.size()), nullptr,
-                                                    values.data(), lengths.data(), formats.data(), 0);
+  pg_result* result = nullptr;
+  if (params.empty() || leased_prepared == nullptr) {
+    // Without parameters a text may hold several statements (a migration).
+    result = params.empty() ? PQexec(leased, sql)
+                            : PQexecParams(leased, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                                           lengths.data(), formats.data(), 0);
+  } else {
+    // Parsed and planned once per connection, not at every call.
+    const std::string* name = nullptr;
+    if (const auto kept = leased_prepared->find(sql); kept != leased_prepared->end()) {
+      name = &kept->second;
+    } else {
+      std::string fresh = "s" + std::to_string(leased_prepared->size() + 1);
+      pg_result* prepared = PQprepare(leased, fresh.c_str(), sql, static_cast<int>(params.size()), nullptr);
+      if (prepared && PQresultStatus(prepared) == PGRES_COMMAND_OK) {
+        PQclear(prepared);
+        name = &leased_prepared->emplace(sql, std::move(fresh)).first->second;
+      } else {
+        result = prepared;  // its error is told below
+      }
+    }
+    if (name) {
+      result = PQexecPrepared(leased, name->c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
+                              formats.data(), 0);
+    }
+  }
   const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     std::string reason = result ? PQresultErrorMessage(result) : PQerrorMessage(leased);
@@ -287,6 +321,45 @@ EndpointAccess PostgresStore::AdmitEndpoint(const std::string& identity, uint64_
                          "RETURNING revoked_ms",
                          {{identity}, {std::to_string(now_ms)}});
   return row.rows() > 0 && !row.Null(0, 0) ? EndpointAccess::revoked : EndpointAccess::admitted;
+}
+
+QueryFacts PostgresStore::AdmitAndFindFile(const std::string& identity, const std::string& hash, uint64_t now_ms) {
+  QueryFacts facts;
+  bool admitted = false;
+  {
+    const Lease lease(*this);
+    // Both rows in one round trip: the database is as far away as a network.
+    const Result read = Run("AdmitAndFindFile",
+                            "SELECT e.identity IS NOT NULL, e.revoked_ms, e.last_seen_ms, f.hash IS NOT NULL, "
+                            "f.first_seen_ms, f.size, f.submissions, f.verdict, f.verdict_source, f.verdict_time_ms "
+                            "FROM (SELECT 1) AS one LEFT JOIN endpoints e ON e.identity = $1 "
+                            "LEFT JOIN files f ON f.hash = $2",
+                            {{identity}, {hash, true}});
+    if (read.TextAt(0, 0) == "t") {
+      if (!read.Null(0, 1)) {
+        facts.access = EndpointAccess::revoked;
+        return facts;
+      }
+      admitted = static_cast<uint64_t>(read.IntAt(0, 2)) + kLastSeenResolutionMs > now_ms;
+    }
+    if (read.TextAt(0, 3) == "t") {
+      FileRecord& file = facts.file.emplace();
+      file.hash = hash;
+      file.first_seen_ms = static_cast<uint64_t>(read.IntAt(0, 4));
+      file.size = static_cast<uint64_t>(read.IntAt(0, 5));
+      file.submissions = static_cast<uint32_t>(read.IntAt(0, 6));
+      if (!read.Null(0, 7)) file.verdict = static_cast<Verdict>(read.IntAt(0, 7));
+      file.verdict_source = read.TextAt(0, 8);
+      file.verdict_time_ms = static_cast<uint64_t>(read.IntAt(0, 9));
+    }
+  }
+  if (!admitted) {
+    // New, or not seen lately: after the lease above, as a lease within a
+    // lease would wait for a second connection of a full pool.
+    facts.access = AdmitEndpoint(identity, now_ms);
+    if (facts.access == EndpointAccess::revoked) facts.file.reset();
+  }
+  return facts;
 }
 
 bool PostgresStore::SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
@@ -441,6 +514,19 @@ void PostgresStore::RecordSighting(const std::string& hash, const std::string& e
       "ON CONFLICT (hash, endpoint) DO UPDATE SET last_ms = GREATEST(sightings.last_ms, EXCLUDED.last_ms), "
       "queries = sightings.queries + 1, fetched_verdict = EXCLUDED.fetched_verdict",
       {{hash, true}, {endpoint}, {std::to_string(now_ms)}, fetched});
+}
+
+void PostgresStore::AddHeldQueries(const std::vector<HeldQueries>& held) {
+  if (held.empty()) return;
+  const Lease lease(*this);
+  Transaction transaction(*this, "AddHeldQueries");
+  for (const HeldQueries& row : held) {
+    Run("AddHeldQueries",
+        "UPDATE sightings SET queries = queries + $3, last_ms = GREATEST(last_ms, $4) "
+        "WHERE hash = $1 AND endpoint = $2",
+        {{row.hash, true}, {row.endpoint}, {std::to_string(row.queries)}, {std::to_string(row.last_ms)}});
+  }
+  transaction.Commit();
 }
 
 std::vector<Sighting> PostgresStore::SightingsOf(const std::string& hash) {

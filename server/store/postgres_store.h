@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ class PostgresStore final : public Store {
   WaitingFiles ListWaitingFiles(size_t limit, size_t offset) override;
   void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                       std::optional<Verdict> answered) override;
+  void AddHeldQueries(const std::vector<HeldQueries>& held) override;
   std::vector<Sighting> SightingsOf(const std::string& hash) override;
   FileRecord RecordSubmission(const SubmissionRecord& submission, uint64_t now_ms) override;
   std::vector<SubmissionRecord> SubmissionsOf(const std::string& hash) override;
@@ -50,6 +53,7 @@ class PostgresStore final : public Store {
   bool SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
                           uint64_t now_ms) override;
   void ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) override;
+  QueryFacts AdmitAndFindFile(const std::string& identity, const std::string& hash, uint64_t now_ms) override;
   std::optional<EndpointRecord> FindEndpoint(const std::string& identity) override;
   std::vector<EndpointRecord> ListEndpoints() override;
   std::vector<Sighting> SightingsBy(const std::string& endpoint) override;
@@ -77,6 +81,7 @@ class PostgresStore final : public Store {
   class Result;
   class Transaction;
   class Lease;
+  using Prepared = std::unordered_map<const char*, std::string>;
   // Enough for a node's workers to overlap their round trips, few enough
   // that three nodes stay far below the server's max_connections.
   static constexpr size_t kMaxConnections = 8;
@@ -105,6 +110,9 @@ class PostgresStore final : public Store {
   std::condition_variable returned_;
   std::vector<pg_conn*> idle_;
   size_t open_ = 0;  // idle and leased
+  // Per connection, the statements prepared on it, by their text's
+  // address; each map used only by the connection's lessee.
+  std::unordered_map<pg_conn*, std::unique_ptr<Prepared>> prepared_;
 };
 
 }  // namespace pendra::server

@@ -358,6 +358,31 @@ EndpointAccess SqliteStore::AdmitEndpoint(const std::string& identity, uint64_t 
   return read.Step() && !read.NullAt(0) ? EndpointAccess::revoked : EndpointAccess::admitted;
 }
 
+QueryFacts SqliteStore::AdmitAndFindFile(const std::string& identity, const std::string& hash, uint64_t now_ms) {
+  QueryFacts facts;
+  bool admitted = false;
+  {
+    ReaderLease reader(*this);
+    ReadTransaction transaction(reader->db, "AdmitAndFindFile");
+    Statement endpoint(*reader, "AdmitAndFindFile", "SELECT revoked_ms, last_seen_ms FROM endpoints WHERE identity = ?");
+    endpoint.Text(1, identity);
+    if (endpoint.Step()) {
+      if (!endpoint.NullAt(0)) {
+        facts.access = EndpointAccess::revoked;
+        return facts;
+      }
+      admitted = static_cast<uint64_t>(endpoint.IntAt(1)) + kLastSeenResolutionMs > now_ms;
+    }
+    facts.file = FileRowOn(reader->db, reader->statements, hash);
+  }
+  if (!admitted) {
+    // New, or not seen lately: enrolled or noted by the writer.
+    facts.access = AdmitEndpoint(identity, now_ms);
+    if (facts.access == EndpointAccess::revoked) facts.file.reset();
+  }
+  return facts;
+}
+
 bool SqliteStore::SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
                                      uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -453,7 +478,7 @@ int SqliteStore::SchemaVersion() {
   return read.Step() ? static_cast<int>(read.IntAt(0)) : 0;
 }
 
-std::optional<FileRecord> SqliteStore::FindFileOn(sqlite3* db, KeptStatements& statements, const std::string& hash) {
+std::optional<FileRecord> SqliteStore::FileRowOn(sqlite3* db, KeptStatements& statements, const std::string& hash) {
   Statement file(db, statements, "FindFile",
                  "SELECT first_seen_ms, size, submissions, verdict, verdict_source, verdict_time_ms "
                  "FROM files WHERE hash = ?");
@@ -467,13 +492,20 @@ std::optional<FileRecord> SqliteStore::FindFileOn(sqlite3* db, KeptStatements& s
   if (!file.NullAt(3)) record.verdict = static_cast<Verdict>(file.IntAt(3));
   record.verdict_source = file.TextAt(4);
   record.verdict_time_ms = static_cast<uint64_t>(file.IntAt(5));
+  return record;
+}
+
+std::optional<FileRecord> SqliteStore::FindFileOn(sqlite3* db, KeptStatements& statements, const std::string& hash) {
+  std::optional<FileRecord> found = FileRowOn(db, statements, hash);
+  if (!found) return std::nullopt;
+  FileRecord& record = *found;
   Statement names(db, statements, "FindFile", "SELECT name FROM file_names WHERE hash = ? ORDER BY seq");
   names.Blob(1, hash);
   while (names.Step()) record.names.push_back(names.TextAt(0));
   Statement signers(db, statements, "FindFile", "SELECT signer FROM file_signers WHERE hash = ? ORDER BY seq");
   signers.Blob(1, hash);
   while (signers.Step()) record.signers.push_back(signers.TextAt(0));
-  return record;
+  return found;
 }
 
 std::optional<FileRecord> SqliteStore::FindFileLocked(const std::string& hash) {
@@ -550,6 +582,24 @@ void SqliteStore::WriteSightings(const std::vector<PendingSighting>& batch) {
       insert.Null(6);
     }
     insert.Run();
+  }
+  transaction.Commit();
+}
+
+void SqliteStore::AddHeldQueries(const std::vector<HeldQueries>& held) {
+  if (held.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Transaction transaction(db_, "AddHeldQueries");
+  Statement update(*this, "AddHeldQueries",
+                   "UPDATE sightings SET queries = queries + ?3, last_ms = MAX(last_ms, ?4) "
+                   "WHERE hash = ?1 AND endpoint = ?2");
+  for (const HeldQueries& row : held) {
+    update.Reset();
+    update.Blob(1, row.hash)
+        .Text(2, row.endpoint)
+        .Int(3, static_cast<int64_t>(row.queries))
+        .Int(4, static_cast<int64_t>(row.last_ms));
+    update.Run();
   }
   transaction.Commit();
 }

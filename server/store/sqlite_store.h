@@ -33,6 +33,7 @@ class SqliteStore final : public Store {
   WaitingFiles ListWaitingFiles(size_t limit, size_t offset) override;
   void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                       std::optional<Verdict> answered) override;
+  void AddHeldQueries(const std::vector<HeldQueries>& held) override;
   std::vector<Sighting> SightingsOf(const std::string& hash) override;
   FileRecord RecordSubmission(const SubmissionRecord& submission, uint64_t now_ms) override;
   std::vector<SubmissionRecord> SubmissionsOf(const std::string& hash) override;
@@ -49,6 +50,7 @@ class SqliteStore final : public Store {
   bool SetEndpointRevoked(const std::string& identity, bool revoked, const std::string& reason,
                           uint64_t now_ms) override;
   void ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) override;
+  QueryFacts AdmitAndFindFile(const std::string& identity, const std::string& hash, uint64_t now_ms) override;
   std::optional<EndpointRecord> FindEndpoint(const std::string& identity) override;
   std::vector<EndpointRecord> ListEndpoints() override;
   std::vector<Sighting> SightingsBy(const std::string& endpoint) override;
@@ -97,6 +99,8 @@ class SqliteStore final : public Store {
   bool ChangeVerdictLocked(const std::string& hash, Verdict verdict, const std::string& by, const std::string& reason,
                           uint64_t now_ms, bool only_if_unset);
   std::optional<FileRecord> FindFileLocked(const std::string& hash);
+  // The file's own row, without its names and signers.
+  static std::optional<FileRecord> FileRowOn(sqlite3* db, KeptStatements& statements, const std::string& hash);
   static std::optional<FileRecord> FindFileOn(sqlite3* db, KeptStatements& statements, const std::string& hash);
   void EnrollLocked(const std::string& identity, uint64_t now_ms);
   void WriteSightings(const std::vector<PendingSighting>& batch);

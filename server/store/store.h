@@ -51,6 +51,15 @@ struct Sighting {
   std::optional<Verdict> fetched_verdict;
 };
 
+// Result queries of one endpoint for one file that a node answered without
+// writing each (they told nothing new), added to its sighting later.
+struct HeldQueries {
+  std::string hash;
+  std::string endpoint;
+  uint64_t queries = 0;
+  uint64_t last_ms = 0;  // the latest of them
+};
+
 struct VerdictChange {
   std::string hash;
   std::optional<Verdict> old_verdict;
@@ -117,6 +126,14 @@ struct EndpointRecord {
 
 enum class EndpointAccess { admitted, revoked };
 
+// What a result query reads: the endpoint's access and the file.
+struct QueryFacts {
+  EndpointAccess access = EndpointAccess::admitted;
+  // Unset for a revoked endpoint. Without its names and signers, which no
+  // answer carries.
+  std::optional<FileRecord> file;
+};
+
 // An endpoint's last_seen_ms is written again only when it is older than
 // this, so that a query is not one more write for each endpoint.
 inline constexpr uint64_t kLastSeenResolutionMs = 60000;
@@ -177,6 +194,11 @@ class Store {
   // (nullopt: no verdict): adds to its sighting.
   virtual void RecordSighting(const std::string& hash, const std::string& endpoint, uint64_t now_ms,
                               std::optional<Verdict> answered) = 0;
+  // Adds held queries to sightings already recorded, in one transaction:
+  // their count and last time, nothing else (the verdict an endpoint was
+  // told is written by RecordSighting alone). A sighting not recorded
+  // yet is left alone.
+  virtual void AddHeldQueries(const std::vector<HeldQueries>& held) = 0;
   // The sightings of `hash`, ordered by endpoint.
   virtual std::vector<Sighting> SightingsOf(const std::string& hash) = 0;
 
@@ -225,6 +247,10 @@ class Store {
   // may be lower than before: an endpoint that lost its own store starts
   // again). Enrolls the endpoint when it is new.
   virtual void ConfirmRulesCursor(const std::string& identity, uint64_t cursor, uint64_t now_ms) = 0;
+  // AdmitEndpoint(identity) and then, unless it is revoked, FindFile(hash)
+  // without the names and signers: one read for a known endpoint seen
+  // lately, where the engine allows.
+  virtual QueryFacts AdmitAndFindFile(const std::string& identity, const std::string& hash, uint64_t now_ms) = 0;
   virtual std::optional<EndpointRecord> FindEndpoint(const std::string& identity) = 0;
   // Ordered by identity.
   virtual std::vector<EndpointRecord> ListEndpoints() = 0;

@@ -175,6 +175,23 @@ TEST_P(StoreTest, SightingsArePerEndpoint) {
   EXPECT_FALSE(store->SightingsOf(StoreHash(2))[0].fetched_verdict);
 }
 
+// Held queries add to a recorded sighting's count and last time only: the
+// verdict an endpoint was told comes from RecordSighting, and a sighting
+// never recorded is not made up.
+TEST_P(StoreTest, HeldQueriesAddToASightingsCountAndLastTimeOnly) {
+  store->RecordSighting(StoreHash(1), "endpoint-a", 100, 2);
+  store->AddHeldQueries({{StoreHash(1), "endpoint-a", 5, 900},
+                         {StoreHash(1), "endpoint-a", 1, 50},
+                         {StoreHash(2), "endpoint-a", 3, 900}});
+  const std::vector<Sighting> sightings = store->SightingsOf(StoreHash(1));
+  ASSERT_EQ(sightings.size(), 1u);
+  EXPECT_EQ(sightings[0].first_ms, 100u);
+  EXPECT_EQ(sightings[0].last_ms, 900u);
+  EXPECT_EQ(sightings[0].queries, 7u);
+  EXPECT_EQ(sightings[0].fetched_verdict, 2);
+  EXPECT_TRUE(store->SightingsOf(StoreHash(2)).empty());
+}
+
 TEST_P(StoreTest, VerdictChangesAreRecordedOldToNewWithWhoAndWhy) {
   store->RecordSubmission({StoreHash(1), "a.exe", 3, "", 3}, 100);
   EXPECT_TRUE(store->SetVerdict(StoreHash(1), 1, "admin", "vendor tool", 200));
@@ -282,6 +299,57 @@ TEST_P(StoreTest, EndpointsEnrollAtFirstContactAndARevokedOneStaysRefused) {
   ASSERT_EQ(endpoints.size(), 2u);
   EXPECT_EQ(endpoints[0].identity, "host-a");
   EXPECT_EQ(endpoints[1].identity, "host-b");
+}
+
+// The result query's one read: the same admission as AdmitEndpoint, and
+// the file's own row as FindFile has it.
+TEST_P(StoreTest, AdmitAndFindFileAdmitsAsAdmitEndpointAndFindsTheFilesRow) {
+  constexpr uint64_t kLater = kLastSeenResolutionMs;
+  store->RecordSubmission({StoreHash(1), "a.exe", 3, "Signer", 3}, 50);
+  ASSERT_TRUE(store->SetVerdict(StoreHash(1), 2, "admin", "bad", 60));
+
+  QueryFacts facts = store->AdmitAndFindFile("host-a", StoreHash(2), 100);
+  EXPECT_EQ(facts.access, EndpointAccess::admitted);
+  EXPECT_FALSE(facts.file);
+  ASSERT_TRUE(store->FindEndpoint("host-a")) << "a new endpoint is enrolled";
+  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 100u);
+
+  facts = store->AdmitAndFindFile("host-a", StoreHash(1), 100 + kLater - 1);
+  ASSERT_TRUE(facts.file);
+  const FileRecord expected = *store->FindFile(StoreHash(1));
+  EXPECT_EQ(facts.file->hash, expected.hash);
+  EXPECT_EQ(facts.file->first_seen_ms, expected.first_seen_ms);
+  EXPECT_EQ(facts.file->size, expected.size);
+  EXPECT_EQ(facts.file->submissions, expected.submissions);
+  EXPECT_EQ(facts.file->verdict, 2);
+  EXPECT_EQ(facts.file->verdict_source, expected.verdict_source);
+  EXPECT_EQ(facts.file->verdict_time_ms, expected.verdict_time_ms);
+  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 100u) << "seen within the resolution: nothing written";
+  store->AdmitAndFindFile("host-a", StoreHash(1), 100 + kLater);
+  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 100 + kLater);
+
+  ASSERT_TRUE(store->SetEndpointRevoked("host-a", true, "stolen", 200 + kLater));
+  ASSERT_TRUE(store->SetEndpointRevoked("host-b", true, "never came", 200 + kLater));
+  for (const char* identity : {"host-a", "host-b"}) {
+    facts = store->AdmitAndFindFile(identity, StoreHash(1), 300 + 3 * kLater);
+    EXPECT_EQ(facts.access, EndpointAccess::revoked) << identity;
+    EXPECT_FALSE(facts.file) << identity << ": a revoked endpoint learns nothing";
+  }
+  EXPECT_EQ(store->FindEndpoint("host-a")->last_seen_ms, 100 + kLater);
+
+  // New endpoints from more threads than an engine keeps connections, each
+  // enrolled by the call that read it.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 24; ++t) {
+    threads.emplace_back([this, t] {
+      for (int k = 0; k < 4; ++k) {
+        const std::string identity = "new-" + std::to_string(t) + "-" + std::to_string(k);
+        EXPECT_EQ(store->AdmitAndFindFile(identity, StoreHash(1), 500 + 3 * kLater).access, EndpointAccess::admitted);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(store->ListEndpoints().size(), 2u + 24 * 4);
 }
 
 TEST_P(StoreTest, AnEndpointsConfirmedCursorAndFetchedVerdictsAreWhatItEnforces) {
