@@ -732,6 +732,49 @@ TEST(PendraServerProgramTest, SlowAndIdleConnectionsStopNoAnswer) {
   server.Kill();
 }
 
+// A fleet's endpoints that connect at once, while the server is busy, are
+// queued by the kernel rather than dropped to try again a second later:
+// connections made while the server is stopped all complete.
+TEST(PendraServerProgramTest, ConnectionsMadeWhileTheServerIsBusyAreQueuedNotDropped) {
+  namespace machine = pendrad::platform::test;
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "backlog-test-token\n");
+  const std::filesystem::path port_file = folder.path() / "port";
+  const std::filesystem::path log = folder.path() / "server.log";
+  const int pid = machine::Spawn({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port", "0",
+                                  "--port-file", port_file.string(), "--admin-token-file",
+                                  (folder.path() / "token").string(), "--quiet"},
+                                 log.string());
+  ASSERT_GT(pid, 0);
+  struct Reaper {
+    int pid;
+    ~Reaper() {
+      zel::platform::RunProgram({"/bin/kill", "-CONT", std::to_string(pid)});
+      machine::Kill(pid);
+      machine::WaitForExit(pid, 5000);
+    }
+  } reaper{pid};
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(port_file); })) << ReadText(log);
+  int port = 0;
+  std::ifstream(port_file) >> port;
+  ASSERT_EQ(zel::platform::RunProgram({"/bin/kill", "-STOP", std::to_string(pid)}).exit_code, 0);
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  while (connections.size() < 200) {
+    connections.push_back(std::make_unique<RawConnection>(port, std::chrono::seconds(3)));
+    if (!connections.back()->connected()) break;
+  }
+  ASSERT_EQ(zel::platform::RunProgram({"/bin/kill", "-CONT", std::to_string(pid)}).exit_code, 0);
+  size_t made = 0;
+  for (const auto& connection : connections) made += connection->connected() ? 1 : 0;
+  EXPECT_EQ(made, 200u) << "connections beyond the listen backlog were dropped";
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(30));
+  const httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health) << httplib::to_string(health.error());
+  EXPECT_EQ(health->status, 200);
+}
+
 // Requests no client of the server's would send: each gets a 4xx or a
 // closed connection, and the server answers the next request.
 TEST(PendraServerProgramTest, MalformedRequestsGetA4xxOrAClosedConnection) {

@@ -13,9 +13,12 @@ namespace pendra::server::testing {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port) : curl_(curl_easy_init()) {
+  // Gives up connecting after `connect_limit` (0: libcurl's own limit).
+  explicit RawConnection(int port, std::chrono::milliseconds connect_limit = std::chrono::milliseconds(0))
+      : curl_(curl_easy_init()) {
     curl_easy_setopt(curl_, CURLOPT_URL, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
     curl_easy_setopt(curl_, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     connected_ = curl_easy_perform(curl_) == CURLE_OK;
   }
   ~RawConnection() { curl_easy_cleanup(curl_); }

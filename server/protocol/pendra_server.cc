@@ -29,6 +29,10 @@ constexpr char kTextType[] = "text/plain";
 constexpr char kJsonType[] = "application/json";
 constexpr size_t kHashBytes = 32;
 constexpr size_t kWorkerThreads = 16;
+// The HTTP library listens with a backlog of 5: a fleet's endpoints
+// connecting at once would see their connections dropped and tried again a
+// second later. The kernel caps it at net.core.somaxconn.
+constexpr int kListenBacklog = 4096;
 
 // What a connection's reads may take: a request, line, headers and body,
 // within 10 s of its first byte and 1 s more for every 64 KiB, so that a
@@ -317,6 +321,7 @@ void PendraServer::Start() {
                                  options_.host.c_str(), port, zel::platform::ErrorText(reason).c_str());
   }
   port_ = static_cast<uint16_t>(bound);
+  server->WidenBacklog(kListenBacklog);
   if (options_.verdict_feed) {
     // Listening before the first request is served, so that no change made
     // through this node goes unheard.
