@@ -13,6 +13,9 @@
 // their turn. And when every worker is busy, a connection that comes takes
 // the worker of the one that has waited longest for its request or sends
 // it slowest (`evict`), within a poll, instead of waiting for its deadline.
+// A burst of connections is taken up faster than any of them can become one
+// to evict, so while connections wait and every worker is busy, the pool
+// asks again every `kEvictionRetry`.
 //
 // httplib is a prebuilt library, so ThreadSanitizer cannot see the guards of
 // its function-local statics, and the first worker that sets one up races,
@@ -27,6 +30,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -49,6 +53,7 @@ class WorkerPool : public httplib::TaskQueue {
   WorkerPool(size_t workers, const std::atomic<bool>& warming_up, WorkerGauges& gauges, std::function<bool()> evict)
       : warming_up_(warming_up), gauges_(gauges), evict_(std::move(evict)) {
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    evictor_ = std::thread([this] { EvictWhileStuck(); });
   }
   ~WorkerPool() override { shutdown(); }
 
@@ -73,12 +78,26 @@ class WorkerPool : public httplib::TaskQueue {
       shutting_down_ = true;
     }
     wake_.notify_all();
+    retry_.notify_all();
     for (std::thread& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
+    if (evictor_.joinable()) evictor_.join();
   }
 
  private:
+  static constexpr std::chrono::milliseconds kEvictionRetry{100};
+
+  void EvictWhileStuck() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!retry_.wait_for(lock, kEvictionRetry, [this] { return shutting_down_; })) {
+      if (waiting_.empty() || static_cast<size_t>(gauges_.busy.load()) < threads_.size()) continue;
+      lock.unlock();
+      evict_();
+      lock.lock();
+    }
+  }
+
   void Work() {
     for (;;) {
       std::function<void()> connection;
@@ -101,9 +120,11 @@ class WorkerPool : public httplib::TaskQueue {
   const std::function<bool()> evict_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable retry_;
   std::vector<std::function<void()>> waiting_;
   bool shutting_down_ = false;
   std::vector<std::thread> threads_;
+  std::thread evictor_;
 };
 
 }  // namespace pendra::server
