@@ -775,6 +775,69 @@ TEST(PendraServerProgramTest, ConnectionsMadeWhileTheServerIsBusyAreQueuedNotDro
   EXPECT_EQ(health->status, 200);
 }
 
+// An event stream that connects while the server starts is told to come
+// again, rather than served on the thread that accepts connections, which
+// it would hold, with every connection after it, for as long as it is open.
+// Connections are tried from before the server listens, so that one comes
+// before the server's own first request.
+TEST(PendraServerProgramTest, AnEventStreamThatConnectsAsTheServerStartsHoldsNoOneElse) {
+  namespace machine = pendrad::platform::test;
+  TemporaryFolder folder;
+  WriteText(folder.path() / "token", "start-test-token\n");
+  WriteText(folder.path() / "fleet", "start-test-fleet\n");
+  // A free port: httplib closes its socket only on a stop of a server that
+  // runs.
+  int port = 0;
+  {
+    httplib::Server probe;
+    port = probe.bind_to_any_port("127.0.0.1");
+    std::thread listening([&] { probe.listen_after_bind(); });
+    while (!probe.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    probe.stop();
+    listening.join();
+  }
+  ASSERT_GT(port, 0);
+  std::unique_ptr<RawConnection> early;
+  std::atomic<bool> knocking{true};
+  std::thread knocker([&] {
+    while (knocking && !early) {
+      auto connection = std::make_unique<RawConnection>(port, std::chrono::milliseconds(500));
+      if (connection->connected()) {
+        connection->Send("GET /v1/events?identity=early HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "X-Pendra-Fleet-Token: start-test-fleet\r\n\r\n");
+        early = std::move(connection);
+      }
+    }
+  });
+  const std::filesystem::path log = folder.path() / "server.log";
+  const int pid = machine::Spawn({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port",
+                                  std::to_string(port), "--admin-token-file", (folder.path() / "token").string(),
+                                  "--fleet-token-file", (folder.path() / "fleet").string(), "--quiet"},
+                                 log.string());
+  struct Reaper {
+    int pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      machine::Kill(pid);
+      machine::WaitForExit(pid, 5000);
+    }
+  } reaper{pid};
+  const bool knocked = WaitFor([&] { return early != nullptr; });
+  knocking = false;
+  knocker.join();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(knocked) << ReadText(log);
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(20));
+  const httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health) << httplib::to_string(health.error()) << "\n" << ReadText(log);
+  EXPECT_EQ(health->status, 200);
+  bool closed = false;
+  const std::string answer = early->ReadAnswer(std::chrono::seconds(10), &closed);
+  EXPECT_TRUE(answer.rfind("HTTP/1.1 503", 0) == 0 || answer.rfind("HTTP/1.1 200", 0) == 0) << answer;
+}
+
 // Requests no client of the server's would send: each gets a 4xx or a
 // closed connection, and the server answers the next request.
 TEST(PendraServerProgramTest, MalformedRequestsGetA4xxOrAClosedConnection) {

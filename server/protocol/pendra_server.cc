@@ -486,6 +486,12 @@ void PendraServer::HandleSubmit(const httplib::Request& request, httplib::Respon
 }
 
 void PendraServer::HandleEvents(const httplib::Request& request, httplib::Response& response) {
+  // A stream that connects while the server warms up is served on the
+  // accepting thread (worker_pool.h), and would hold it, and every later
+  // connection, for as long as it stays open: it is asked to come again.
+  if (std::this_thread::get_id() == accepting_thread_.load()) {
+    return Refuse(request, response, 503, "the server is starting; connect again later");
+  }
   const std::string identity = request.get_param_value("identity");
   if (!AdmitEndpoint(request, response, identity)) return;
   if (identity.empty()) return Refuse(request, response, 400, "the event stream needs ?identity=CLIENT_IDENTITY");
