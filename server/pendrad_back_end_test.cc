@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -126,10 +127,16 @@ class PendradBackEndTest : public ::testing::Test {
     return machine::FinishExecution(machine::StartExecution((root_ / "watched" / name).string()), 30000);
   }
 
+  // The status, or 0 when no answer came (told on standard error). The
+  // limits leave room for a sanitizer's build on a busy machine of two
+  // cores, where httplib's own 5 s to read an answer can pass.
   int Admin(const std::string& path, const std::string& body) const {
     httplib::Client client("127.0.0.1", server_->port());
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(30));
     const httplib::Result result =
         client.Post(path.c_str(), {{"Authorization", std::string("Bearer ") + kAdminToken}}, body, "application/json");
+    if (!result) std::cerr << "POST " << path << ": " << httplib::to_string(result.error()) << "\n";
     return result ? result->status : 0;
   }
 
@@ -140,6 +147,8 @@ class PendradBackEndTest : public ::testing::Test {
 
   std::string AdminGet(const std::string& path) const {
     httplib::Client client("127.0.0.1", server_->port());
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(30));
     const httplib::Result result =
         client.Get(path.c_str(), {{"Authorization", std::string("Bearer ") + kAdminToken}});
     return result && result->status == 200 ? result->body : std::string();
