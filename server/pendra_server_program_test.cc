@@ -797,15 +797,17 @@ TEST(PendraServerProgramTest, AnEventStreamThatConnectsAsTheServerStartsHoldsNoO
     listening.join();
   }
   ASSERT_GT(port, 0);
-  std::unique_ptr<RawConnection> early;
+  std::unique_ptr<RawConnection> early;  // the knocker's until it is joined
   std::atomic<bool> knocking{true};
+  std::atomic<bool> knocked{false};
   std::thread knocker([&] {
-    while (knocking && !early) {
+    while (knocking && !knocked) {
       auto connection = std::make_unique<RawConnection>(port, std::chrono::milliseconds(500));
       if (connection->connected()) {
         connection->Send("GET /v1/events?identity=early HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                          "X-Pendra-Fleet-Token: start-test-fleet\r\n\r\n");
         early = std::move(connection);
+        knocked = true;
       }
     }
   });
@@ -822,11 +824,11 @@ TEST(PendraServerProgramTest, AnEventStreamThatConnectsAsTheServerStartsHoldsNoO
       machine::WaitForExit(pid, 5000);
     }
   } reaper{pid};
-  const bool knocked = WaitFor([&] { return early != nullptr; });
+  WaitFor([&] { return knocked.load(); });
   knocking = false;
   knocker.join();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(knocked) << ReadText(log);
+  ASSERT_TRUE(early) << ReadText(log);
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(std::chrono::seconds(10));
   client.set_read_timeout(std::chrono::seconds(20));
