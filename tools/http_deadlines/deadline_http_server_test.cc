@@ -14,49 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/raw_http_connection.h"
+
 namespace pendra::http {
 namespace {
 
-// A raw connection: it sends what it is told to, when it is told to.
-class RawConnection {
- public:
-  explicit RawConnection(int port) {
-    httplib::Error error = httplib::Error::Success;
-    // Reads give up after 20 s, so that a server that never closes fails
-    // the test rather than hanging it.
-    socket_ = httplib::detail::create_client_socket("127.0.0.1", "", port, AF_UNSPEC, true, nullptr, 5, 0, 20, 0, 5, 0,
-                                                    "", error);
-  }
-  ~RawConnection() {
-    if (socket_ != INVALID_SOCKET) httplib::detail::close_socket(socket_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool Send(const std::string& bytes) {
-    return httplib::detail::send_socket(socket_, bytes.data(), bytes.size(), 0) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // All the server sends until it closes (a reset counts: a close with our
-  // bytes unread arrives as one), or nullopt when the read's 20 s ran out.
-  std::optional<std::string> UntilClosed() {
-    const auto start = std::chrono::steady_clock::now();
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = httplib::detail::read_socket(socket_, buffer, sizeof(buffer), 0);
-      if (got == 0) return text;
-      if (got < 0) {
-        if (std::chrono::steady_clock::now() - start < std::chrono::seconds(15)) return text;
-        return std::nullopt;
-      }
-      text.append(buffer, static_cast<size_t>(got));
-    }
-  }
-
- private:
-  socket_t socket_ = INVALID_SOCKET;
-};
+using RawConnection = zel::testing::RawHttpConnection;
 
 class DeadlineHttpServerTest : public ::testing::Test {
  protected:

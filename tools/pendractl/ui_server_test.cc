@@ -11,6 +11,7 @@
 
 #include <json/json.h>
 
+#include "testing/raw_http_connection.h"
 #include "tools/pendractl/ui_test_fixture.h"
 
 namespace pendractl::testing {
@@ -424,42 +425,8 @@ TEST_F(UiServerTest, ManyRequestsAtOnceAndAStopWithStreamsOpen) {
   EXPECT_EQ(end.code, 0) << uis.front()->errors();
 }
 
-// A raw connection to the ui, as any local user can open one: it sends
-// what it is told to, when it is told to.
-class RawConnection {
- public:
-  explicit RawConnection(int port) {
-    httplib::Error error = httplib::Error::Success;
-    // Reads give up after 20 s, so that a server that never closes fails
-    // the test rather than hanging it.
-    socket_ = httplib::detail::create_client_socket("127.0.0.1", "", port, AF_UNSPEC, true, nullptr, 5, 0, 20, 0, 5, 0,
-                                                    "", error);
-  }
-  ~RawConnection() {
-    if (connected()) httplib::detail::close_socket(socket_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return socket_ != INVALID_SOCKET; }
-  bool Send(char byte) { return httplib::detail::send_socket(socket_, &byte, 1, 0) == 1; }
-  // Whether the server closed the connection (with nothing sent back, or
-  // after an answer), within the read's 20 s. A close with bytes of ours
-  // still unread on the server's side arrives as a reset: a read that fails
-  // well before its time has run out.
-  bool ClosedByServer() {
-    const auto start = std::chrono::steady_clock::now();
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = httplib::detail::read_socket(socket_, buffer, sizeof(buffer), 0);
-      if (got == 0) return true;
-      if (got < 0) return std::chrono::steady_clock::now() - start < std::chrono::seconds(15);
-    }
-  }
-
- private:
-  socket_t socket_ = INVALID_SOCKET;
-};
+// A raw connection to the ui, as any local user can open one.
+using RawConnection = zel::testing::RawHttpConnection;
 
 // Connections that send a request a byte at a time, and connections that
 // send nothing, more of them than the server keeps threads: a page still
@@ -482,7 +449,7 @@ TEST_F(UiServerTest, SlowAndIdleConnectionsStopNoAnswer) {
   std::atomic<bool> dripping{true};
   std::thread dripper([&] {
     for (size_t at = 0; dripping && at < request.size(); ++at) {
-      for (const auto& connection : drips) connection->Send(request[at]);
+      for (const auto& connection : drips) connection->Send(request.substr(at, 1));
       for (int tick = 0; dripping && tick < 10; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
