@@ -60,7 +60,10 @@ class UiBrowserTest : public UiTest {
 TEST_F(UiBrowserTest, PageFollowsACaptureAndAVerdictLive) {
   // Judged only when the test says so.
   Control("{\"verdict\":\"never\",\"analysis_seconds\":0}");
-  const UiAddress ui = StartUi();
+  // Sweeps paced by their own length alone: on a busy machine a sweep of a
+  // sanitizer's build takes seconds, and four times that between sweeps
+  // would keep the verdict from the page past the wait.
+  const UiAddress ui = StartUi({"--sweep-multiple", "1"});
   ASSERT_FALSE(ui.url.empty());
   const std::unique_ptr<BrowserSession> started = StartBrowser();
   ASSERT_TRUE(started);
