@@ -487,37 +487,56 @@ std::string ReadText(const std::filesystem::path& file) {
   return text.str();
 }
 
+// pendra-server in a process whose id the test has, to send it signals;
+// continued, killed and reaped whatever happens.
+class SignalledServer {
+ public:
+  SignalledServer(const std::vector<std::string>& arguments, const std::filesystem::path& log)
+      : pid_(pendrad::platform::test::Spawn(arguments, log.string())) {}
+  ~SignalledServer() {
+    if (pid_ <= 0) return;
+    Signal("-CONT");
+    pendrad::platform::test::Kill(pid_);
+    pendrad::platform::test::WaitForExit(pid_, 5000);
+  }
+  SignalledServer(const SignalledServer&) = delete;
+  SignalledServer& operator=(const SignalledServer&) = delete;
+
+  int pid() const { return pid_; }
+  bool Signal(const char* name) const {
+    return zel::platform::RunProgram({"/bin/kill", name, std::to_string(pid_)}).exit_code == 0;
+  }
+  // The port it wrote to `port_file` once listening; 0 if it never did.
+  static int PortOnceListening(const std::filesystem::path& port_file) {
+    int port = 0;
+    if (WaitFor([&] { return std::filesystem::exists(port_file); })) std::ifstream(port_file) >> port;
+    return port;
+  }
+
+ private:
+  const int pid_;
+};
+
 // SIGHUP loads the rules again, as the admin call does; rules that do not
 // compile are refused with their file and the server goes on with those in
 // use.
 TEST(PendraServerProgramTest, ASighupLoadsTheRulesAgainAndBrokenRulesKeepThoseInUse) {
-  namespace machine = pendrad::platform::test;
   TemporaryFolder folder;
   WriteText(folder.path() / "token", "program-test-token\n");
   testing::WriteYaraRules(folder.path() / "rules");
   const std::filesystem::path port_file = folder.path() / "port";
   const std::filesystem::path log = folder.path() / "server.log";
-  const int pid = machine::Spawn({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port", "0",
-                                  "--port-file", port_file.string(), "--admin-token-file",
-                                  (folder.path() / "token").string(), "--yara-rules",
-                                  (folder.path() / "rules").string(), "--quiet"},
-                                 log.string());
-  ASSERT_GT(pid, 0);
-  struct Reaper {
-    int pid;
-    ~Reaper() {
-      machine::Kill(pid);
-      machine::WaitForExit(pid, 5000);
-    }
-  } reaper{pid};
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(port_file); })) << ReadText(log);
-  int port = 0;
-  std::ifstream(port_file) >> port;
+  const SignalledServer server({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port", "0",
+                                 "--port-file", port_file.string(), "--admin-token-file",
+                                 (folder.path() / "token").string(), "--yara-rules",
+                                 (folder.path() / "rules").string(), "--quiet"},
+                                log);
+  ASSERT_GT(server.pid(), 0);
+  const int port = SignalledServer::PortOnceListening(port_file);
+  ASSERT_GT(port, 0) << ReadText(log);
   httplib::Client client("127.0.0.1", port);
   client.set_bearer_token_auth("program-test-token");
-  const auto hang_up = [&] {
-    return zel::platform::RunProgram({"/bin/kill", "-HUP", std::to_string(pid)}).exit_code == 0;
-  };
+  const auto hang_up = [&] { return server.Signal("-HUP"); };
 
   // A file that no rule matches yet waits; the rule that comes later,
   // loaded by SIGHUP, decides it.
@@ -736,34 +755,24 @@ TEST(PendraServerProgramTest, SlowAndIdleConnectionsStopNoAnswer) {
 // queued by the kernel rather than dropped to try again a second later:
 // connections made while the server is stopped all complete.
 TEST(PendraServerProgramTest, ConnectionsMadeWhileTheServerIsBusyAreQueuedNotDropped) {
-  namespace machine = pendrad::platform::test;
   TemporaryFolder folder;
   WriteText(folder.path() / "token", "backlog-test-token\n");
   const std::filesystem::path port_file = folder.path() / "port";
   const std::filesystem::path log = folder.path() / "server.log";
-  const int pid = machine::Spawn({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port", "0",
-                                  "--port-file", port_file.string(), "--admin-token-file",
-                                  (folder.path() / "token").string(), "--quiet"},
-                                 log.string());
-  ASSERT_GT(pid, 0);
-  struct Reaper {
-    int pid;
-    ~Reaper() {
-      zel::platform::RunProgram({"/bin/kill", "-CONT", std::to_string(pid)});
-      machine::Kill(pid);
-      machine::WaitForExit(pid, 5000);
-    }
-  } reaper{pid};
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(port_file); })) << ReadText(log);
-  int port = 0;
-  std::ifstream(port_file) >> port;
-  ASSERT_EQ(zel::platform::RunProgram({"/bin/kill", "-STOP", std::to_string(pid)}).exit_code, 0);
+  const SignalledServer server({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port", "0",
+                                 "--port-file", port_file.string(), "--admin-token-file",
+                                 (folder.path() / "token").string(), "--quiet"},
+                                log);
+  ASSERT_GT(server.pid(), 0);
+  const int port = SignalledServer::PortOnceListening(port_file);
+  ASSERT_GT(port, 0) << ReadText(log);
+  ASSERT_TRUE(server.Signal("-STOP"));
   std::vector<std::unique_ptr<RawConnection>> connections;
   while (connections.size() < 200) {
     connections.push_back(std::make_unique<RawConnection>(port, std::chrono::seconds(3)));
     if (!connections.back()->connected()) break;
   }
-  ASSERT_EQ(zel::platform::RunProgram({"/bin/kill", "-CONT", std::to_string(pid)}).exit_code, 0);
+  ASSERT_TRUE(server.Signal("-CONT"));
   size_t made = 0;
   for (const auto& connection : connections) made += connection->connected() ? 1 : 0;
   EXPECT_EQ(made, 200u) << "connections beyond the listen backlog were dropped";
@@ -781,7 +790,6 @@ TEST(PendraServerProgramTest, ConnectionsMadeWhileTheServerIsBusyAreQueuedNotDro
 // Connections are tried from before the server listens, so that one comes
 // before the server's own first request.
 TEST(PendraServerProgramTest, AnEventStreamThatConnectsAsTheServerStartsHoldsNoOneElse) {
-  namespace machine = pendrad::platform::test;
   TemporaryFolder folder;
   WriteText(folder.path() / "token", "start-test-token\n");
   WriteText(folder.path() / "fleet", "start-test-fleet\n");
@@ -812,22 +820,14 @@ TEST(PendraServerProgramTest, AnEventStreamThatConnectsAsTheServerStartsHoldsNoO
     }
   });
   const std::filesystem::path log = folder.path() / "server.log";
-  const int pid = machine::Spawn({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port",
-                                  std::to_string(port), "--admin-token-file", (folder.path() / "token").string(),
-                                  "--fleet-token-file", (folder.path() / "fleet").string(), "--quiet"},
-                                 log.string());
-  struct Reaper {
-    int pid;
-    ~Reaper() {
-      if (pid <= 0) return;
-      machine::Kill(pid);
-      machine::WaitForExit(pid, 5000);
-    }
-  } reaper{pid};
+  const SignalledServer server({PENDRA_SERVER_PATH, "--data", (folder.path() / "data").string(), "--port",
+                                 std::to_string(port), "--admin-token-file", (folder.path() / "token").string(),
+                                 "--fleet-token-file", (folder.path() / "fleet").string(), "--quiet"},
+                                log);
   WaitFor([&] { return knocked.load(); });
   knocking = false;
   knocker.join();
-  ASSERT_GT(pid, 0);
+  ASSERT_GT(server.pid(), 0);
   ASSERT_TRUE(early) << ReadText(log);
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(std::chrono::seconds(10));
